@@ -1,0 +1,76 @@
+// The reusable module shell: multi-phase create and exec steps with a
+// process-wide load state, the import statements of a module body, name
+// lookup at call time (namespace, then builtins) and callable registration.
+#pragma once
+
+#include "entry.hpp"
+#include "ops.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace capi {
+
+class ModuleShell {
+public:
+    /// `body` runs the module-specific exec steps after the shared ones;
+    /// `make_constants` creates the constant table (it must be idempotent,
+    /// since a failed load runs it again on the next import).
+    ModuleShell(const char* name, const char* file, void (*make_constants)(), void (*body)(ModuleShell&)) noexcept
+        : name_(name), file_(file), make_constants_(make_constants), body_(body)
+    {
+    }
+    ModuleShell(const ModuleShell&) = delete;
+    ModuleShell& operator=(const ModuleShell&) = delete;
+
+    /// The Py_mod_create slot.
+    PyObject* create(PyObject* spec) noexcept;
+    /// The Py_mod_exec slot.
+    int exec(PyObject* module) noexcept;
+
+    const char* name() const noexcept { return name_; }
+    const char* file() const noexcept { return file_; }
+    Borrowed module() const noexcept { return module_.borrow(); }
+    Borrowed module_name() const noexcept { return module_name_.borrow(); }
+    Borrowed globals() const noexcept { return Borrowed(globals_); }
+
+    /// The value of a module-level name now: the namespace, then builtins;
+    /// NameError "name '...' is not defined" when neither has it.
+    Owned lookup(Borrowed name) const;
+    /// `name` fetched from the builtins module, with the same NameError.
+    Owned builtin(Borrowed name) const;
+    /// The builtin `print`, fetched the first time it is needed.
+    Borrowed print();
+
+    /// namespace[name] = value
+    void bind(Borrowed name, Borrowed value) const;
+    /// `import module` (or `import module as alias`).
+    void import(const char* module, const char* alias = nullptr) const;
+    /// `import package.sub as alias`: the from-list ["*"] returns the submodule.
+    void import_submodule(const char* dotted, const char* alias) const;
+    /// `from module import n1, n2, ...`
+    void import_from(const char* module, std::initializer_list<const char*> names) const;
+    /// A builtin function of this module bound under its own name.
+    void bind_callable(PyMethodDef* def) const;
+
+private:
+    Owned import_level0(Borrowed name, Borrowed fromlist) const;
+    bool same_interpreter();
+    void enter_in_sys_modules(Borrowed module) const;
+    void warn_on_version_mismatch() const;
+    Owned new_module(Borrowed spec) const;
+
+    const char* name_;
+    const char* file_;
+    void (*make_constants_)();
+    void (*body_)(ModuleShell&);
+
+    std::int64_t first_interpreter_ = -1;
+    Resident module_;
+    Resident module_name_;
+    PyObject* globals_ = nullptr;  // the dict of module_, alive while it is
+    Resident builtins_;
+    Resident print_;
+};
+
+}  // namespace capi

@@ -1,0 +1,90 @@
+// fibo(n): the number of base units a position carries at progression step n.
+#include "../shell/tessaro.hpp"
+#include "core.hpp"
+
+#include <cstdint>
+
+namespace tessaro {
+
+namespace {
+
+Resident g_int3;
+
+/// Every other n, following the Python rule step by step:
+///     if n <= 0: return None
+///     if n == 1 or n == 2: return 1
+///     a = b = 1
+///     for _ in range(3, n + 1): a, b = b, a + b
+///     return b
+Owned fibo_general(Borrowed n)
+{
+    const Constants& c = constants();
+    if (capi::le(n, c.int0)) {
+        return capi::none();
+    }
+    if (capi::eq(n, c.int1) || capi::eq(n, c.int2)) {
+        return Owned::ref(c.int1);
+    }
+    Owned a = Owned::ref(c.int1);
+    Owned b = Owned::ref(c.int1);
+    Owned steps = capi::iter(capi::call(builtins().range, g_int3, capi::add(n, c.int1)));
+    for (std::uint64_t i = 1; Owned step = capi::next(steps); ++i) {
+        Owned sum = capi::add(a, b);
+        a = std::move(b);
+        b = std::move(sum);
+        if (i % 4096 == 0) {
+            capi::check_signals();
+        }
+    }
+    return b;
+}
+
+/// An exact int n: the same values, in machine words while they fit.
+Owned fibo_int(long long n)
+{
+    if (n <= 0) {
+        return capi::none();
+    }
+    std::uint64_t a = 1, b = 1;
+    long long i = 3;
+    for (; i <= n && i <= 93; ++i) {  // fib(93) is the last that fits 64 bits
+        std::uint64_t sum = a + b;
+        a = b;
+        b = sum;
+    }
+    if (i > n) {
+        return Owned::steal(PyLong_FromUnsignedLongLong(b));
+    }
+    Owned pa = Owned::steal(PyLong_FromUnsignedLongLong(a));
+    Owned pb = Owned::steal(PyLong_FromUnsignedLongLong(b));
+    for (; i <= n; ++i) {
+        Owned sum = capi::add(pa, pb);
+        pa = std::move(pb);
+        pb = std::move(sum);
+        if (i % 4096 == 0) {
+            capi::check_signals();
+        }
+    }
+    return pb;
+}
+
+}  // namespace
+
+void make_fibo_constants()
+{
+    capi::keep_once(g_int3, [] { return capi::integer(3); });
+}
+
+Owned fibo(Borrowed n)
+{
+    if (PyLong_CheckExact(n.get())) {
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
+        if (overflow == 0) {
+            return fibo_int(v);
+        }
+    }
+    return fibo_general(n);
+}
+
+}  // namespace tessaro

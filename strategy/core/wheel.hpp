@@ -1,0 +1,44 @@
+// The wheel's racetrack sections as the strategy tests them: each list in its
+// testing order, and the Python equality test of a number against a list.
+#pragma once
+
+#include "../shell/tessaro.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace tessaro::wheel {
+
+inline constexpr std::array<int, 12> kTier = {33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27};
+inline constexpr std::array<int, 8> kOrphelins = {1, 20, 14, 31, 9, 6, 34, 17};
+inline constexpr std::array<int, 17> kVoisins = {22, 18, 29, 7, 28, 12, 35, 3, 26, 0, 32, 15, 19, 4, 21, 2, 25};
+
+/// The Python int objects of the wheel, 0 to 36, made at load.
+Borrowed number(int n) noexcept;
+
+/// `any(value == k for k in numbers)`, comparing in the list's order and
+/// stopping at the first equal number, with the interpreter's equality.
+template <std::size_t N>
+bool in_list(Borrowed value, const std::array<int, N>& numbers)
+{
+    PyObject* v = value.get();
+    if (PyLong_CheckExact(v)) {
+        // An exact int equals k exactly when its value is k; no Python code runs.
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        for (int k : numbers) {
+            if (!overflow && x == k) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (int k : numbers) {
+        if (capi::eq(value, number(k))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace tessaro::wheel

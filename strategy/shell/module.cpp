@@ -1,0 +1,122 @@
+// The strategy module `Tessaro`: its definition, its load steps, and the
+// constants every part shares.
+#include "tessaro.hpp"
+
+#include "callables.hpp"
+
+namespace tessaro {
+
+namespace {
+
+Builtins g_builtins;
+Constants g_constants;
+
+void make_shell_constants()
+{
+    Constants& c = g_constants;
+    for (auto [slot, text] : {
+             std::pair{&c.Borvane, "Borvane"}, {&c.Quorlin, "Quorlin"}, {&c.random, "random"}, {&c.time, "time"},
+             {&c.datetime, "datetime"}, {&c.fibo, "fibo"},
+             {&c.get_section_and_bet_amount, "get_section_and_bet_amount"},
+             {&c.click_on_section, "click_on_section"}, {&c.Tessaro_Simulator, "Tessaro_Simulator"},
+             {&c.Tessaro_Percentage, "Tessaro_Percentage"}, {&c.tier, "tier"}, {&c.orphelins, "orphelins"},
+             {&c.voisins, "voisins"}}) {
+        capi::keep_interned(*slot, text);
+    }
+    for (auto [slot, value] : {std::pair{&c.int0, 0}, {&c.int1, 1}, {&c.int2, 2}, {&c.int6, 6}, {&c.int100, 100}}) {
+        capi::keep_once(*slot, [v = value] { return capi::integer(v); });
+    }
+    capi::keep_once(c.float0, [] { return capi::floating(0.0); });
+    capi::keep_once(c.float001, [] { return capi::floating(0.01); });
+    make_parameter_names();
+}
+
+void make_constants()
+{
+    make_shell_constants();
+    make_core_constants();
+    make_live_constants();
+    make_analysis_constants();
+}
+
+void fetch_builtins(capi::ModuleShell& s)
+{
+    g_builtins.range.keep(s.builtin(capi::interned("range")));
+    g_builtins.round.keep(s.builtin(capi::interned("round")));
+    g_builtins.max.keep(s.builtin(capi::interned("max")));
+}
+
+/// The module's import statements, in their order.
+void run_imports(capi::ModuleShell& s)
+{
+    s.import("Borvane");
+    s.import("time");
+    s.import_from("datetime", {"datetime"});
+    s.import("os");
+    s.import("Vostrel");
+    s.import("tkinter", "tk");
+    s.import_from("tkinter", {"messagebox"});
+    s.import_submodule("imageio.v3", "iio");
+    s.import("pyautogui");
+    s.import("json");
+    s.import_from("pynput.mouse", {"Button", "Controller", "Listener"});
+    s.import_from("PIL", {"Image", "ImageTk"});
+    s.import("numpy", "np");
+    s.import("Quorlin");
+    s.import("re");
+    s.import("math");
+    s.import("random");
+    s.import_from("decimal", {"Decimal"});
+    s.import_from("collections", {"Counter"});
+    s.import("threading");
+    s.import_from("tkinter", {"simpledialog"});
+}
+
+void body(capi::ModuleShell& s)
+{
+    fetch_builtins(s);
+    run_imports(s);
+    bind_callables(s);
+    s.bind(capi::interned("__test__"), capi::new_dict());
+}
+
+capi::ModuleShell g_shell("Tessaro", "strategy/shell/module.cpp", make_constants, body);
+
+PyObject* create_slot(PyObject* spec, PyModuleDef*) noexcept { return g_shell.create(spec); }
+int exec_slot(PyObject* module) noexcept { return g_shell.exec(module); }
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create_slot)},
+    {Py_mod_exec, reinterpret_cast<void*>(exec_slot)},
+    {0, nullptr},
+};
+
+PyModuleDef g_def = {
+    PyModuleDef_HEAD_INIT,
+    "Tessaro",
+    nullptr,  // no docstring
+    0,        // all state is process-wide
+    nullptr,  // the callables are made by the exec step
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+capi::ModuleShell& shell() noexcept { return g_shell; }
+const Builtins& builtins() noexcept { return g_builtins; }
+const Constants& constants() noexcept { return g_constants; }
+
+Owned round2(Borrowed x)
+{
+    if (PyLong_CheckExact(x.get())) {
+        return Owned::ref(x);  // round(int, 2) is the int itself
+    }
+    return capi::call(g_builtins.round, x, g_constants.int2);
+}
+
+}  // namespace tessaro
+
+PyMODINIT_FUNC PyInit_Tessaro(void) { return PyModuleDef_Init(&tessaro::g_def); }
