@@ -1,0 +1,31 @@
+"""Helpers shared by the tests: running Python code in a fresh process that
+imports the same built modules and the stand-in host as this one."""
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+HOST = ROOT / "host"
+
+
+def child_env(extra_path=(), **overrides):
+    """The environment of a child interpreter: this one's, with the folder
+    that holds the built modules and the stand-in host on its path."""
+    import importlib.util
+    built = pathlib.Path(importlib.util.find_spec("Tessaro").origin).parent
+    paths = [*map(str, extra_path), str(built), str(HOST)]
+    if os.environ.get("PYTHONPATH"):
+        paths.append(os.environ["PYTHONPATH"])
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))
+    env.update(overrides)
+    return env
+
+
+def run_python(code, *, env=None, timeout=60, cwd=None):
+    """Runs `code` in a new interpreter; returns the CompletedProcess."""
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        env=env or child_env(), capture_output=True, text=True, timeout=timeout, cwd=cwd,
+    )
