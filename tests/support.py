@@ -29,3 +29,29 @@ def run_python(code, *, env=None, timeout=60, cwd=None):
         [sys.executable, "-c", textwrap.dedent(code)],
         env=env or child_env(), capture_output=True, text=True, timeout=timeout, cwd=cwd,
     )
+
+
+def allocated_growth(action, repeat=2000, warmup=200):
+    """How many memory blocks the interpreter holds more after running
+    `action` `repeat` times than before (after a warm-up run). A reference
+    leaked per call shows as a growth of at least `repeat`."""
+    import gc
+    for _ in range(warmup):
+        action()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(repeat):
+        action()
+    gc.collect()
+    return sys.getallocatedblocks() - before
+
+
+def raises(exception, call, *args, **kwargs):
+    """An action that must raise `exception`, for leak loops over error paths."""
+    def action():
+        try:
+            call(*args, **kwargs)
+        except exception:
+            return
+        raise AssertionError(f"{call} did not raise {exception.__name__}")
+    return action
