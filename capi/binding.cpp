@@ -81,8 +81,7 @@ Py_ssize_t find_param(const Signature& sig, PyObject* key)
 
 }  // namespace
 
-void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          Borrowed* out)
+void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Borrowed* out)
 {
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     if (nargs > sig.count || (nkw == 0 && nargs < sig.required)) {

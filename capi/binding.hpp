@@ -13,17 +13,16 @@ namespace capi {
 /// positional order) and the defaults of its trailing optional parameters.
 struct Signature {
     const char* name;
-    const Resident* params;      // `count` parameter names
+    const Resident* params;  // `count` parameter names
     Py_ssize_t count;
-    Py_ssize_t required;         // the first `required` parameters have no default
-    const Resident* defaults;    // `count - required` defaults, shared constants
+    Py_ssize_t required;       // the first `required` parameters have no default
+    const Resident* defaults;  // `count - required` defaults, shared constants
 };
 
 /// Binds (args, nargs, kwnames) to the parameters of `sig`, writing one
 /// borrowed value a parameter into `out`; raises TypeError and throws on a
 /// mismatch. The values stay valid for as long as the call's arguments.
-void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          Borrowed* out);
+void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Borrowed* out);
 
 template <std::size_t N>
 using Bound = std::array<Borrowed, N>;

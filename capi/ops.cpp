@@ -7,8 +7,7 @@ namespace {
 
 [[gnu::cold, gnu::noinline]] void raise_need_more(Py_ssize_t found)
 {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", found,
-                 found == 1 ? "" : "s");
+    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", found, found == 1 ? "" : "s");
     throw ErrorAlreadySet{};
 }
 

@@ -53,8 +53,7 @@ Owned call(Borrowed f, const Args&... args)
     // One spare slot in front lets the callee use PY_VECTORCALL_ARGUMENTS_OFFSET.
     std::array<PyObject*, sizeof...(Args) + 1> stack{nullptr, Borrowed(args).get()...};
     return Owned::steal(PyObject_Vectorcall(f.get(), stack.data() + 1,
-                                            sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                            nullptr));
+                                            sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 /// f(*positional, **{names[i]: values[i]}): `kwnames` is a tuple of str.
@@ -67,8 +66,7 @@ Owned call_with_keywords(Borrowed f, const std::array<Borrowed, N>& values, Py_s
         stack[i + 1] = values[i].get();
     }
     return Owned::steal(PyObject_Vectorcall(f.get(), stack.data() + 1,
-                                            npositional | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                            kwnames.get()));
+                                            npositional | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames.get()));
 }
 
 /// obj.name(*args)
@@ -76,20 +74,25 @@ template <class... Args>
 Owned call_method(Borrowed obj, Borrowed name, const Args&... args)
 {
     std::array<PyObject*, sizeof...(Args) + 1> stack{obj.get(), Borrowed(args).get()...};
-    return Owned::steal(PyObject_VectorcallMethod(name.get(), stack.data(),
-                                                  (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                                  nullptr));
+    return Owned::steal(PyObject_VectorcallMethod(
+        name.get(), stack.data(), (sizeof...(Args) + 1) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // --- attributes and items ------------------------------------------------
 
-inline Owned getattr(Borrowed obj, Borrowed name) { return Owned::steal(PyObject_GetAttr(obj.get(), name.get())); }
+inline Owned getattr(Borrowed obj, Borrowed name)
+{
+    return Owned::steal(PyObject_GetAttr(obj.get(), name.get()));
+}
 inline void setattr(Borrowed obj, Borrowed name, Borrowed value)
 {
     require_status(PyObject_SetAttr(obj.get(), name.get(), value.get()));
 }
 /// obj[index] for a small int index.
-inline Owned item(Borrowed obj, Borrowed index) { return Owned::steal(PyObject_GetItem(obj.get(), index.get())); }
+inline Owned item(Borrowed obj, Borrowed index)
+{
+    return Owned::steal(PyObject_GetItem(obj.get(), index.get()));
+}
 inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append(list.get(), value.get())); }
 
 // --- truth and comparison ------------------------------------------------

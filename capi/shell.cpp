@@ -220,7 +220,8 @@ void ModuleShell::bind(Borrowed name, Borrowed value) const
 Owned ModuleShell::import_level0(Borrowed name, Borrowed fromlist) const
 {
     Owned locals = new_dict();
-    return Owned::steal(PyImport_ImportModuleLevelObject(name.get(), globals_, locals.get(), fromlist.get(), 0));
+    return Owned::steal(
+        PyImport_ImportModuleLevelObject(name.get(), globals_, locals.get(), fromlist.get(), 0));
 }
 
 void ModuleShell::import(const char* module, const char* alias) const

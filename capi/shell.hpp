@@ -16,7 +16,8 @@ public:
     /// `body` runs the module-specific exec steps after the shared ones;
     /// `make_constants` creates the constant table (it must be idempotent,
     /// since a failed load runs it again on the next import).
-    ModuleShell(const char* name, const char* file, void (*make_constants)(), void (*body)(ModuleShell&)) noexcept
+    ModuleShell(const char* name, const char* file, void (*make_constants)(),
+                void (*body)(ModuleShell&)) noexcept
         : name_(name), file_(file), make_constants_(make_constants), body_(body)
     {
     }

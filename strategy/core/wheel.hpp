@@ -11,7 +11,8 @@ namespace tessaro::wheel {
 
 inline constexpr std::array<int, 12> kTier = {33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27};
 inline constexpr std::array<int, 8> kOrphelins = {1, 20, 14, 31, 9, 6, 34, 17};
-inline constexpr std::array<int, 17> kVoisins = {22, 18, 29, 7, 28, 12, 35, 3, 26, 0, 32, 15, 19, 4, 21, 2, 25};
+inline constexpr std::array<int, 17> kVoisins = {22, 18, 29, 7,  28, 12, 35, 3, 26,
+                                                 0,  32, 15, 19, 4,  21, 2,  25};
 
 /// The Python int objects of the wheel, 0 to 36, made at load.
 Borrowed number(int n) noexcept;

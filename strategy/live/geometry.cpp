@@ -17,13 +17,16 @@ struct Point {
 struct Group {
     std::array<const char*, 6> tables;  // null-terminated when shorter
     Point tier, orphelins, voisins;
-    std::optional<Point> other;         // none: the call answers "error"
+    std::optional<Point> other;  // none: the call answers "error"
 };
 
 const std::array<Group, 3> kGroups = {{
     {{"BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
       "Ruleta en Espanol"},
-     {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+     {1082, 666},
+     {1157, 666},
+     {1216, 666},
+     Point{1276, 666}},
     {{"Pragmatic Roulette Classic"}, {297, 582}, {213, 582}, {151, 582}, Point{88, 582}},
     {{"StakeUs Roulette", "Live88 Roulette 1"}, {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},
 }};
@@ -97,7 +100,8 @@ void make_geometry_constants()
 Owned click_on_section(Borrowed /*casino*/, Borrowed table, Borrowed section)
 {
     const Constants& c = constants();
-    auto [screen_width, screen_height] = capi::unpack2(capi::call(capi::getattr(lookup(g.pyautogui), g.size)));
+    auto [screen_width, screen_height] =
+        capi::unpack2(capi::call(capi::getattr(lookup(g.pyautogui), g.size)));
     const Group& group = kGroups[group_of(table)];
     std::optional<Point> point = point_of(group, section);
     if (!point) {

@@ -115,8 +115,8 @@ void make_parameter_names()
     p_sections.make({"result", "base_unit", "counter"});
     capi::keep_once(p_sections.defaults[0], [] { return capi::integer(1); });
     p_click.make({"casino", "table", "section"});
-    p_strategy.make({"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss", "number",
-                     "to_addr", "version", "liveStats"});
+    p_strategy.make({"casino", "table", "currency", "base_unit", "initial_balance", "goal", "max_loss",
+                     "number", "to_addr", "version", "liveStats"});
     p_simulator.make({"base_unit", "initial_balance", "goal", "max_loss"});
     p_percentage.make({"base_unit", "initial_balance", "goal", "max_loss", "username", "quiet"});
     p_optimal.make({"casino", "table", "currency", "initial_balance", "goal", "max_loss", "username"});
