@@ -21,9 +21,10 @@ CALLABLES = [
 
 
 def test_namespace_holds_the_imports_the_callables_and_test_dict_in_order():
-    names = [n for n in vars(Tessaro) if not n.startswith("__")]
-    assert names == IMPORTED_NAMES + CALLABLES
-    keys = list(vars(Tessaro))
+    # in a fresh process: tests that rebind names here move them in the dict
+    result = run_python("import Tessaro; print(*vars(Tessaro))")
+    keys = result.stdout.split()
+    assert [n for n in keys if not n.startswith("__")] == IMPORTED_NAMES + CALLABLES
     assert keys[-1] == "__test__" and Tessaro.__test__ == {}
     assert keys.index("__builtins__") < keys.index("Borvane")
     assert Tessaro.__builtins__ is builtins
