@@ -44,6 +44,7 @@ def host_settings(tmp_path, monkeypatch):
     Borvane.configure(reset=True, db_path=tmp_path / "records.sqlite3",
                       outbox=tmp_path / "outbox", click_real=False, speak=False)
     Quorlin.configure(reset=True, headless=True, out_dir=tmp_path / "graphs")
+    Quorlin.windows.clear()
     yield
     Borvane.configure(reset=True)
     Quorlin.configure(reset=True)

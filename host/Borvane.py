@@ -1,0 +1,271 @@
+"""Host automation services: the table, chips, clicks, pointer, records and the
+e-mail report.
+
+The services work on the active table, a :class:`simtable.SimTable`; set it, and
+where records and reports go, with :func:`configure`.  Every table service takes
+the casino and table names first, as a strategy passes them.
+
+Settings from the environment: ``BORVANE_DB`` (records database),
+``BORVANE_OUTBOX`` (folder for reports when no mail server is set),
+``BORVANE_SMTP_HOST``/``_PORT``/``_USER``/``_PASSWORD`` (mail server),
+``BORVANE_TABLE`` and ``BORVANE_SPEED`` (the default table), ``BORVANE_SPEAK=1``
+(spoken messages through espeak-ng when it is installed).
+"""
+
+from __future__ import annotations
+
+import atexit
+import os
+import shutil
+import subprocess
+
+import clock as _clock
+import mailer as _mailer
+import records as _records
+import simtable as _simtable
+
+SimTable = _simtable.SimTable
+VirtualClock = _clock.VirtualClock
+
+#: Sender of reports when the caller names none.
+DEFAULT_FROM = "reports@borvane.invalid"
+
+READY_MESSAGE = "The table is getting ready. Betting opens in a moment."
+
+_UNSET = object()
+
+
+def _defaults():
+    return {"table": None, "records": None, "db_path": None, "outbox": None,
+            "mail": None, "click_real": True, "speak": None, "wait_timeout": None,
+            "last_report": None}
+
+
+_state = _defaults()
+
+
+def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
+              click_real=None, speak=None, wait_timeout=_UNSET, reset=False):
+    """Set up the services.
+
+    table         the active SimTable.
+    clock         a clock (``time()``/``sleep()``) for the active table; with no
+                  ``table`` given, a fresh default table on that clock.
+    db_path       the records database file.
+    outbox        the folder for reports written as .eml files.
+    mail          a mailer.MailSettings (default: read from the environment at
+                  each report).
+    click_real    whether click_at makes a real mouse click (default True).
+    speak         whether spoken messages use espeak-ng when present.
+    wait_timeout  how long the waiting services wait, in table seconds
+                  (None: the table's own default).
+    reset         first return every setting to its default.
+    """
+    global _state
+    if reset:
+        _state = _defaults()
+    if table is not None:
+        if not isinstance(table, _simtable.SimTable):
+            raise TypeError(f"table must be a SimTable, not {type(table).__name__}")
+        if clock is not None and table.clock is not clock:
+            table.clock = clock
+        _state["table"] = table
+    elif clock is not None:
+        _state["table"] = _default_table(clock)
+    if db_path is not None:
+        _state["db_path"] = db_path
+        _state["records"] = _records.Records(db_path)
+    if outbox is not None:
+        _state["outbox"] = outbox
+    if mail is not None:
+        _state["mail"] = mail
+    if click_real is not None:
+        _state["click_real"] = bool(click_real)
+    if speak is not None:
+        _state["speak"] = bool(speak)
+    if wait_timeout is not _UNSET:
+        _state["wait_timeout"] = wait_timeout
+
+
+def _default_table(clock=None):
+    name = os.environ.get("BORVANE_TABLE") or "Roulette"
+    speed = float(os.environ.get("BORVANE_SPEED") or 1.0)
+    return _simtable.SimTable(name, clock=clock, speed=speed)
+
+
+def table():
+    """The active table (a default one is made on first use)."""
+    if _state["table"] is None:
+        _state["table"] = _default_table()
+    return _state["table"]
+
+
+def records_db():
+    """The records database in use."""
+    if _state["records"] is None:
+        _state["records"] = _records.Records(_state["db_path"])
+    return _state["records"]
+
+
+def mail_settings():
+    mail = _state["mail"]
+    if mail is None:
+        mail = _mailer.MailSettings.from_env(outbox=_state["outbox"])
+    elif _state["outbox"] is not None and mail.outbox is None:
+        mail.outbox = _state["outbox"]
+    return mail
+
+
+def last_report():
+    """Where the latest report went (a mailer.Delivery), or None."""
+    return _state["last_report"]
+
+
+# ----- readiness and sound -----------------------------------------------------------
+
+def is_light(casino, table_name):
+    return table().is_light()
+
+
+def mute(casino, table_name):
+    table().mute()
+    print(f"[Borvane] sound muted on {table_name} ({casino})", flush=True)
+
+
+def speak_message():
+    speak = _state["speak"]
+    if speak is None:
+        speak = os.environ.get("BORVANE_SPEAK", "").strip().lower() in ("1", "true", "yes")
+    voice = shutil.which("espeak-ng") if speak else None
+    if voice:
+        try:
+            subprocess.run([voice, READY_MESSAGE], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30, check=False)
+            return
+        except (OSError, subprocess.SubprocessError):
+            pass
+    print(f"[Borvane] {READY_MESSAGE}", flush=True)
+
+
+# ----- the table's state ------------------------------------------------------------------
+
+def can_I_bet(casino, table_name):
+    """Waits until bets may be placed; False when the wait times out."""
+    return table().wait_betting_open(_state["wait_timeout"])
+
+
+def bet_time_closed(casino, table_name):
+    """Waits until the betting time of the current spin has closed; False when
+    the wait times out."""
+    return table().wait_betting_closed(_state["wait_timeout"])
+
+
+def result_check(casino, table_name, attempt=1):
+    """The number shown on the table: the result of the last spin."""
+    return table().shown_number()
+
+
+def max_bets(casino, table_name):
+    """(table maximum per betting position, table minimum)."""
+    t = table()
+    return (t.maximum(), t.minimum())
+
+
+def get_base_units(casino, table_name, currency):
+    return _simtable.base_units(currency)
+
+
+# ----- chips and clicks -----------------------------------------------------------------------
+
+def find_best_combination(casino, table_name, currency, unit, version):
+    """{chip value: clicks} making ``unit`` exactly with the fewest chips."""
+    return _simtable.chip_plan(currency, unit)
+
+
+def click_at_base_unit(casino, table_name, currency, chip, balance, initial_balance, version):
+    table().select_chip(currency, chip)
+
+
+def screen_size():
+    try:
+        import pyautogui
+    except Exception:
+        if _state["click_real"]:
+            raise
+        return _simtable.REFERENCE_SCREEN
+    pyautogui.PAUSE = 0
+    width, height = pyautogui.size()
+    return (width, height)
+
+
+def click_at(x, y):
+    """One left click at a screen point; the table receives it there."""
+    size = screen_size()
+    if _state["click_real"]:
+        from pynput.mouse import Button
+
+        ctl = _controller()
+        ctl.position = (x, y)
+        ctl.click(Button.left, 1)
+    table().click(x, y, size)
+
+
+def _controller():
+    ctl = globals().get("mouse_controller")
+    if ctl is None:
+        from pynput.mouse import Controller
+
+        ctl = Controller()
+        globals()["mouse_controller"] = ctl
+    return ctl
+
+
+@atexit.register
+def _drop_controller():
+    # let the controller close its display connection while the modules it
+    # needs are still there
+    globals().pop("mouse_controller", None)
+
+
+def __getattr__(name):
+    # the pointer controller needs a display; it is made on first use
+    if name == "mouse_controller":
+        return _controller()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+# ----- time ------------------------------------------------------------------------------------
+
+def format_time(seconds):
+    """A duration in whole seconds as "HH:MM:SS" (hours may pass 99)."""
+    seconds = int(seconds)
+    if seconds < 0:
+        raise ValueError("a duration cannot be negative")
+    hours, rest = divmod(seconds, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours:02d}:{minutes:02d}:{secs:02d}"
+
+
+# ----- records and report ----------------------------------------------------------------------
+
+def save_balance(values):
+    records_db().save_list(values)
+
+
+def save_data(record):
+    records_db().save_record(record)
+
+
+def send_email(casino, table_name, to_addr, result, currency, base_unit, initial_balance,
+               balance, goal, total_time, strategy_name, from_addr=DEFAULT_FROM):
+    msg = _mailer.compose_report(
+        casino=casino, table=table_name, to_addr=to_addr, result=result, currency=currency,
+        base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
+        total_time=total_time, strategy_name=strategy_name, from_addr=from_addr)
+    delivery = _mailer.deliver(msg, mail_settings())
+    _state["last_report"] = delivery
+    if delivery.via == "outbox":
+        print(f"[Borvane] no mail server set; report written to {delivery.where}", flush=True)
+    else:
+        print(f"[Borvane] report sent to {msg['To']} through {delivery.where}", flush=True)
+    return delivery
