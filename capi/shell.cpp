@@ -24,7 +24,7 @@ Owned dict_get(PyObject* d, Borrowed key)
     return Owned::ref(Borrowed(value));
 }
 
-/// spec.<attr>, or empty when the spec has no such attribute.
+/// An attribute of the import spec, or empty when it has none.
 Owned optional_attr(Borrowed spec, const char* attr)
 {
     PyObject* value = PyObject_GetAttrString(spec.get(), attr);
