@@ -40,7 +40,9 @@ void make_body_constants()
     capi::keep_interned(c.target_line, "<option value=\"Halvorine\">Halvorine</option> ");
     // A line of its own, indented like the page's other options.
     capi::keep_once(c.code1_text, [] {
-        return capi::text("\n" + std::string(48, ' ') + "<option value=\"Tessaro\">Tessaro</option>\n");
+        std::string code1(1, '\n');
+        code1.append(48, ' ').append("<option value=\"Tessaro\">Tessaro</option>\n");
+        return capi::text(code1);
     });
 }
 
