@@ -4,7 +4,7 @@ import sys
 
 import pytest
 
-from merovel_child import OPTION, TARGET
+from merovel_child import TARGET
 
 
 def call_on(installer, page_text, call, prelude=""):
@@ -94,3 +94,20 @@ def test_failed_write_is_reported(installer):
         quiet_import=True, args=[f"\n{TARGET}\n"],
     )
     assert (run.stdout, run.stderr) == ("An error occurred: [Errno 22] Invalid argument\nNone\n", "")
+
+
+def test_open_replaced_before_load_by_a_swallowing_manager(installer):
+    # The builtin open is taken at load; a manager that swallows the read's
+    # error leaves no lines to work on, as in the same Python code.
+    run = installer.run_without_import("""
+import builtins
+class Swallowing:
+    def __init__(self, *args): pass
+    def __enter__(self): return self
+    def __exit__(self, *exc): return True
+    def readlines(self): raise OSError('unreadable')
+builtins.open = Swallowing
+import Merovel
+""")
+    assert run.stdout == (
+        "An error occurred: cannot access local variable 'lines' where it is not associated with a value\n")
