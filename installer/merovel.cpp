@@ -1,12 +1,118 @@
-// The installer module `Merovel`.
-#include "../capi/shell.hpp"
+// The installer module `Merovel`: its definition, its callable's binding, and
+// the module body that adds the strategy's option to the host page.
+#include "merovel.hpp"
+
+#include "../capi/binding.hpp"
+
+#include <string>
+
+namespace merovel {
 
 namespace {
 
-void make_constants() {}
-void body(capi::ModuleShell& s) { s.bind(capi::interned("__test__"), capi::new_dict()); }
+constexpr const char* kFile = "installer/merovel.cpp";
 
-capi::ModuleShell g_shell("Merovel", "installer/merovel.cpp", make_constants, body);
+struct BodyConstants {
+    // names of the module namespace and of os.path
+    Resident os, sys, add_code_after_line, code1, base_path, file_path_html, test, file, path, dirname, abspath,
+        join, meipass, open;
+    // the texts of the body
+    Resident code1_text, index_html, target_line;
+    // add_code_after_line's parameters
+    Resident params[3];
+} c;
+
+Resident g_open;
+
+void make_body_constants()
+{
+    for (auto [slot, text] : {
+             std::pair{&c.os, "os"}, {&c.sys, "sys"}, {&c.add_code_after_line, "add_code_after_line"},
+             {&c.code1, "code1"}, {&c.base_path, "base_path"}, {&c.file_path_html, "file_path_html"},
+             {&c.test, "__test__"}, {&c.file, "__file__"}, {&c.path, "path"}, {&c.dirname, "dirname"},
+             {&c.abspath, "abspath"}, {&c.join, "join"}, {&c.meipass, "_MEIPASS"}, {&c.open, "open"},
+             {&c.index_html, "index.html"}, {&c.params[0], "file_path"}, {&c.params[1], "code_to_add"},
+             {&c.params[2], "target_line"}}) {
+        capi::keep_interned(*slot, text);
+    }
+    // The host page's line that holds the option of its own strategy; the
+    // blank after </option> is part of it.
+    capi::keep_interned(c.target_line, "<option value=\"Halvorine\">Halvorine</option> ");
+    // A line of its own, indented like the page's other options.
+    capi::keep_once(c.code1_text, [] {
+        std::string code1(1, '\n');
+        code1.append(48, ' ').append("<option value=\"Tessaro\">Tessaro</option>\n");
+        return capi::text(code1);
+    });
+}
+
+void make_constants()
+{
+    make_body_constants();
+    make_patch_constants();
+}
+
+// --- the callable ------------------------------------------------------------
+
+PyObject* add_code_after_line_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
+{
+    return capi::guarded({"Merovel.add_code_after_line", kFile, __LINE__}, [&] {
+        const capi::Signature sig{"add_code_after_line", c.params, 3, 3, nullptr};
+        auto a = capi::bind<3>(sig, args, nargs, kwnames);
+        return add_code_after_line(a[0], a[1], a[2]);
+    });
+}
+
+PyMethodDef g_add_code_after_line_def = {
+    "add_code_after_line",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(add_code_after_line_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    nullptr,  // no docstring
+};
+
+// --- the module body -----------------------------------------------------------
+
+/// os.path.<name>, read now.
+Owned os_path(capi::ModuleShell& s, Borrowed name)
+{
+    return capi::getattr(capi::getattr(s.lookup(c.os), c.path), name);
+}
+
+/// getattr(obj, name, default): only a missing attribute selects the default.
+Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
+{
+    PyObject* value = PyObject_GetAttr(obj.get(), name.get());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw capi::ErrorAlreadySet{};
+        }
+        PyErr_Clear();
+        return Owned::ref(fallback);
+    }
+    return Owned::steal(value);
+}
+
+void body(capi::ModuleShell& s)
+{
+    g_open.keep(s.builtin(c.open));
+    s.import("os");
+    s.import("sys");
+    s.bind_callable(&g_add_code_after_line_def);
+    s.bind(c.code1, c.code1_text);
+
+    // A frozen host names the folder it unpacked itself into; otherwise the
+    // page sits beside this module.
+    Owned dirname = os_path(s, c.dirname);
+    Owned here = capi::call(dirname, capi::call(os_path(s, c.abspath), s.lookup(c.file)));
+    s.bind(c.base_path, getattr_or(s.lookup(c.sys), c.meipass, here));
+    Owned join = os_path(s, c.join);
+    s.bind(c.file_path_html, capi::call(join, s.lookup(c.base_path), c.index_html));
+
+    capi::call(s.lookup(c.add_code_after_line), s.lookup(c.file_path_html), s.lookup(c.code1), c.target_line);
+    s.bind(c.test, capi::new_dict());
+}
+
+capi::ModuleShell g_shell("Merovel", kFile, make_constants, body);
 
 PyObject* create_slot(PyObject* spec, PyModuleDef*) noexcept { return g_shell.create(spec); }
 int exec_slot(PyObject* module) noexcept { return g_shell.exec(module); }
@@ -17,8 +123,23 @@ PyModuleDef_Slot g_slots[] = {
     {0, nullptr},
 };
 
-PyModuleDef g_def = {PyModuleDef_HEAD_INIT, "Merovel", nullptr, 0, nullptr, g_slots, nullptr, nullptr, nullptr};
+PyModuleDef g_def = {
+    PyModuleDef_HEAD_INIT,
+    "Merovel",
+    nullptr,  // no docstring
+    0,        // all state is process-wide
+    nullptr,  // the callable is made by the exec step
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_Merovel(void) { return PyModuleDef_Init(&g_def); }
+capi::ModuleShell& shell() noexcept { return g_shell; }
+Borrowed open_builtin() noexcept { return g_open.borrow(); }
+
+}  // namespace merovel
+
+PyMODINIT_FUNC PyInit_Merovel(void) { return PyModuleDef_Init(&merovel::g_def); }

@@ -1,0 +1,93 @@
+// The `with` statement's protocol and the handled-exception scope.
+#include "flow.hpp"
+
+#include "../capi/entry.hpp"
+
+namespace capi {
+
+namespace {
+
+Resident g_enter;
+Resident g_exit;
+
+/// type(manager).<name>, the way the interpreter looks up special methods.
+Owned special_method(Borrowed manager, Borrowed name, const char* message)
+{
+    PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(manager.get())), name.get());
+    if (method == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, message, Py_TYPE(manager.get())->tp_name);
+        }
+        throw ErrorAlreadySet{};
+    }
+    return Owned::steal(method);
+}
+
+}  // namespace
+
+Handling::Handling(Borrowed exc) noexcept
+    : item_(PyThreadState_Get()->exc_info), previous_(item_->exc_value)
+{
+    item_->exc_value = Py_NewRef(exc.get());
+}
+
+Handling::~Handling()
+{
+    PyObject* handled = item_->exc_value;
+    item_->exc_value = previous_;
+    Py_XDECREF(handled);
+}
+
+void make_flow_constants()
+{
+    keep_interned(g_enter, "__enter__");
+    keep_interned(g_exit, "__exit__");
+}
+
+ContextManager::ContextManager(Borrowed manager) : manager_(manager)
+{
+    enter_ = special_method(manager, g_enter, "'%.200s' object does not support the context manager protocol");
+    exit_ = special_method(manager, g_exit,
+                           "'%.200s' object does not support the context manager protocol (missed __exit__ "
+                           "method)");
+}
+
+Owned ContextManager::enter() const { return call(enter_, manager_); }
+
+void ContextManager::exit() const
+{
+    Owned none = capi::none();
+    call(exit_, manager_, none, none, none);
+}
+
+bool ContextManager::exit_with_error() const
+{
+    Owned exc = Owned::steal(PyErr_GetRaisedException());
+    bool swallowed;
+    {
+        Handling handling(exc);
+        Owned type = Owned::ref(Borrowed(reinterpret_cast<PyObject*>(Py_TYPE(exc.get()))));
+        PyObject* tb = PyException_GetTraceback(exc.get());
+        Owned traceback = tb ? Owned::steal(tb) : capi::none();
+        swallowed = truth(call(exit_, manager_, type, exc, traceback));
+    }
+    if (!swallowed) {
+        PyErr_SetRaisedException(exc.release());
+    }
+    return swallowed;
+}
+
+void ensure_python_error() noexcept
+{
+    try {
+        throw;
+    }
+    catch (const ErrorAlreadySet&) {
+    }
+    catch (...) {
+        set_error_from_cxx();
+    }
+}
+
+}  // namespace capi

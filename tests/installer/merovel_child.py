@@ -1,0 +1,66 @@
+"""Runs the installer in a fresh interpreter against a page in a temporary
+folder: the module body patches the page once per process, so every case
+needs a process of its own."""
+import dataclasses
+import importlib.util
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+TARGET = '<option value="Halvorine">Halvorine</option> '
+OPTION = " " * 48 + '<option value="Tessaro">Tessaro</option>'
+NOT_FOUND = f"Target line '{TARGET}' not found in file. Code not added.\n"
+
+
+def built_module():
+    """The built extension file, located without loading it."""
+    spec = importlib.util.find_spec("Merovel")
+    if spec is None or not spec.origin:
+        pytest.fail("Merovel is not importable: put the build folder on PYTHONPATH")
+    return pathlib.Path(spec.origin)
+
+
+@dataclasses.dataclass
+class Run:
+    stdout: str
+    stderr: str
+    returncode: int
+
+
+class Installer:
+    """A folder with the host page, and a child interpreter that imports the
+    installer against it (`sys._MEIPASS` naming the folder, unless the module
+    is run from a copy of its own inside the folder)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.page = folder / "index.html"
+
+    def write_page(self, text):
+        self.page.write_bytes(text.encode() if isinstance(text, str) else text)
+
+    def read_page(self):
+        return self.page.read_bytes().decode()
+
+    def run(self, after_import="", *, meipass=True, quiet_import=False, args=(), module_dir=None):
+        """Imports the installer, then runs `after_import`."""
+        if quiet_import:
+            # The body's own outcome is not what such a case looks at.
+            load = "import contextlib, io\nwith contextlib.redirect_stdout(io.StringIO()):\n    import Merovel"
+        else:
+            load = "import Merovel"
+        return self.run_without_import(f"{load}\n{after_import}", meipass=meipass, args=args,
+                                       module_dir=module_dir)
+
+    def run_without_import(self, script, *, meipass=True, args=(), module_dir=None):
+        prelude = f"import sys\nsys._MEIPASS = {str(self.folder)!r}\n" if meipass else "import sys\n"
+        env = dict(os.environ, PYTHONUTF8="1", PYTHONPATH=str(module_dir or built_module().parent))
+        done = subprocess.run(
+            # An unclosed file would show as a ResourceWarning on stderr.
+            [sys.executable, "-W", "always::ResourceWarning", "-c", prelude + script, *args],
+            capture_output=True, text=True, env=env, cwd=self.folder, timeout=120,
+        )
+        return Run(done.stdout, done.stderr, done.returncode)
