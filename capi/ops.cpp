@@ -19,6 +19,19 @@ namespace {
 
 }  // namespace
 
+Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
+{
+    PyObject* value = PyObject_GetAttr(obj.get(), name.get());
+    if (value == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+            throw ErrorAlreadySet{};
+        }
+        PyErr_Clear();
+        return Owned::ref(fallback);
+    }
+    return Owned::steal(value);
+}
+
 std::pair<Owned, Owned> unpack2(Borrowed value)
 {
     PyObject* v = value.get();

@@ -84,6 +84,9 @@ inline Owned getattr(Borrowed obj, Borrowed name)
 {
     return Owned::steal(PyObject_GetAttr(obj.get(), name.get()));
 }
+/// getattr(obj, name, fallback): only a missing attribute selects the
+/// fallback (an empty Borrowed gives an empty Owned).
+Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback);
 inline void setattr(Borrowed obj, Borrowed name, Borrowed value)
 {
     require_status(PyObject_SetAttr(obj.get(), name.get(), value.get()));

@@ -24,21 +24,32 @@ Owned dict_get(PyObject* d, Borrowed key)
     return Owned::ref(Borrowed(value));
 }
 
-/// An attribute of the import spec, or empty when it has none.
-Owned optional_attr(Borrowed spec, const char* attr)
+}  // namespace
+
+// --- definition ------------------------------------------------------------
+
+ModuleShell::ModuleShell(const char* name, const char* file, void (*make_constants)(),
+                         void (*body)(ModuleShell&)) noexcept
+    : name_(name), file_(file), make_constants_(make_constants),
+      body_(body), definition_{
+                       {PyModuleDef_HEAD_INIT, name, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+                       {{Py_mod_create, reinterpret_cast<void*>(create_slot)},
+                        {Py_mod_exec, reinterpret_cast<void*>(exec_slot)},
+                        {0, nullptr}},
+                       this}
 {
-    PyObject* value = PyObject_GetAttrString(spec.get(), attr);
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            throw ErrorAlreadySet{};
-        }
-        PyErr_Clear();
-        return {};
-    }
-    return Owned::steal(value);
+    definition_.def.m_slots = definition_.slots;
 }
 
-}  // namespace
+PyObject* ModuleShell::create_slot(PyObject* spec, PyModuleDef* def) noexcept
+{
+    return reinterpret_cast<Definition*>(def)->shell->create(spec);
+}
+
+int ModuleShell::exec_slot(PyObject* module) noexcept
+{
+    return reinterpret_cast<Definition*>(PyModule_GetDef(module))->shell->exec(module);
+}
 
 // --- create --------------------------------------------------------------
 
@@ -65,7 +76,7 @@ Owned ModuleShell::new_module(Borrowed spec) const
     };
     for (Copy c : {Copy{"loader", "__loader__"}, Copy{"origin", "__file__"}, Copy{"parent", "__package__"},
                    Copy{"submodule_search_locations", "__path__"}}) {
-        Owned value = optional_attr(spec, c.from);
+        Owned value = getattr_or(spec, interned(c.from), Borrowed());
         if (!value || (std::strcmp(c.to, "__path__") == 0 && value.get() == Py_None)) {
             continue;
         }

@@ -17,16 +17,17 @@ public:
     /// `make_constants` creates the constant table (it must be idempotent,
     /// since a failed load runs it again on the next import).
     ModuleShell(const char* name, const char* file, void (*make_constants)(),
-                void (*body)(ModuleShell&)) noexcept
-        : name_(name), file_(file), make_constants_(make_constants), body_(body)
-    {
-    }
+                void (*body)(ModuleShell&)) noexcept;
     ModuleShell(const ModuleShell&) = delete;
     ModuleShell& operator=(const ModuleShell&) = delete;
 
-    /// The Py_mod_create slot.
+    /// What the module's PyInit function returns: its definition, with only
+    /// the create and exec slots, no docstring, no methods and no state.
+    PyObject* init() noexcept { return PyModuleDef_Init(&definition_.def); }
+
+    /// The create step.
     PyObject* create(PyObject* spec) noexcept;
-    /// The Py_mod_exec slot.
+    /// The exec step.
     int exec(PyObject* module) noexcept;
 
     const char* name() const noexcept { return name_; }
@@ -55,6 +56,16 @@ public:
     void bind_callable(PyMethodDef* def) const;
 
 private:
+    /// The definition handed to the interpreter; the slots find their shell
+    /// from it (the definition is the first member).
+    struct Definition {
+        PyModuleDef def;
+        PyModuleDef_Slot slots[3];
+        ModuleShell* shell;
+    };
+    static PyObject* create_slot(PyObject* spec, PyModuleDef* def) noexcept;
+    static int exec_slot(PyObject* module) noexcept;
+
     Owned import_level0(Borrowed name, Borrowed fromlist) const;
     bool same_interpreter();
     void enter_in_sys_modules(Borrowed module) const;
@@ -72,6 +83,7 @@ private:
     PyObject* globals_ = nullptr;  // the dict of module_, alive while it is
     Resident builtins_;
     Resident print_;
+    Definition definition_;
 };
 
 }  // namespace capi

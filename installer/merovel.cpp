@@ -14,8 +14,8 @@ constexpr const char* kFile = "installer/merovel.cpp";
 
 struct BodyConstants {
     // names of the module namespace and of os.path
-    Resident os, sys, add_code_after_line, code1, base_path, file_path_html, test, file, path, dirname, abspath,
-        join, meipass, open;
+    Resident os, sys, add_code_after_line, code1, base_path, file_path_html, test, file, path, dirname,
+        abspath, join, meipass, open;
     // the texts of the body
     Resident code1_text, index_html, target_line;
     // add_code_after_line's parameters
@@ -26,13 +26,24 @@ Resident g_open;
 
 void make_body_constants()
 {
-    for (auto [slot, text] : {
-             std::pair{&c.os, "os"}, {&c.sys, "sys"}, {&c.add_code_after_line, "add_code_after_line"},
-             {&c.code1, "code1"}, {&c.base_path, "base_path"}, {&c.file_path_html, "file_path_html"},
-             {&c.test, "__test__"}, {&c.file, "__file__"}, {&c.path, "path"}, {&c.dirname, "dirname"},
-             {&c.abspath, "abspath"}, {&c.join, "join"}, {&c.meipass, "_MEIPASS"}, {&c.open, "open"},
-             {&c.index_html, "index.html"}, {&c.params[0], "file_path"}, {&c.params[1], "code_to_add"},
-             {&c.params[2], "target_line"}}) {
+    for (auto [slot, text] : {std::pair{&c.os, "os"},
+                              {&c.sys, "sys"},
+                              {&c.add_code_after_line, "add_code_after_line"},
+                              {&c.code1, "code1"},
+                              {&c.base_path, "base_path"},
+                              {&c.file_path_html, "file_path_html"},
+                              {&c.test, "__test__"},
+                              {&c.file, "__file__"},
+                              {&c.path, "path"},
+                              {&c.dirname, "dirname"},
+                              {&c.abspath, "abspath"},
+                              {&c.join, "join"},
+                              {&c.meipass, "_MEIPASS"},
+                              {&c.open, "open"},
+                              {&c.index_html, "index.html"},
+                              {&c.params[0], "file_path"},
+                              {&c.params[1], "code_to_add"},
+                              {&c.params[2], "target_line"}}) {
         capi::keep_interned(*slot, text);
     }
     // The host page's line that holds the option of its own strategy; the
@@ -54,7 +65,8 @@ void make_constants()
 
 // --- the callable ------------------------------------------------------------
 
-PyObject* add_code_after_line_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
+PyObject* add_code_after_line_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) noexcept
 {
     return capi::guarded({"Merovel.add_code_after_line", kFile, __LINE__}, [&] {
         const capi::Signature sig{"add_code_after_line", c.params, 3, 3, nullptr};
@@ -78,20 +90,6 @@ Owned os_path(capi::ModuleShell& s, Borrowed name)
     return capi::getattr(capi::getattr(s.lookup(c.os), c.path), name);
 }
 
-/// getattr(obj, name, default): only a missing attribute selects the default.
-Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
-{
-    PyObject* value = PyObject_GetAttr(obj.get(), name.get());
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            throw capi::ErrorAlreadySet{};
-        }
-        PyErr_Clear();
-        return Owned::ref(fallback);
-    }
-    return Owned::steal(value);
-}
-
 void body(capi::ModuleShell& s)
 {
     g_open.keep(s.builtin(c.open));
@@ -104,7 +102,7 @@ void body(capi::ModuleShell& s)
     // page sits beside this module.
     Owned dirname = os_path(s, c.dirname);
     Owned here = capi::call(dirname, capi::call(os_path(s, c.abspath), s.lookup(c.file)));
-    s.bind(c.base_path, getattr_or(s.lookup(c.sys), c.meipass, here));
+    s.bind(c.base_path, capi::getattr_or(s.lookup(c.sys), c.meipass, here));
     Owned join = os_path(s, c.join);
     s.bind(c.file_path_html, capi::call(join, s.lookup(c.base_path), c.index_html));
 
@@ -114,27 +112,6 @@ void body(capi::ModuleShell& s)
 
 capi::ModuleShell g_shell("Merovel", kFile, make_constants, body);
 
-PyObject* create_slot(PyObject* spec, PyModuleDef*) noexcept { return g_shell.create(spec); }
-int exec_slot(PyObject* module) noexcept { return g_shell.exec(module); }
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_slot)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_slot)},
-    {0, nullptr},
-};
-
-PyModuleDef g_def = {
-    PyModuleDef_HEAD_INIT,
-    "Merovel",
-    nullptr,  // no docstring
-    0,        // all state is process-wide
-    nullptr,  // the callable is made by the exec step
-    g_slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 
 capi::ModuleShell& shell() noexcept { return g_shell; }
@@ -142,4 +119,4 @@ Borrowed open_builtin() noexcept { return g_open.borrow(); }
 
 }  // namespace merovel
 
-PyMODINIT_FUNC PyInit_Merovel(void) { return PyModuleDef_Init(&merovel::g_def); }
+PyMODINIT_FUNC PyInit_Merovel(void) { return merovel::g_shell.init(); }

@@ -2,7 +2,7 @@
 // that contains a target, write it back; failures are printed, not raised.
 #include "merovel.hpp"
 
-#include "flow.hpp"
+#include "../capi/flow.hpp"
 
 namespace merovel {
 
@@ -85,7 +85,8 @@ bool already_added(Borrowed lines, const Insertion& insertion, Borrowed code_to_
 void require_text(Borrowed code_to_add)
 {
     if (!PyUnicode_Check(code_to_add.get())) {
-        PyErr_Format(PyExc_TypeError, "code_to_add must be str, not %.200s", Py_TYPE(code_to_add.get())->tp_name);
+        PyErr_Format(PyExc_TypeError, "code_to_add must be str, not %.200s",
+                     Py_TYPE(code_to_add.get())->tp_name);
         throw capi::ErrorAlreadySet{};
     }
 }
@@ -128,11 +129,19 @@ void report_error()
 
 void make_patch_constants()
 {
-    for (auto [slot, text] : {
-             std::pair{&g.r, "r"}, {&g.w, "w"}, {&g.readlines, "readlines"}, {&g.writelines, "writelines"},
-             {&g.endswith, "endswith"}, {&g.rstrip, "rstrip"}, {&g.startswith, "startswith"}, {&g.join, "join"},
-             {&g.line_feed, "\n"}, {&g.empty, ""}, {&g.not_found_head, "Target line '"},
-             {&g.not_found_tail, "' not found in file. Code not added."}, {&g.error_head, "An error occurred: "}}) {
+    for (auto [slot, text] : {std::pair{&g.r, "r"},
+                              {&g.w, "w"},
+                              {&g.readlines, "readlines"},
+                              {&g.writelines, "writelines"},
+                              {&g.endswith, "endswith"},
+                              {&g.rstrip, "rstrip"},
+                              {&g.startswith, "startswith"},
+                              {&g.join, "join"},
+                              {&g.line_feed, "\n"},
+                              {&g.empty, ""},
+                              {&g.not_found_head, "Target line '"},
+                              {&g.not_found_tail, "' not found in file. Code not added."},
+                              {&g.error_head, "An error occurred: "}}) {
         capi::keep_interned(*slot, text);
     }
     capi::make_flow_constants();

@@ -89,27 +89,6 @@ void body(capi::ModuleShell& s)
 
 capi::ModuleShell g_shell("Tessaro", "strategy/shell/module.cpp", make_constants, body);
 
-PyObject* create_slot(PyObject* spec, PyModuleDef*) noexcept { return g_shell.create(spec); }
-int exec_slot(PyObject* module) noexcept { return g_shell.exec(module); }
-
-PyModuleDef_Slot g_slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create_slot)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec_slot)},
-    {0, nullptr},
-};
-
-PyModuleDef g_def = {
-    PyModuleDef_HEAD_INIT,
-    "Tessaro",
-    nullptr,  // no docstring
-    0,        // all state is process-wide
-    nullptr,  // the callables are made by the exec step
-    g_slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 
 capi::ModuleShell& shell() noexcept { return g_shell; }
@@ -126,4 +105,4 @@ Owned round2(Borrowed x)
 
 }  // namespace tessaro
 
-PyMODINIT_FUNC PyInit_Tessaro(void) { return PyModuleDef_Init(&tessaro::g_def); }
+PyMODINIT_FUNC PyInit_Tessaro(void) { return tessaro::g_shell.init(); }

@@ -1,7 +1,7 @@
 // The `with` statement's protocol and the handled-exception scope.
 #include "flow.hpp"
 
-#include "../capi/entry.hpp"
+#include "entry.hpp"
 
 namespace capi {
 
@@ -26,8 +26,7 @@ Owned special_method(Borrowed manager, Borrowed name, const char* message)
 
 }  // namespace
 
-Handling::Handling(Borrowed exc) noexcept
-    : item_(PyThreadState_Get()->exc_info), previous_(item_->exc_value)
+Handling::Handling(Borrowed exc) noexcept : item_(PyThreadState_Get()->exc_info), previous_(item_->exc_value)
 {
     item_->exc_value = Py_NewRef(exc.get());
 }
@@ -47,7 +46,8 @@ void make_flow_constants()
 
 ContextManager::ContextManager(Borrowed manager) : manager_(manager)
 {
-    enter_ = special_method(manager, g_enter, "'%.200s' object does not support the context manager protocol");
+    enter_ =
+        special_method(manager, g_enter, "'%.200s' object does not support the context manager protocol");
     exit_ = special_method(manager, g_exit,
                            "'%.200s' object does not support the context manager protocol (missed __exit__ "
                            "method)");

@@ -2,7 +2,7 @@
 // bodies that mirror Python code using them.
 #pragma once
 
-#include "../capi/ops.hpp"
+#include "ops.hpp"
 
 namespace capi {
 
