@@ -129,7 +129,7 @@ class ScriptedBorvane:
 
     def max_bets(self, casino, table):
         self._record("max_bets", (casino, table))
-        return self._max_bets() if callable(self._max_bets) else self._max_bets
+        return self._max_bets
 
     def find_best_combination(self, casino, table, currency, unit, version):
         self._record("find_best_combination", (casino, table, currency, unit, version))
@@ -242,13 +242,14 @@ class Screen:
         return self._size
 
 
-def fixed_datetime(log, when=(2026, 3, 5, 14, 30, 0)):
+def fixed_datetime(log, failures, when=(2026, 3, 5, 14, 30, 0)):
     """A datetime.datetime subclass whose now() is `when` (and is recorded)."""
 
     class datetime(_datetime.datetime):
         @classmethod
         def now(cls, tz=None):
             log.append(("now", ()))
+            failures.check("now")
             return cls(*when)
 
     return datetime
@@ -302,7 +303,7 @@ class Scenario:
         self.quorlin = ScriptedQuorlin(self.log, self.failures)
         self.time = VirtualTime(self.log, self.failures, clock, times, max_passes)
         self.random = ScriptedRandom(self.log, draws)
-        self.datetime = fixed_datetime(self.log, when)
+        self.datetime = fixed_datetime(self.log, self.failures, when)
         self.screen = Screen()
         self.spy = spy
 
