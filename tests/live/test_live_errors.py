@@ -248,7 +248,7 @@ def test_traceback_names_the_callable(scenario, play):
 
 
 def test_keyboard_interrupt_in_a_wait(scenario, play):
-    s = scenario(numbers=[24], fail={"bet_time_closed": (3, KeyboardInterrupt())},
+    s = scenario(numbers=[24], fail={"bet_time_closed": (2, KeyboardInterrupt())},
                  **passes((True, False, None)))
     with pytest.raises(KeyboardInterrupt):
         play()
