@@ -44,7 +44,7 @@ Owned close_out(Run& run)
     capi::append(run.spins, capi::integer(run.spin - 1));
     capi::append(run.balances, run.balance);
     if (live_stats(run)) {
-        update_graph(run, c.int0);
+        update_graph(run, c.int0, false);
     }
 
     // 3. The label replaces the last number in `result`.
@@ -52,7 +52,8 @@ Owned close_out(Run& run)
 
     // 4. total_time = Borvane.format_time(int(end - start))
     Owned end = service(c.time, n.time);
-    Owned total_time = borvane(n.format_time, capi::to_int(capi::sub(end, run.start)));
+    Owned format_time = borvane_op(n.format_time);
+    Owned total_time = capi::call(format_time, capi::to_int(capi::sub(end, run.start)));
 
     // 5. formatted_date = datetime.now().date().strftime("%d/%m/%Y")
     Owned current_date = capi::call_method(service(c.datetime, n.now), n.date);

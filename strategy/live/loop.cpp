@@ -185,10 +185,11 @@ void betting_phase(Run& run)
     capi::append(run.spins, capi::integer(run.spin - 1));
     capi::append(run.balances, run.balance);
     if (live_stats(run)) {
-        update_graph(run, round2(run.bet_amount));
+        update_graph(run, run.bet_amount, true);
     }
+    Owned find_best_combination = borvane_op(g_names.find_best_combination);
     Owned unit = round2(capi::mul(fibo_of(run.counter), a.base_unit));
-    Owned unit_counts_dict = borvane(g_names.find_best_combination, a.casino, a.table, a.currency, unit, a.version);
+    Owned unit_counts_dict = capi::call(find_best_combination, a.casino, a.table, a.currency, unit, a.version);
     Owned pairs = capi::iter(capi::call_method(unit_counts_dict, g_names.items));
     while (Owned pair = capi::next(pairs)) {
         auto [base_unit_1, count] = capi::unpack2(pair);
@@ -288,10 +289,11 @@ Borrowed window(const Run& run)
     return run.window;
 }
 
-void update_graph(const Run& run, Borrowed amount)
+void update_graph(const Run& run, Borrowed amount, bool rounded)
 {
     Borrowed w = window(run);
-    capi::call_method(w, g_names.update_graph, g_names.display_name, run.spins, run.balances, amount);
+    Owned method = capi::getattr(w, g_names.update_graph);
+    capi::call(method, g_names.display_name, run.spins, run.balances, rounded ? round2(amount) : Owned::ref(amount));
     capi::call_method(w, g_names.keep_alive);
 }
 

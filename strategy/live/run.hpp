@@ -52,11 +52,16 @@ struct Run {
     bool bet_waiting = false;             // a placed bet waits for its result (mended fault 2)
 };
 
-/// Borvane.<op>(*args), with `Borvane` looked up and `op` read now.
+/// `Borvane.<op>`, with `Borvane` looked up and `op` read now. Python reads
+/// the callable before it evaluates the arguments; calls whose arguments run
+/// code take it first.
+inline Owned borvane_op(Borrowed op) { return capi::getattr(lookup(constants().Borvane), op); }
+
+/// Borvane.<op>(*args), for arguments that are values already.
 template <class... Args>
 Owned borvane(Borrowed op, const Args&... args)
 {
-    return capi::call(capi::getattr(lookup(constants().Borvane), op), args...);
+    return capi::call(borvane_op(op), args...);
 }
 
 /// <module>.<attr>(*args), the module looked up by name now.
@@ -76,8 +81,10 @@ inline bool live_stats(const Run& run) { return capi::truth(run.a.liveStats); }
 /// liveStats was false when the window would have been made.
 Borrowed window(const Run& run);
 
-/// window.update_graph("Tessaro", spins, balances, amount); window.keep_alive()
-void update_graph(const Run& run, Borrowed amount);
+/// window.update_graph("Tessaro", spins, balances, amount), with the amount
+/// rounded when `rounded` (after the method is read, as Python evaluates it);
+/// then window.keep_alive().
+void update_graph(const Run& run, Borrowed amount, bool rounded);
 
 /// `Borvane.max_bets(casino, table)[0]`
 Owned table_maximum(const Run& run);

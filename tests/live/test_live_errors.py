@@ -253,3 +253,24 @@ def test_keyboard_interrupt_in_a_wait(scenario, play):
     with pytest.raises(KeyboardInterrupt):
         play()
     assert not CLOSE_OUT_SERVICES & set(s.log.names())
+
+
+def test_callable_read_before_its_arguments_are_computed(tessaro, scenario, play, monkeypatch):
+    # Python reads Borvane.find_best_combination before it computes
+    # round(fibo(counter) * base_unit, 2): without the service, no unit is asked.
+    s = scenario(numbers=[24])
+    calls = []
+    real = tessaro.fibo
+    monkeypatch.setattr(tessaro, "fibo", lambda n: calls.append(s.log.names()[-1]) or real(n))
+
+    class Partial:
+        def __getattr__(self, name):
+            if name == "find_best_combination":
+                raise AttributeError(name)
+            return getattr(s.borvane, name)
+
+    monkeypatch.setattr(tessaro, "Borvane", Partial())
+    with pytest.raises(AttributeError, match="find_best_combination"):
+        play()
+    # fibo: the loop condition, then get_section_and_bet_amount's; not the unit's
+    assert calls == ["keep_alive", "get_section_and_bet_amount"]
