@@ -5,7 +5,6 @@ When the host's own modules are not importable, the import-only stand-ins of
 fakehost/modules let `import Tessaro` succeed; they go at the end of the path
 so that a real host, when present, is the one imported.
 """
-import os
 import pathlib
 import sys
 
@@ -19,11 +18,6 @@ if str(STANDINS) not in sys.path:
     sys.path.append(str(STANDINS))
 
 from fakehost import scripted  # noqa: E402
-
-#: The sender address the module was built with (CMake cache variable
-#: TESSARO_SUPPORT_MAILBOX); set the same variable here for another build.
-SENDER = os.environ.get("TESSARO_SUPPORT_MAILBOX", "support@tessaro.example")
-
 
 @pytest.fixture(scope="session")
 def tessaro():

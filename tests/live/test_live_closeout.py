@@ -3,7 +3,7 @@ labels and their quirks, the duration, the date, the saved records, the
 e-mail report and the window's run."""
 import pytest
 
-from conftest import SENDER
+from fakehost.scripted import SENDER
 
 CASINO, TABLE = "Casino Aurum", "Roulette"
 T = (CASINO, TABLE)

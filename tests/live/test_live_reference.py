@@ -6,8 +6,8 @@ import copy
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from conftest import SENDER
 from fakehost import reference, scripted
+from fakehost.scripted import SENDER
 
 MONEY = st.sampled_from([1, 2, 0.5, 0.1, 0.25, 2.5, 0.3, 0.05])
 BALANCE = st.sampled_from([100, 250.75, 1000, 57.123, 40, 500])

@@ -8,8 +8,13 @@ A Scenario holds one set of fakes and binds them in a module namespace
 """
 import contextlib
 import datetime as _datetime
+import os
 
 SENTINEL = object()
+
+#: The sender address the module was built with (CMake cache variable
+#: TESSARO_SUPPORT_MAILBOX); set the same environment variable for another build.
+SENDER = os.environ.get("TESSARO_SUPPORT_MAILBOX", "support@tessaro.example")
 
 
 class ScriptExhausted(Exception):
