@@ -67,9 +67,11 @@ Owned close_out(Run& run)
 
     // 8. The report: eleven values by position, the sender by keyword.
     Owned send_email = capi::getattr(lookup(c.Borvane), n.send_email);
-    std::array<Borrowed, 12> values = {a.casino,        a.table,         a.to_addr,        result,
-                                       a.currency,      a.base_unit,     run.initial_balance, run.balance,
-                                       run.goal,        total_time,      n.display_name,   n.sender};
+    std::array<Borrowed, 12> values = {
+        a.casino, a.table, a.to_addr, result, a.currency, a.base_unit, run.initial_balance, run.balance,
+        run.goal, total_time, n.display_name,
+        n.sender,  // from_addr
+    };
     capi::call_with_keywords(send_email, values, 11, n.send_email_kwnames);
 
     // 9-10. The window runs until it returns; then the call returns None.
