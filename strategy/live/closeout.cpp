@@ -1,0 +1,84 @@
+// Tessaro_Strategy's close-out (Part 3.3): the last records and graph update,
+// the outcome label, the duration and date, the saved records, the e-mail
+// report and the window's run.
+#include "run.hpp"
+
+#include <array>
+
+namespace tessaro::live {
+
+namespace {
+
+/// The outcome label, tested in this order:
+///     "Won"          balance >= initial_balance + goal
+///     "Lost"         balance < (initial_balance - max_loss) + round(bet_amount, 2)
+///                    and balance != initial_balance
+///     "Table Limit"  round(bet_amount / 6, 2) > Borvane.max_bets(casino, table)[0]
+///     "Tied"         otherwise
+Borrowed outcome(const Run& run)
+{
+    const Names& n = names();
+    if (capi::ge(run.balance, capi::add(run.initial_balance, run.goal))) {
+        return n.won;
+    }
+    Owned margin = capi::add(capi::sub(run.initial_balance, run.max_loss), round2(run.bet_amount));
+    if (capi::lt(run.balance, margin) && capi::ne(run.balance, run.initial_balance)) {
+        return n.lost;
+    }
+    Owned per_tier_position = round2(capi::truediv(run.bet_amount, constants().int6));
+    if (capi::gt(per_tier_position, table_maximum(run))) {
+        return n.table_limit;
+    }
+    return n.tied;
+}
+
+}  // namespace
+
+Owned close_out(Run& run)
+{
+    const Constants& c = constants();
+    const Names& n = names();
+    const Arguments& a = run.a;
+
+    // 1-2. The last records and the last graph update.
+    capi::append(run.spins, capi::integer(run.spin - 1));
+    capi::append(run.balances, run.balance);
+    if (live_stats(run)) {
+        update_graph(run, c.int0, false);
+    }
+
+    // 3. The label replaces the last number in `result`.
+    Owned result = Owned::ref(outcome(run));
+
+    // 4. total_time = Borvane.format_time(int(end - start))
+    Owned end = service(c.time, n.time);
+    Owned format_time = borvane_op(n.format_time);
+    Owned total_time = capi::call(format_time, capi::to_int(capi::sub(end, run.start)));
+
+    // 5. formatted_date = datetime.now().date().strftime("%d/%m/%Y")
+    Owned current_date = capi::call_method(service(c.datetime, n.now), n.date);
+    Owned formatted_date = capi::call_method(current_date, n.strftime, n.date_format);
+
+    // 6-7. The balance records, then the nine-item data record, made anew.
+    borvane(n.save_balance, run.spins);
+    borvane(n.save_balance, run.balances);
+    borvane(n.save_data, capi::list(formatted_date, a.casino, n.display_name, a.base_unit, run.initial_balance,
+                                    run.goal, run.balance, result, total_time));
+
+    // 8. The report: eleven values by position, the sender by keyword.
+    Owned send_email = capi::getattr(lookup(c.Borvane), n.send_email);
+    std::array<Borrowed, 12> values = {
+        a.casino, a.table, a.to_addr, result, a.currency, a.base_unit, run.initial_balance, run.balance,
+        run.goal, total_time, n.display_name,
+        n.sender,  // from_addr
+    };
+    capi::call_with_keywords(send_email, values, 11, n.send_email_kwnames);
+
+    // 9-10. The window runs until it returns; then the call returns None.
+    if (live_stats(run)) {
+        capi::call_method(window(run), n.run);
+    }
+    return capi::none();
+}
+
+}  // namespace tessaro::live
