@@ -1,4 +1,4 @@
-// Tessaro_Strategy's close-out (Part 3.3): the last records and graph update,
+// Tessaro_Strategy's close-out: the last records and graph update,
 // the outcome label, the duration and date, the saved records, the e-mail
 // report and the window's run.
 #include "run.hpp"

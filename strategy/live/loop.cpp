@@ -1,6 +1,5 @@
 // Tessaro_Strategy: start-up, the readiness wait, the graph window and the
-// live spin loop with its settlement (Part 3.2, with the mended faults of the
-// live-play issue). The close-out is in closeout.cpp.
+// live spin loop with its settlement. The close-out is in closeout.cpp.
 //
 // Every step below may run arbitrary Python code: each host service, `fibo`,
 // `get_section_and_bet_amount`, `click_on_section`, `time`, `random` and
@@ -35,12 +34,12 @@ constexpr std::array<int, 3> kTrio = {0, 2, 3};            // voisins: the trio,
     throw capi::ErrorAlreadySet{};
 }
 
-/// obj[0], with the Part's "'%.200s' object is not subscriptable" for every
+/// obj[0], with "'%.200s' object is not subscriptable" for every
 /// value that takes no index. The interpreter gives that message itself for
 /// every object but a class, for which it says "type '%.200s' is not
 /// subscriptable"; a class is therefore handled here, the way the
 /// interpreter handles it (its metaclass's __getitem__, else its own
-/// __class_getitem__), with the Part's message when it has neither.
+/// __class_getitem__), with that message when it has neither.
 Owned item0(Borrowed obj)
 {
     PyObject* o = obj.get();
@@ -173,11 +172,10 @@ void betting_phase(Run& run)
 {
     const Constants& c = constants();
     const Arguments& a = run.a;
-    // Mended fault 3: the first betting phase that runs while no section has
-    // been chosen reads the first number. On the first pass (just_start) no
-    // section has been chosen, so this is the Part's just_start rule there;
-    // after a first pass that found betting closed it is the first betting
-    // phase that runs, unless a number read since has chosen the section.
+    // The first betting phase that runs while no section has been chosen
+    // reads the first number: on the first pass, as ever; after a first pass
+    // that found betting closed, too, so that the run never clicks or
+    // settles without a section (unless a number read since chose one).
     if (!run.section) {
         run.result = first_number(run);
         choose_next(run);
@@ -249,8 +247,8 @@ void result_phase(Run& run)
 {
     run.spin += 1;
     run.result = borvane(g_names.result_check, run.a.casino, run.a.table, constants().int1);
-    // Mended fault 2: only a placed bet that waits for its result is settled.
-    // A number read with none waiting leaves counter and balance as they are.
+    // Only a placed bet that waits for its result is settled: a number read
+    // with none waiting leaves counter and balance as they are.
     if (run.bet_waiting) {
         settle(run);
         run.bet_waiting = false;
@@ -265,7 +263,8 @@ void one_pass(Run& run)
     if (capi::truth(borvane(g_names.can_I_bet, a.casino, a.table))) {
         betting_phase(run);
         run.bet_waiting = true;
-        // Mended fault 1: the stake is booked only on a pass that placed the bet.
+        // The stake is booked only on a pass that placed the bet: money that
+        // was never bet is never debited.
         run.balance = round2(capi::sub(run.balance, round2(run.bet_amount)));
     }
     sleep(constants().int1);
@@ -273,8 +272,8 @@ void one_pass(Run& run)
         capi::truth(borvane(g_names.can_I_bet, a.casino, a.table))) {
         result_phase(run);
     }
-    // The Part clears just_start here; with the first number tied to "no
-    // section chosen yet" (mended fault 3) the flag has no further use.
+    // No "first pass" flag: the first number is tied to "no section chosen
+    // yet", which holds on the first pass and only until a number is read.
 }
 
 }  // namespace

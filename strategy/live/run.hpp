@@ -35,7 +35,7 @@ struct Arguments {
         liveStats;
 };
 
-/// The run state of Part 3.2, local to one call.
+/// The state of one live run, local to one call.
 struct Run {
     Arguments a;
 
@@ -49,7 +49,7 @@ struct Run {
     Owned window;                         // the graph window, when liveStats was true
     Owned result;                         // the last number read; none until the first
     Owned section;                        // none until the first section is chosen
-    bool bet_waiting = false;             // a placed bet waits for its result (mended fault 2)
+    bool bet_waiting = false;             // a placed bet waits for its result
 };
 
 /// `Borvane.<op>`, with `Borvane` looked up and `op` read now. Python reads
@@ -89,7 +89,7 @@ void update_graph(const Run& run, Borrowed amount, bool rounded);
 /// `Borvane.max_bets(casino, table)[0]`
 Owned table_maximum(const Run& run);
 
-/// The close-out of Part 3.3, on the state that the loop left; returns None.
+/// The close-out, on the state that the loop left; returns None.
 Owned close_out(Run& run);
 
 }  // namespace tessaro::live

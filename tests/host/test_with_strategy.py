@@ -72,11 +72,8 @@ def test_a_live_run_agrees_with_the_tables_ledger(tessaro, monkeypatch, vclock, 
     t = simtable.SimTable(name, seed=seed, clock=vclock)
     Borvane.configure(table=t, click_real=True)
     monkeypatch.setattr(tessaro, "time", vclock)
-    try:
-        tessaro.Tessaro_Strategy("Sim Casino", name, "USD", 0.5, 100, 10, 50, 1,
-                                 "player@example.com", 1, live)
-    except NotImplementedError:
-        pytest.skip("the live run is not built yet")
+    tessaro.Tessaro_Strategy("Sim Casino", name, "USD", 0.5, 100, 10, 50, 1,
+                             "player@example.com", 1, live)
     run = Borvane.records_db().last_run()
     final = run["balance"]
     assert t.books_agree(100, final)

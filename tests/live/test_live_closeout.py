@@ -1,4 +1,4 @@
-"""Tessaro_Strategy's close-out (Part 3.3) on a scripted host: the outcome
+"""Tessaro_Strategy's close-out on a scripted host: the outcome
 labels and their quirks, the duration, the date, the saved records, the
 e-mail report and the window's run."""
 import pytest

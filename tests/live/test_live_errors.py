@@ -1,4 +1,4 @@
-"""Failures in a live run: the unpacking and subscript messages of Part 3.2,
+"""Failures in a live run: the unpacking and subscript messages,
 and exceptions from a service ending the run at once with no close-out."""
 import pytest
 
@@ -100,7 +100,7 @@ class ClassItem:
     (2.5, "float"),
     (None, "NoneType"),
     (NoItems(), "NoItems"),
-    (int, "type"),          # a class that takes no index: the Part's message, not "type 'int' ..."
+    (int, "type"),          # a class that takes no index: the module's message, not "type 'int' ..."
     (NoItems, "type"),
 ])
 def test_max_bets_not_subscriptable(scenario, play, value, type_name):

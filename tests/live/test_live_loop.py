@@ -1,6 +1,6 @@
-"""Tessaro_Strategy's spin loop (Part 3.2) on a scripted host: start-up, the
+"""Tessaro_Strategy's spin loop on a scripted host: start-up, the
 readiness wait, the graph, the loop condition, the betting phase, the
-settlement table and the three mended faults."""
+settlement table, booking, settling only a waiting bet, and the first number."""
 import pytest
 
 from fakehost.scripted import ScriptExhausted, passes
@@ -26,7 +26,7 @@ SETTLEMENT = [
     # section, number, counter, base_unit -> gain, next counter
     ("tier", 33, 1, 1, 18, 1),
     ("tier", 27, 4, 1, 54, 1),
-    ("tier", 24, 3, 0.5, 18.0, 1),          # the Part's example
+    ("tier", 24, 3, 0.5, 18.0, 1),          # a tier win at counter 3
     ("tier", 5, 1, 0.1, 1.8, 1),            # round(18 * 1 * 0.1, 2), not 1.8000000000000003
     ("tier", 0, 1, 1, 0, 2),                # zero on a tier bet is a loss
     ("tier", 20, 2, 1, 0, 3),
@@ -340,26 +340,26 @@ def test_can_i_bet_asked_after_bet_time_closed_only_when_it_is_true(scenario, pl
     assert names[i + 1] == "max_bets"  # the next pass's condition; no can_I_bet in between
 
 
-# --- mended faults ---------------------------------------------------------
+# --- booking, waiting bets, the first number ---------------------------------------------------------
 
-def test_mended_1_pass_without_betting_books_nothing(scenario, play):
+def test_booking_pass_without_betting_books_nothing(scenario, play):
     s = scenario(numbers=[24, 33], **passes((True, False, None), (False, False, None), (True, True, True)))
     with pytest.raises(ScriptExhausted):
         play()
     ups = betting_updates(s)
-    # pass 1 booked 6; pass 2 placed nothing and booked nothing (the Part's
-    # booking would show 988 at pass 3); pass 3 booked 6 and 33 returned 18
+    # pass 1 booked 6; pass 2 placed nothing and booked nothing (booking on
+    # every pass would show 988 at pass 3); pass 3 booked 6 and 33 returned 18
     assert [u[2] for u in ups] == [[1000], [1000, 994], [1000, 994, 1006]]
 
 
-def test_mended_1_first_pass_closed_books_nothing(scenario, play):
+def test_booking_first_pass_closed_books_nothing(scenario, play):
     s = scenario(numbers=[24], **passes((False, False, None)))
     with pytest.raises(ScriptExhausted):
         play()
     assert betting_updates(s)[0][2] == [1000]
 
 
-def test_mended_2_number_without_waiting_bet_settles_nothing(scenario, play):
+def test_settlement_number_without_waiting_bet_settles_nothing(scenario, play):
     # pass 1: bet voisins (first number 0), 24 loses -> counter 2, tier;
     # pass 2: no bet, but a number is read: 20 settles nothing, counter stays 2,
     # the next section is orphelins; pass 3 bets orphelins at counter 2.
@@ -372,7 +372,7 @@ def test_mended_2_number_without_waiting_bet_settles_nothing(scenario, play):
     assert [u[2] for u in ups] == [[1000], [1000, 991], [1000, 991, 991 - 5 + 36]]
 
 
-def test_mended_2_first_number_read_before_any_bet(scenario, play):
+def test_settlement_first_number_read_before_any_bet(scenario, play):
     s = scenario(numbers=[24, 33], **passes((False, True, True)))
     with pytest.raises(ScriptExhausted):
         play()
@@ -385,7 +385,7 @@ def test_mended_2_first_number_read_before_any_bet(scenario, play):
     assert names[:names.index("find_best_combination")].count("result_check") == 1
 
 
-def test_mended_2_waiting_bet_settled_by_next_number(scenario, play):
+def test_settlement_waiting_bet_settled_by_next_number(scenario, play):
     s = scenario(numbers=[24, 33], **passes((True, False, None), (False, True, True)))
     with pytest.raises(ScriptExhausted):
         play()
@@ -393,7 +393,7 @@ def test_mended_2_waiting_bet_settled_by_next_number(scenario, play):
     assert betting_updates(s)[-1][2] == [1000, 994 + 18]
 
 
-def test_mended_2_settled_bet_no_longer_waits(scenario, play):
+def test_settlement_settled_bet_no_longer_waits(scenario, play):
     # pass 1 bets tier and 33 wins; pass 2 places nothing; its number 24 settles nothing
     s = scenario(numbers=[24, 33, 24, 0], **passes((True, True, True), (False, True, True)))
     with pytest.raises(ScriptExhausted):
@@ -404,7 +404,7 @@ def test_mended_2_settled_bet_no_longer_waits(scenario, play):
     assert ups[-1][2] == [1000, 1012, 1006]
 
 
-def test_mended_3_first_pass_closed_first_number_read_later(scenario, play):
+def test_first_number_first_pass_closed_first_number_read_later(scenario, play):
     s = scenario(numbers=[24, 33], **passes((False, False, None), (False, False, None)))
     with pytest.raises(ScriptExhausted):
         play()
@@ -417,7 +417,7 @@ def test_mended_3_first_pass_closed_first_number_read_later(scenario, play):
     assert betting_updates(s)[0][1:] == ([0], [1000], 6)
 
 
-def test_mended_3_instant_roulette_first_pass_closed(scenario, play):
+def test_first_number_instant_roulette_first_pass_closed(scenario, play):
     s = scenario(draws=[33], numbers=[24], **passes((False, False, None)))
     with pytest.raises(ScriptExhausted):
         play(table="Instant Roulette")
@@ -427,7 +427,7 @@ def test_mended_3_instant_roulette_first_pass_closed(scenario, play):
     assert gsba_calls(s)[0] == (33, 1, 1)
 
 
-def test_mended_3_no_draw_once_a_number_chose_the_section(scenario, play):
+def test_first_number_no_draw_once_a_number_chose_the_section(scenario, play):
     s = scenario(draws=[], numbers=[24, 33], **passes((False, True, True)))
     with pytest.raises(ScriptExhausted):
         play(table="Instant Roulette")

@@ -1,5 +1,5 @@
-"""The C++ run held against the Python model of Parts 3.2 and 3.3 (with the
-mended faults) on random scripts: the same calls, in the same order, with the
+"""The C++ run held against the Python model of the live run on random
+scripts: the same calls, in the same order, with the
 same arguments, and the same end."""
 import copy
 

@@ -1,10 +1,10 @@
-"""Parts 3.2 and 3.3 written out in Python, with the three mended faults of the
-live-play issue: the model that the scripted tests hold the C++ run against.
+"""The live run written out in Python: the model that the scripted tests
+hold the C++ run against.
 
 Every module-level name is looked up at each use in `namespace` (a module or
 anything with a __dict__), then in builtins, as the extension module does.
 The model is for well-formed scripts: its unpacking and subscript errors are
-Python's, not the Part's.
+Python's own, not the module's.
 """
 import builtins
 
@@ -60,7 +60,7 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
     while (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal
            and L("fibo")(counter) * base_unit <= L("Borvane").max_bets(casino, table)[0]):
         if L("Borvane").can_I_bet(casino, table):
-            if section is _NONE:  # mended fault 3
+            if section is _NONE:  # no section yet: read the first number
                 if table == "Instant Roulette":
                     result = L("random").randint(1, 36)
                 else:
@@ -80,12 +80,12 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
                     L("click_on_section")(casino, table, section)
                     L("time").sleep(0.01)
             waiting = True
-            balance = round(balance - round(bet_amount, 2), 2)  # mended fault 1
+            balance = round(balance - round(bet_amount, 2), 2)  # booked only when the bet was placed
         L("time").sleep(1)
         if L("Borvane").bet_time_closed(casino, table) and L("Borvane").can_I_bet(casino, table):
             spin = spin + 1
             result = L("Borvane").result_check(casino, table, 1)
-            if waiting:  # mended fault 2
+            if waiting:  # only a waiting bet is settled
                 gain = None
                 if in_list(result, TIER) and section == "tier":
                     gain = round(18 * L("fibo")(counter) * base_unit, 2)
@@ -107,7 +107,7 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
                 waiting = False
             section, bet_amount = L("get_section_and_bet_amount")(result, base_unit, counter)
 
-    # Part 3.3
+    # close-out
     spins.append(spin - 1)
     balances.append(balance)
     if liveStats:
