@@ -13,6 +13,9 @@ RUNS = 300
 WARMUP = 600
 TOLERANCE = 100  # blocks; one leaked object a run would show as RUNS
 
+pytestmark = pytest.mark.skipif(sys.getallocatedblocks() == 0,
+                                reason="block counts need the interpreter's own allocator")
+
 
 def one_run(tessaro, kind):
     if kind == "won":
