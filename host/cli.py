@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import shutil
 import sys
 import traceback
 from datetime import datetime
@@ -58,6 +59,26 @@ def wilson_interval(share: float, n: int, z: float = 1.959963984540054):
     centre = (share + z2 / (2 * n)) / denom
     half = z * math.sqrt(share * (1 - share) / n + z2 / (4 * n * n)) / denom
     return max(0.0, centre - half), min(1.0, centre + half)
+
+
+HOST_PAGE = Path(__file__).with_name("index.html")
+STRATEGY_OPTION = '<option value="Tessaro">Tessaro</option>'
+
+
+def install_strategy_page(folder: Path) -> Path:
+    """Unpacks the host page into `folder`, as a frozen host unpacks its files
+    (and names the folder in sys._MEIPASS), then imports the installer, which
+    adds the strategy's option to that page. Returns the page's path."""
+    folder.mkdir(parents=True, exist_ok=True)
+    page = folder / "index.html"
+    if not page.exists():
+        shutil.copyfile(HOST_PAGE, page)
+    sys._MEIPASS = str(folder)
+    try:
+        import Merovel  # noqa: F401  (its import patches the page)
+    finally:
+        del sys._MEIPASS
+    return page
 
 
 def _import_strategy():
@@ -110,6 +131,9 @@ def _parser() -> argparse.ArgumentParser:
     play.add_argument("--png", type=Path, default=None, help="balance picture file")
     play.add_argument("--no-click", action="store_true",
                       help="no real mouse clicks (the table still receives them)")
+    play.add_argument("--page-dir", type=Path, default=None,
+                      help="folder of the host page that the installer patches "
+                           "(default: the host's data folder)")
 
     pct = sub.add_parser("percentage", help="success estimate of one base unit")
     money(pct, "base_unit")
@@ -166,6 +190,10 @@ def cmd_play(args) -> int:
     png = args.png or (_records.data_home() / "graphs" /
                        f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")
     Quorlin.configure(reset=True, png_path=png, hold=args.hold)
+
+    page = install_strategy_page(args.page_dir or _records.data_home() / "page")
+    options = page.read_text().count(STRATEGY_OPTION)
+    print(f"host page: {page} (strategy options in it: {options})")
 
     tessaro = _import_strategy()
     if tessaro is None:

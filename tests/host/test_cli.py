@@ -143,3 +143,15 @@ def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys):
                    "optimal base unit: 0.2 (61.4% success)"]
     assert calls == [(0.5, 200, 10, 50, "player", True),
                      ("Sim Casino", "Live88 Roulette 1", "EUR", 100, 10, 50, "player")]
+
+
+def test_play_installs_the_strategy_into_its_page_once(tmp_path):
+    from support import run_python
+    code = f"""
+        import pathlib, cli
+        page = cli.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
+        print(page.read_text().count(cli.STRATEGY_OPTION))
+    """
+    counts = [run_python(code).stdout.split() for _ in range(2)]
+    assert counts == [["1"], ["1"]]
+    assert (tmp_path / "index.html").read_text().startswith("<!DOCTYPE html>")
