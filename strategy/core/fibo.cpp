@@ -10,6 +10,17 @@ namespace {
 
 Resident g_int3;
 
+/// `a, b = b, a + b`, the `i`-th time; long runs stay interruptible.
+void advance(Owned& a, Owned& b, std::uint64_t i)
+{
+    Owned sum = capi::add(a, b);
+    a = std::move(b);
+    b = std::move(sum);
+    if (i % 4096 == 0) {
+        capi::check_signals();
+    }
+}
+
 /// Every other n, following the Python rule step by step:
 ///     if n <= 0: return None
 ///     if n == 1 or n == 2: return 1
@@ -29,12 +40,7 @@ Owned fibo_general(Borrowed n)
     Owned b = Owned::ref(c.int1);
     Owned steps = capi::iter(capi::call(builtins().range, g_int3, capi::add(n, c.int1)));
     for (std::uint64_t i = 1; Owned step = capi::next(steps); ++i) {
-        Owned sum = capi::add(a, b);
-        a = std::move(b);
-        b = std::move(sum);
-        if (i % 4096 == 0) {
-            capi::check_signals();
-        }
+        advance(a, b, i);
     }
     return b;
 }
@@ -58,12 +64,7 @@ Owned fibo_int(long long n)
     Owned pa = Owned::steal(PyLong_FromUnsignedLongLong(a));
     Owned pb = Owned::steal(PyLong_FromUnsignedLongLong(b));
     for (; i <= n; ++i) {
-        Owned sum = capi::add(pa, pb);
-        pa = std::move(pb);
-        pb = std::move(sum);
-        if (i % 4096 == 0) {
-            capi::check_signals();
-        }
+        advance(pa, pb, static_cast<std::uint64_t>(i));
     }
     return pb;
 }
