@@ -1,0 +1,104 @@
+// Money as the interpreter computes it: exact ints and IEEE doubles with
+// Python's mixed arithmetic and comparisons, and round(x, 2) for doubles.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace tessaro::money {
+
+/// A Python int (|i| stays below 2^53, so it converts to a double exactly)
+/// or a Python float.
+struct Num {
+    bool is_int = true;
+    std::int64_t i = 0;
+    double d = 0.0;
+
+    static Num of_int(std::int64_t v) noexcept { return {true, v, 0.0}; }
+    static Num of_float(double v) noexcept { return {false, 0, v}; }
+    double as_double() const noexcept { return is_int ? static_cast<double>(i) : d; }
+    bool finite() const noexcept { return is_int || std::isfinite(d); }
+};
+
+// int op int stays an int; anything with a float is done in doubles.
+inline Num add(Num a, Num b) noexcept
+{
+    return a.is_int && b.is_int ? Num::of_int(a.i + b.i) : Num::of_float(a.as_double() + b.as_double());
+}
+inline Num sub(Num a, Num b) noexcept
+{
+    return a.is_int && b.is_int ? Num::of_int(a.i - b.i) : Num::of_float(a.as_double() - b.as_double());
+}
+inline Num mul(Num a, Num b) noexcept
+{
+    return a.is_int && b.is_int ? Num::of_int(a.i * b.i) : Num::of_float(a.as_double() * b.as_double());
+}
+/// a / k, a true division: always a float, correctly rounded.
+inline Num truediv(Num a, std::int64_t k) noexcept { return Num::of_float(a.as_double() / static_cast<double>(k)); }
+
+// Comparisons are exact: ints compare as ints, and an int meets a float as
+// the double it converts to exactly.
+inline bool ge(Num a, Num b) noexcept { return a.is_int && b.is_int ? a.i >= b.i : a.as_double() >= b.as_double(); }
+inline bool lt(Num a, Num b) noexcept { return a.is_int && b.is_int ? a.i < b.i : a.as_double() < b.as_double(); }
+
+/// Below this magnitude x * 100 keeps half-integers representable, and the
+/// emulation below is exact.
+inline constexpr double kFastLimit = 0x1p43;
+/// From this magnitude on every double is an integer, which round keeps.
+inline constexpr double kIntegral = 0x1p52;
+
+/// round(x, 2) for |x| < kFastLimit: `cents` is the integer nearest to the
+/// exact value of x * 100 (a tie going to the even one) and `value` the double
+/// nearest to cents / 100, with the sign of x on a zero.
+struct Rounded {
+    double value;
+    std::int64_t cents;
+};
+
+inline Rounded round2_fast(double x) noexcept
+{
+    const double hi = x * 100.0;
+    const double lo = std::fma(x, 100.0, -hi);  // x * 100 == hi + lo exactly
+    double n = std::nearbyint(hi);              // ties to even
+    const double off = hi - n;                  // exact
+    // Only a half-integer hi can be a tie; the exact value decides it.
+    if (off == 0.5 && lo > 0.0) {
+        n += 1.0;
+    }
+    else if (off == -0.5 && lo < 0.0) {
+        n -= 1.0;
+    }
+    const double value = n == 0.0 ? std::copysign(0.0, x) : n / 100.0;  // n / 100 correctly rounded
+    return {value, static_cast<std::int64_t>(n)};
+}
+
+/// round(x, 2) for every double; the magnitudes the emulation does not cover
+/// go to `slow` (the interpreter's own round).
+class Rounder {
+public:
+    using Slow = double (*)(double x, void* context);
+    Rounder(Slow slow, void* context) noexcept : slow_(slow), context_(context) {}
+
+    double operator()(double x) const
+    {
+        const double m = std::fabs(x);
+        if (m < kFastLimit) {
+            return round2_fast(x).value;
+        }
+        if (m >= kIntegral || !std::isfinite(x)) {
+            return x;  // integers, infinities and nan come back unchanged
+        }
+        return slow_(x, context_);
+    }
+    /// round(v, 2): an int comes back unchanged.
+    Num operator()(Num v) const { return v.is_int ? v : Num::of_float((*this)(v.d)); }
+
+private:
+    Slow slow_;
+    void* context_;
+};
+
+/// The double nearest to cents / 100 (|cents| < 2^53).
+inline double of_cents(std::int64_t cents) noexcept { return static_cast<double>(cents) / 100.0; }
+
+}  // namespace tessaro::money
