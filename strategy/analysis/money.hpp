@@ -55,12 +55,32 @@ struct Rounded {
     std::int64_t cents;
 };
 
+/// x * 100 as hi + lo exactly (Dekker's product: x split in two halves of
+/// 26 bits, each of which times 100 is exact).
+inline void times100(double x, double& hi, double& lo) noexcept
+{
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    hi = x * 100.0;
+    const double c = kSplit * x;
+    const double high = c - (c - x);
+    const double low = x - high;
+    lo = (high * 100.0 - hi) + low * 100.0;
+}
+
+/// The integer nearest to v, ties to even, for |v| < 2^51: adding 1.5 * 2^52
+/// leaves no fraction bits, so the addition itself rounds.
+inline double nearest_integer(double v) noexcept
+{
+    constexpr double kShifter = 0x1.8p52;
+    return (v + kShifter) - kShifter;
+}
+
 inline Rounded round2_fast(double x) noexcept
 {
-    const double hi = x * 100.0;
-    const double lo = std::fma(x, 100.0, -hi);  // x * 100 == hi + lo exactly
-    double n = std::nearbyint(hi);              // ties to even
-    const double off = hi - n;                  // exact
+    double hi = 0.0, lo = 0.0;
+    times100(x, hi, lo);  // x * 100 == hi + lo exactly
+    double n = nearest_integer(hi);
+    const double off = hi - n;  // exact
     // Only a half-integer hi can be a tie; the exact value decides it.
     if (off == 0.5 && lo > 0.0) {
         n += 1.0;
