@@ -67,9 +67,11 @@ def test_comparisons_in_order_and_short_circuit(tessaro, search):
 
 
 def test_the_very_candidate_object_is_returned(tessaro, search):
-    big = int("3")  # an int made at run time, equal to others but not them
-    search([0.5, big], {0.5: 1.0, big: 2.0})
-    assert optimal(tessaro)[0] is big
+    half = float("0.5")  # equal to other 0.5 floats, but its own object
+    search([0.2, half, 2], {0.2: 1.0, half: 2.0, 2: 2.0})
+    assert optimal(tessaro)[0] is half
+    search([0.2, 2], {0.2: 1.0, 2: 2.0})
+    assert type(optimal(tessaro)[0]) is int
 
 
 def test_empty_candidates(tessaro, search, capsys):
