@@ -82,13 +82,15 @@ int main(int argc, char** argv)
 
     std::vector<double> times;
     Outcome last{};
-    for (int r = 0; r < repetitions; ++r) {
+    for (int r = -repetitions; r < repetitions; ++r) {  // the first half warms up
         const auto t0 = std::chrono::steady_clock::now();
         // The tables are part of every estimate's work, as in the module.
         const tessaro::analysis::RunTables t = tessaro::analysis::make_tables(m, round2);
         last = estimate(t, start, round2);
         const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        if (r >= 0) {
+            times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
     }
     std::sort(times.begin(), times.end());
     std::printf("yes=%d index=%d hash=%llu median_us=%.3f\n", last.yes, last.after.index,
