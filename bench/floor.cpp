@@ -1,0 +1,99 @@
+// The floor of an estimate's cost: the module's native rules and draws for
+// 1000 runs from a seeded generator, with no interpreter anywhere.
+//   analysis_floor SEED BASE_UNIT BALANCE GOAL LOSS [REPETITIONS]
+// A money value with '.' or 'e' is a float, else an int. Prints the number
+// of successful runs, the generator's final index and a hash of its words,
+// and the median time of one estimate in microseconds.
+#include "../strategy/analysis/run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tessaro::analysis::Num;
+
+Num parse(const char* text)
+{
+    if (std::strpbrk(text, ".eE") != nullptr) {
+        return Num::of_float(std::strtod(text, nullptr));
+    }
+    return Num::of_int(std::strtoll(text, nullptr, 10));
+}
+
+double no_slow_round(double, void*)
+{
+    std::fprintf(stderr, "amount out of the floor's range\n");
+    std::exit(2);
+}
+
+std::uint64_t fnv(const tessaro::mt::State& s)
+{
+    std::uint64_t h = 1469598103934665603ULL;
+    for (std::uint32_t w : s.words) {
+        h = (h ^ w) * 1099511628211ULL;
+    }
+    return h;
+}
+
+struct Outcome {
+    int yes;
+    tessaro::mt::State after;
+};
+
+Outcome estimate(const tessaro::analysis::RunTables& t, const tessaro::mt::State& start,
+                 const tessaro::money::Rounder& round2)
+{
+    tessaro::mt::Draws draws;
+    draws.load(start);
+    int yes = 0;
+    for (int i = 0; i < 1000; ++i) {
+        tessaro::analysis::Run run(t);
+        std::uint64_t budget = ~std::uint64_t{0};
+        run.play(draws, budget, round2);
+        yes += run.yes() ? 1 : 0;
+    }
+    return {yes, draws.state()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s SEED BASE_UNIT BALANCE GOAL LOSS [REPETITIONS]\n", argv[0]);
+        return 2;
+    }
+    const std::uint64_t seed = std::strtoull(argv[1], nullptr, 10);
+    // seed(n) keys the generator with n's 32-bit words, lowest first.
+    std::vector<std::uint32_t> key{static_cast<std::uint32_t>(seed)};
+    if (seed >> 32) {
+        key.push_back(static_cast<std::uint32_t>(seed >> 32));
+    }
+    const tessaro::mt::State start = tessaro::mt::seeded(key.data(), key.size());
+    const tessaro::analysis::Money m{parse(argv[2]), parse(argv[3]), parse(argv[4]), parse(argv[5])};
+    const int repetitions = argc > 6 ? std::atoi(argv[6]) : 21;
+    const tessaro::money::Rounder round2(no_slow_round, nullptr);
+
+    std::vector<double> times;
+    Outcome last{};
+    for (int r = -repetitions; r < repetitions; ++r) {  // the first half warms up
+        const auto t0 = std::chrono::steady_clock::now();
+        // The tables are part of every estimate's work, as in the module.
+        const tessaro::analysis::RunTables t = tessaro::analysis::make_tables(m, round2);
+        last = estimate(t, start, round2);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (r >= 0) {
+            times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("yes=%d index=%d hash=%llu median_us=%.3f\n", last.yes, last.after.index,
+                static_cast<unsigned long long>(fnv(last.after)), times[times.size() / 2]);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// What the offline analysis files share: their constants, the literal run
+// loop, and the bridges between Python values and native money.
+#pragma once
+
+#include "../shell/tessaro.hpp"
+#include "tables.hpp"
+
+#include <array>
+#include <optional>
+
+namespace tessaro::analysis {
+
+struct Names {
+    Resident randint, yes, no, index, get_base_units;
+    Resident probability_text, search_text;
+    Resident int36, int1000;
+    std::array<Resident, kSteps> prog;  // the progression's ints
+    std::array<Resident, 6> groups;      // the groups as lists
+    // what the stock generator is checked for
+    Resident inst, Random, randrange, randbelow, getrandbits, random, index_fn, one, getstate, setstate;
+};
+const Names& names() noexcept;
+
+/// The variables of a run at a loop test, as Python objects.
+struct Loop {
+    Owned base_unit, initial_balance, goal, max_loss;  // the last three rounded
+    Owned balance, bet;
+    int counter = 0;
+    int group = 0;
+};
+
+/// Tessaro_Simulator following the rules call for call.
+Owned general_simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss);
+/// The rest of a run from its loop test, call for call; "yes" or "no".
+Owned general_loop(Loop& s);
+
+/// The four money arguments when each is an exact int of a safe size or an
+/// exact float; nothing otherwise.
+std::optional<Money> money_of(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss);
+/// A native value as the Python object it stands for.
+Owned object_of(Num v);
+/// round(x, 2) natively, with the interpreter's round where the emulation
+/// does not reach.
+money::Rounder interpreter_rounder() noexcept;
+
+/// Whether `f` is this module's own Tessaro_Simulator.
+bool is_own_simulator(Borrowed f) noexcept;
+
+}  // namespace tessaro::analysis

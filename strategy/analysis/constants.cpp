@@ -1,0 +1,103 @@
+// The offline analysis's constants, made once at load, and the bridges from
+// Python money values to native ones.
+#include "analysis.hpp"
+
+#include <cstring>
+
+namespace tessaro {
+
+namespace analysis {
+
+namespace {
+
+Names g_names;
+
+// Ints up to 2^36 keep every product and sum of a run below 2^53.
+constexpr long long kIntLimit = 1LL << 36;
+
+double slow_round(double x, void*)
+{
+    Owned r = capi::call(builtins().round, capi::floating(x), constants().int2);
+    const double v = PyFloat_AsDouble(r.get());
+    if (v == -1.0 && PyErr_Occurred()) {
+        throw capi::ErrorAlreadySet{};
+    }
+    return v;
+}
+
+std::optional<Num> num_of(Borrowed v) noexcept
+{
+    PyObject* o = v.get();
+    if (PyFloat_CheckExact(o)) {
+        return Num::of_float(PyFloat_AS_DOUBLE(o));
+    }
+    if (PyLong_CheckExact(o)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0 && i >= -kIntLimit && i <= kIntLimit) {
+            return Num::of_int(i);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const Names& names() noexcept { return g_names; }
+
+std::optional<Money> money_of(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
+{
+    auto b = num_of(base_unit), i = num_of(initial_balance), g = num_of(goal), m = num_of(max_loss);
+    if (b && i && g && m) {
+        return Money{*b, *i, *g, *m};
+    }
+    return std::nullopt;
+}
+
+Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v.d); }
+
+money::Rounder interpreter_rounder() noexcept { return money::Rounder(slow_round, nullptr); }
+
+bool is_own_simulator(Borrowed f) noexcept
+{
+    if (!PyCFunction_CheckExact(f.get())) {
+        return false;
+    }
+    auto* c = reinterpret_cast<PyCFunctionObject*>(f.get());
+    return c->m_self == nullptr && c->m_module == shell().module_name().get() &&
+           std::strcmp(c->m_ml->ml_name, "Tessaro_Simulator") == 0;
+}
+
+}  // namespace analysis
+
+void make_analysis_constants()
+{
+    analysis::Names& n = analysis::g_names;
+    for (auto [slot, text] : {
+             std::pair{&n.randint, "randint"}, {&n.yes, "yes"}, {&n.no, "no"}, {&n.index, "index"},
+             {&n.get_base_units, "get_base_units"},
+             {&n.probability_text, "Please wait while calculating the probability ..."},
+             {&n.search_text, "Please wait while calculating the optimal base unit ..."}, {&n.inst, "_inst"},
+             {&n.Random, "Random"}, {&n.randrange, "randrange"}, {&n.randbelow, "_randbelow"},
+             {&n.getrandbits, "getrandbits"}, {&n.random, "random"}, {&n.index_fn, "_index"}, {&n.one, "_ONE"},
+             {&n.getstate, "getstate"}, {&n.setstate, "setstate"}}) {
+        capi::keep_interned(*slot, text);
+    }
+    capi::keep_once(n.int36, [] { return capi::integer(36); });
+    capi::keep_once(n.int1000, [] { return capi::integer(1000); });
+    for (std::size_t k = 0; k < analysis::kSteps; ++k) {
+        capi::keep_once(n.prog[k], [k] { return capi::integer(analysis::kProg[k]); });
+    }
+    for (std::size_t g = 0; g < 6; ++g) {
+        capi::keep_once(n.groups[g], [g] {
+            const auto& numbers = analysis::kGroups[g];
+            Owned list = Owned::steal(PyList_New(0));
+            for (int number : numbers) {
+                capi::append(list, capi::integer(number));
+            }
+            return list;
+        });
+    }
+}
+
+}  // namespace tessaro

@@ -1,0 +1,117 @@
+// Tessaro_Percentage: the share of 1000 runs that reach the goal.
+#include "analysis.hpp"
+#include "native.hpp"
+
+namespace tessaro {
+
+namespace analysis {
+
+namespace {
+
+constexpr const char* kFile = "strategy/analysis/estimator.cpp";
+constexpr int kRepetition = 1000;
+
+/// result += (run == "yes"), kept in a machine int while the comparisons
+/// give plain bools, else with the interpreter's in-place addition.
+class Tally {
+public:
+    void add(bool yes) noexcept { count_ += yes ? 1 : 0; }
+    void add(Owned comparison)
+    {
+        PyObject* c = comparison.get();
+        if (!object_ && (c == Py_True || c == Py_False)) {
+            add(c == Py_True);
+            return;
+        }
+        object_ = capi::iadd(value(), comparison);
+    }
+    Owned value() const { return object_ ? object_ : capi::integer(count_); }
+
+private:
+    long long count_ = 0;
+    Owned object_;
+};
+
+/// The settings of the estimate played natively, made at its first pass
+/// that calls the module's own simulator.
+struct NativePasses {
+    std::optional<Money> money;
+    std::optional<RunTables> tables;
+    std::optional<NativeRunner> runner;
+
+    NativeRunner& get(const std::array<Borrowed, 4>& args)
+    {
+        if (!runner) {
+            tables.emplace(make_tables(*money, interpreter_rounder()));
+            runner.emplace(*tables, args, false);
+        }
+        return *runner;
+    }
+};
+
+/// Whether looking a name up in the namespace can run no Python code: with
+/// only str keys, no key's __eq__ is ever called.
+bool silent_lookups() noexcept { return _PyDict_HasOnlyStringKeys(shell().globals().get()) != 0; }
+
+}  // namespace
+
+}  // namespace analysis
+
+/// if not quiet: print("Please wait while calculating the probability ...")
+/// result = 0; repetition = 1000
+/// for i in range(repetition):
+///     result += Tessaro_Simulator(base_unit, initial_balance, goal, max_loss) == "yes"
+/// return round(result * 100 / repetition, 2)
+Owned percentage(const capi::Bound<6>& a)
+{
+    using namespace analysis;
+    const std::array<Borrowed, 4> args{a[0], a[1], a[2], a[3]};
+    if (!capi::truth(a[5])) {
+        capi::call(shell().print(), names().probability_text);
+    }
+    Tally result;
+    NativePasses native{money_of(a[0], a[1], a[2], a[3]), {}, {}};
+    // range(repetition) yields 0..999 and nothing else when it is the builtin.
+    Owned passes;
+    if (builtins().range.get() != reinterpret_cast<PyObject*>(&PyRange_Type)) {
+        passes = capi::iter(capi::call(builtins().range, names().int1000));
+    }
+    Owned simulator;
+    // While runs are played natively no Python code runs, so the name keeps
+    // the value it was looked up with; it is looked up again after anything
+    // that may run Python code.
+    bool native_pass = false;
+    for (int i = 0; passes ? static_cast<bool>(capi::next(passes)) : i < kRepetition; ++i) {
+        if (!native_pass) {
+            simulator = lookup(constants().Tessaro_Simulator);
+            native_pass = is_own_simulator(simulator) && silent_lookups() && native.money;
+        }
+        if (native_pass) {
+            NativeRunner& runner = native.get(args);
+            std::optional<bool> yes;
+            try {
+                yes = runner.run();
+            }
+            catch (const capi::ErrorAlreadySet&) {
+                capi::add_traceback({"Tessaro.Tessaro_Simulator", kFile, __LINE__});
+                throw;
+            }
+            native_pass = !runner.python_ran() && yes.has_value();
+            if (yes) {
+                result.add(*yes);
+                continue;
+            }
+            runner.close();  // Python code runs from here on
+        }
+        native_pass = false;
+        Owned run = capi::call(simulator, args[0], args[1], args[2], args[3]);
+        result.add(Owned::steal(PyObject_RichCompare(run.get(), names().yes.get(), Py_EQ)));
+        capi::check_signals();
+    }
+    if (native.runner) {
+        native.runner->close();
+    }
+    return round2(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));
+}
+
+}  // namespace tessaro

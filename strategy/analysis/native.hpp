@@ -1,0 +1,54 @@
+// Runs of the module's own simulator played natively on the stock generator,
+// draw for draw, with the generator's state kept exact at every hand-back.
+#pragma once
+
+#include "generator.hpp"
+#include "run.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace tessaro::analysis {
+
+/// Plays whole runs of one setting. While a run draws from the mirror, the
+/// interpreter's generator is behind; it is brought up to date (`close`)
+/// before any Python code can run, and when the runner goes away.
+class NativeRunner {
+public:
+    /// `direct_first`: draw through the generator's C method for the first
+    /// spins (cheaper for one short run than reading the whole state).
+    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args, bool direct_first) noexcept;
+    ~NativeRunner();
+    NativeRunner(const NativeRunner&) = delete;
+    NativeRunner& operator=(const NativeRunner&) = delete;
+
+    /// One run: its answer, or nothing when the generator is not the stock
+    /// one at its first spin (no draw was made; the caller takes the literal
+    /// road). Should the generator stop being stock during the run (a signal
+    /// handler ran), the run goes on call for call.
+    std::optional<bool> run();
+    /// Writes the mirrored state back to the generator.
+    void close();
+    /// Whether Python code may have run (a signal check) since the last ask.
+    bool python_ran() noexcept { return std::exchange(python_ran_, false); }
+
+private:
+    enum class Source { None, Direct, Mirror };
+    bool open(Source source);
+    void checkpoint();
+    bool hand_over(const Run& run);
+
+    const RunTables& t_;
+    std::array<Borrowed, 4> args_;  // base_unit, initial_balance, goal, max_loss
+    money::Rounder round2_;
+    Source source_ = Source::None;
+    Source first_;
+    std::uint64_t budget_;
+    bool python_ran_ = false;
+    std::optional<StockGenerator> generator_;
+    Owned loaded_;  // the state tuple the mirror started from
+    mt::Draws draws_;
+};
+
+}  // namespace tessaro::analysis

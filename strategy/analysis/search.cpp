@@ -1,0 +1,44 @@
+// Tessaro_Optimal_Base_Unit: the host's candidate base unit with the best
+// estimated success percentage.
+#include "analysis.hpp"
+
+namespace tessaro {
+
+/// print("Please wait while calculating the optimal base unit ...")
+/// estimates = []
+/// base_units = Borvane.get_base_units(casino, table, currency)
+/// for base_unit in base_units:
+///     if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
+///         estimates.append(Tessaro_Percentage(base_unit, initial_balance, goal, max_loss, username, True))
+///     else:
+///         estimates.append(0.0)
+/// max_percentage = max(estimates)
+/// index = estimates.index(max_percentage)
+/// return base_units[index], max_percentage
+Owned optimal_base_unit(const capi::Bound<7>& a)
+{
+    const Borrowed casino = a[0], table = a[1], currency = a[2], initial_balance = a[3], goal = a[4],
+                   max_loss = a[5], username = a[6];
+    const Constants& c = constants();
+    const analysis::Names& n = analysis::names();
+    capi::call(shell().print(), n.search_text);
+    Owned estimates = capi::new_list();
+    Owned get_base_units = capi::getattr(lookup(c.Borvane), n.get_base_units);
+    Owned base_units = capi::call(get_base_units, casino, table, currency);
+    Owned candidates = capi::iter(base_units);
+    while (Owned base_unit = capi::next(candidates)) {
+        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) && capi::le(base_unit, max_loss)) {
+            Owned estimate = capi::call(lookup(c.Tessaro_Percentage), base_unit, initial_balance, goal, max_loss,
+                                        username, Borrowed(Py_True));
+            capi::append(estimates, estimate);
+        }
+        else {
+            capi::append(estimates, c.float0);
+        }
+    }
+    Owned max_percentage = capi::call(builtins().max, estimates);
+    Owned index = capi::call_method(estimates, n.index, max_percentage);
+    return capi::tuple(capi::item(base_units, index), max_percentage);
+}
+
+}  // namespace tessaro

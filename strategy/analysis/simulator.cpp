@@ -1,0 +1,97 @@
+// Tessaro_Simulator: one run of the offline model, natively on the stock
+// generator, else call for call as the rules read.
+#include "analysis.hpp"
+#include "native.hpp"
+
+namespace tessaro {
+
+namespace analysis {
+
+namespace {
+
+/// result = random.randint(0, 36), with `random` looked up now.
+Owned spin()
+{
+    Owned module = lookup(constants().random);
+    Owned randint = capi::getattr(module, names().randint);
+    return capi::call(randint, constants().int0, names().int36);
+}
+
+}  // namespace
+
+/// while balance >= initial_balance - max_loss + round(bet_amount, 2)
+///       and balance < initial_balance + goal:
+///     balance = round(balance - bet_amount, 2)
+///     result = random.randint(0, 36)
+///     if result in groups[group_index]:
+///         balance = round(balance + 36 * round(bet_amount / 6, 2), 2)
+///         bet_amount = round(6 * base_unit, 2)
+///         group_index = (group_index + 1) % 6
+///         counter = 0
+///     else:
+///         counter += 1
+///         if counter >= len(prog): break
+///         bet_amount = round(prog[counter] * 6 * base_unit, 2)
+/// return "yes" if balance >= initial_balance + goal else "no"
+Owned general_loop(Loop& s)
+{
+    const Constants& c = constants();
+    const Names& n = names();
+    for (std::uint64_t spins = 1;; ++spins) {
+        if (!capi::ge(s.balance, capi::add(capi::sub(s.initial_balance, s.max_loss), round2(s.bet))) ||
+            !capi::lt(s.balance, capi::add(s.initial_balance, s.goal))) {
+            break;
+        }
+        s.balance = round2(capi::sub(s.balance, s.bet));
+        Owned result = spin();
+        if (capi::contains(n.groups[static_cast<std::size_t>(s.group)], result)) {
+            s.balance = round2(capi::add(s.balance, capi::mul(n.int36, round2(capi::truediv(s.bet, c.int6)))));
+            s.bet = round2(capi::mul(c.int6, s.base_unit));
+            s.group = (s.group + 1) % 6;
+            s.counter = 0;
+        }
+        else {
+            if (++s.counter >= kSteps) {
+                break;
+            }
+            s.bet = round2(capi::mul(capi::mul(n.prog[static_cast<std::size_t>(s.counter)], c.int6), s.base_unit));
+        }
+        if (spins % 1024 == 0) {
+            capi::check_signals();
+        }
+    }
+    const bool yes = capi::ge(s.balance, capi::add(s.initial_balance, s.goal));
+    return Owned::ref(yes ? n.yes : n.no);
+}
+
+Owned general_simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
+{
+    Loop s;
+    s.initial_balance = round2(initial_balance);
+    s.balance = s.initial_balance;
+    s.max_loss = round2(max_loss);
+    s.goal = round2(goal);
+    s.base_unit = Owned::ref(base_unit);
+    s.bet = round2(capi::mul(constants().int6, base_unit));
+    return general_loop(s);
+}
+
+}  // namespace analysis
+
+Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
+{
+    using namespace analysis;
+    const std::optional<Money> money = money_of(base_unit, initial_balance, goal, max_loss);
+    if (money) {
+        const RunTables tables = make_tables(*money, interpreter_rounder());
+        NativeRunner runner(tables, {base_unit, initial_balance, goal, max_loss}, true);
+        const std::optional<bool> yes = runner.run();
+        runner.close();
+        if (yes) {
+            return Owned::ref(*yes ? names().yes : names().no);
+        }
+    }
+    return general_simulator(base_unit, initial_balance, goal, max_loss);
+}
+
+}  // namespace tessaro

@@ -1,0 +1,117 @@
+// The per-setting tables of a simulated run, and their integer-cents form.
+#include "tables.hpp"
+
+#include <cstdlib>
+
+namespace tessaro::analysis {
+
+namespace {
+
+using money::Rounder;
+
+// Every cents value of a run stays below 2^38 in magnitude, so a balance stays
+// below 2^40 cents: there a double's error is under 1e-5 of a cent, and
+// rounding each sum or difference to two decimals gives back exactly the
+// integer-cents result.
+constexpr std::int64_t kCentsLimit = std::int64_t{1} << 38;
+
+bool small(std::int64_t cents) noexcept { return cents > -kCentsLimit && cents < kCentsLimit; }
+
+/// The cents of a value that came out of round(x, 2).
+bool cents_of(Num v, std::int64_t& out) noexcept
+{
+    if (v.is_int) {
+        out = v.i * 100;
+        return small(v.i) && small(out);
+    }
+    if (!(std::fabs(v.d) < 1e9)) {
+        return false;
+    }
+    const money::Rounded r = money::round2_fast(v.d);
+    out = r.cents;
+    return r.value == v.d && small(out);
+}
+
+/// The least cents c whose float balance, the double nearest c / 100, passes
+/// `balance >= t`; doubles nearest to cents grow with the cents.
+std::int64_t least_float_balance(Num t) noexcept
+{
+    const double td = t.as_double();
+    auto passes = [&](std::int64_t c) { return money::ge(Num::of_float(money::of_cents(c)), t); };
+    auto c = static_cast<std::int64_t>(std::ceil(td * 100.0));
+    while (passes(c - 1)) {
+        --c;
+    }
+    while (!passes(c)) {
+        ++c;
+    }
+    return c;
+}
+
+/// The least cents of an int balance (a whole number of units) that passes.
+std::int64_t least_int_balance(Num t) noexcept
+{
+    const std::int64_t units = t.is_int ? t.i : static_cast<std::int64_t>(std::ceil(t.d));
+    return units * 100;
+}
+
+bool make_cents(const RunTables& t, CentsTables& c)
+{
+    bool ok = cents_of(t.initial_balance, c.start);
+    c.start_float = !t.initial_balance.is_int;
+    c.stake_float = !t.stake[0].is_int;
+    auto threshold = [&](Num v, std::int64_t& as_int, std::int64_t& as_float) {
+        if (!v.finite() || !(std::fabs(v.as_double()) < 1e9)) {
+            return false;
+        }
+        as_int = least_int_balance(v);
+        as_float = least_float_balance(v);
+        return small(as_int) && small(as_float);
+    };
+    for (int k = 0; k < kSteps && ok; ++k) {
+        std::int64_t sixth = 0;
+        ok = cents_of(t.stake[k], c.stake[k]) && cents_of(t.sixth[k], sixth) &&
+             threshold(t.floor[k], c.floor[0][k], c.floor[1][k]);
+        c.credit[k] = 36 * sixth;
+    }
+    ok = ok && threshold(t.target, c.target[0], c.target[1]);
+    c.group_of = t.group_of;
+    return ok;
+}
+
+}  // namespace
+
+std::array<std::int8_t, 37> make_group_of() noexcept
+{
+    std::array<std::int8_t, 37> of{};
+    of.fill(-1);
+    for (int g = 0; g < 6; ++g) {
+        for (int n : kGroups[static_cast<std::size_t>(g)]) {
+            of[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(g);
+        }
+    }
+    return of;
+}
+
+RunTables make_tables(const Money& m, const Rounder& round2)
+{
+    RunTables t;
+    t.initial_balance = round2(m.initial_balance);
+    t.max_loss = round2(m.max_loss);
+    t.goal = round2(m.goal);
+    const Num reach = money::sub(t.initial_balance, t.max_loss);
+    for (int k = 0; k < kSteps; ++k) {
+        // prog[k] * 6 * base_unit, multiplied in this order (prog[0] is 1).
+        const Num stake = round2(money::mul(Num::of_int(kProg[static_cast<std::size_t>(k)] * 6), m.base_unit));
+        t.stake[k] = stake;
+        t.floor[k] = money::add(reach, round2(stake));
+        t.sixth[k] = round2(money::truediv(stake, 6));
+        t.credit[k] = money::mul(Num::of_int(36), t.sixth[k]);
+    }
+    t.target = money::add(t.initial_balance, t.goal);
+    t.group_of = make_group_of();
+    t.cents_ok = make_cents(t, t.cents);
+    return t;
+}
+
+}  // namespace tessaro::analysis
