@@ -44,7 +44,7 @@ def start_xvfb(width=1366, height=768):
     raise RuntimeError("could not start Xvfb on any display")
 
 
-def pytest_configure(config):
+def ensure_display():
     if os.environ.get("DISPLAY"):
         return
     try:
@@ -54,3 +54,8 @@ def pytest_configure(config):
         pytest.exit(f"no X display for the tests: {error}", returncode=3)
     os.environ["DISPLAY"] = display
     atexit.register(process.terminate)
+
+
+# At import, not in a hook: the conftest files of the folders below, loaded
+# before any hook runs, may import the strategy module already.
+ensure_display()

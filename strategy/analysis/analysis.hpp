@@ -15,7 +15,7 @@ struct Names {
     Resident probability_text, search_text;
     Resident int36, int1000;
     std::array<Resident, kSteps> prog;  // the progression's ints
-    std::array<Resident, 6> groups;      // the groups as lists
+    std::array<Resident, 6> groups;     // the groups as lists
     // what the stock generator is checked for
     Resident inst, Random, randrange, randbelow, getrandbits, random, index_fn, one, getstate, setstate;
 };

@@ -65,8 +65,9 @@ bool stock_randrange(PyObject* f, PyObject* d) noexcept
     PyObject* one = dict_item(d, n.one);
     PyObject* index = dict_item(d, n.index_fn);
     return defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 2 &&
-           PyTuple_GET_ITEM(defaults, 0) == Py_None && PyTuple_GET_ITEM(defaults, 1) == one && one != nullptr &&
-           PyLong_CheckExact(one) && PyLong_AsLong(one) == 1 && index != nullptr && PyCFunction_CheckExact(index) &&
+           PyTuple_GET_ITEM(defaults, 0) == Py_None && PyTuple_GET_ITEM(defaults, 1) == one &&
+           one != nullptr && PyLong_CheckExact(one) && PyLong_AsLong(one) == 1 && index != nullptr &&
+           PyCFunction_CheckExact(index) &&
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(index)->m_ml->ml_name, "index") == 0 &&
            module_named(PyCFunction_GET_SELF(index), "_operator");
 }
@@ -82,6 +83,65 @@ bool plain_instance(PyObject* inst)
         }
     }
     return true;
+}
+
+/// The C generator object as the interpreter lays it out: the object header,
+/// the read position, the 624 words. Reading and writing it directly saves
+/// the 625 ints that getstate() and setstate() build and take apart on every
+/// estimate, but it is trusted only where the type has exactly this size and
+/// one reading through it matched getstate() (checked once per process).
+struct RandomObjectView {
+    PyObject_HEAD int index;
+    std::uint32_t words[mt::kWords];
+};
+
+enum class Layout { Unchecked, Matches, Differs };
+Layout g_layout = Layout::Unchecked;
+
+RandomObjectView* view(const StockGenerator& g) noexcept
+{
+    return reinterpret_cast<RandomObjectView*>(g.inst.get());
+}
+
+mt::State read_tuple(Borrowed t)
+{
+    if (!PyTuple_CheckExact(t.get()) || PyTuple_GET_SIZE(t.get()) != mt::kWords + 1) {
+        PyErr_SetString(PyExc_SystemError, "unexpected generator state");
+        throw capi::ErrorAlreadySet{};
+    }
+    mt::State s;
+    for (int i = 0; i <= mt::kWords; ++i) {
+        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(t.get(), i));
+        if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
+            throw capi::ErrorAlreadySet{};
+        }
+        if (i < mt::kWords) {
+            s.words[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
+        }
+        else {
+            s.index = static_cast<int>(v);
+        }
+    }
+    if (s.index > mt::kWords) {
+        PyErr_SetString(PyExc_SystemError, "unexpected generator state");
+        throw capi::ErrorAlreadySet{};
+    }
+    return s;
+}
+
+/// Whether the object itself may be read and written.
+bool direct_access(const StockGenerator& g)
+{
+    if (g.base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(RandomObjectView))) {
+        return false;
+    }
+    if (g_layout == Layout::Unchecked) {
+        const mt::State s = read_tuple(capi::call(g.getstate, g.inst));
+        const RandomObjectView* v = view(g);
+        const bool same = v->index == s.index && std::memcmp(v->words, s.words.data(), sizeof v->words) == 0;
+        g_layout = same ? Layout::Matches : Layout::Differs;
+    }
+    return g_layout == Layout::Matches;
 }
 
 }  // namespace
@@ -105,7 +165,8 @@ std::optional<StockGenerator> stock_generator()
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* base = type->tp_base;
     if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
-        type->tp_getattro != PyObject_GenericGetAttr || !stock_function(PyMethod_GET_FUNCTION(randint), d, "Random.randint") ||
+        type->tp_getattro != PyObject_GenericGetAttr ||
+        !stock_function(PyMethod_GET_FUNCTION(randint), d, "Random.randint") ||
         !stock_randrange(_PyType_Lookup(type, n.randrange.get()), d) ||
         !stock_function(_PyType_Lookup(type, n.randbelow.get()), d, "Random._randbelow_with_getrandbits")) {
         return std::nullopt;
@@ -114,8 +175,8 @@ std::optional<StockGenerator> stock_generator()
     PyObject* getstate = dict_item(base->tp_dict, n.getstate);
     PyObject* setstate = dict_item(base->tp_dict, n.setstate);
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
-        !stock_method(getstate, base, "getstate", METH_NOARGS) || !stock_method(setstate, base, "setstate", METH_O) ||
-        !plain_instance(inst)) {
+        !stock_method(getstate, base, "getstate", METH_NOARGS) ||
+        !stock_method(setstate, base, "setstate", METH_O) || !plain_instance(inst)) {
         return std::nullopt;
     }
     StockGenerator g;
@@ -123,6 +184,7 @@ std::optional<StockGenerator> stock_generator()
     g.getrandbits = reinterpret_cast<PyMethodDescrObject*>(getrandbits)->d_method->ml_meth;
     g.getstate = Owned::ref(Borrowed(getstate));
     g.setstate = Owned::ref(Borrowed(setstate));
+    g.base = base;
     return g;
 }
 
@@ -143,34 +205,26 @@ int StockGenerator::draw() const
 
 mt::State StockGenerator::read(Owned& as_tuple) const
 {
+    if (direct_access(*this)) {
+        const RandomObjectView* v = view(*this);
+        mt::State s;
+        std::memcpy(s.words.data(), v->words, sizeof v->words);
+        s.index = v->index;
+        as_tuple = Owned{};
+        return s;
+    }
     as_tuple = capi::call(getstate, inst);
-    PyObject* t = as_tuple.get();
-    if (!PyTuple_CheckExact(t) || PyTuple_GET_SIZE(t) != mt::kWords + 1) {
-        PyErr_SetString(PyExc_SystemError, "unexpected generator state");
-        throw capi::ErrorAlreadySet{};
-    }
-    mt::State s;
-    for (int i = 0; i <= mt::kWords; ++i) {
-        const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(t, i));
-        if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
-            throw capi::ErrorAlreadySet{};
-        }
-        if (i < mt::kWords) {
-            s.words[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
-        }
-        else {
-            s.index = static_cast<int>(v);
-        }
-    }
-    if (s.index > mt::kWords) {
-        PyErr_SetString(PyExc_SystemError, "unexpected generator state");
-        throw capi::ErrorAlreadySet{};
-    }
-    return s;
+    return read_tuple(as_tuple);
 }
 
 void StockGenerator::write(const mt::State& s, Borrowed loaded, bool words_changed) const
 {
+    if (direct_access(*this)) {
+        RandomObjectView* v = view(*this);
+        std::memcpy(v->words, s.words.data(), sizeof v->words);
+        v->index = s.index;
+        return;
+    }
     Owned t = Owned::steal(PyTuple_New(mt::kWords + 1));
     for (int i = 0; i < mt::kWords; ++i) {
         PyObject* word = words_changed ? PyLong_FromUnsignedLong(s.words[static_cast<std::size_t>(i)])

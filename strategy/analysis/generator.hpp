@@ -1,5 +1,6 @@
 // The stock generator behind `random.randint`, recognised, and its state read
-// and written through the generator's own getstate and setstate.
+// and written: in the C object itself where its layout has been seen to be
+// the expected one, else through the generator's own getstate and setstate.
 #pragma once
 
 #include "analysis.hpp"
@@ -16,10 +17,12 @@ struct StockGenerator {
     Owned inst;
     PyCFunction getrandbits = nullptr;  // the C method, called with the int 6
     Owned getstate, setstate;           // the C base type's own methods
+    PyTypeObject* base = nullptr;       // the C generator type
 
     /// One randint(0, 36) straight from the generator.
     int draw() const;
-    /// The generator's state now, and the tuple it came as.
+    /// The generator's state now, and the tuple it came as (left empty when
+    /// it was read from the object itself).
     mt::State read(Owned& as_tuple) const;
     /// Sets the state; `loaded` (the tuple read) lends its words when they
     /// did not change.

@@ -34,12 +34,21 @@ inline Num mul(Num a, Num b) noexcept
     return a.is_int && b.is_int ? Num::of_int(a.i * b.i) : Num::of_float(a.as_double() * b.as_double());
 }
 /// a / k, a true division: always a float, correctly rounded.
-inline Num truediv(Num a, std::int64_t k) noexcept { return Num::of_float(a.as_double() / static_cast<double>(k)); }
+inline Num truediv(Num a, std::int64_t k) noexcept
+{
+    return Num::of_float(a.as_double() / static_cast<double>(k));
+}
 
 // Comparisons are exact: ints compare as ints, and an int meets a float as
 // the double it converts to exactly.
-inline bool ge(Num a, Num b) noexcept { return a.is_int && b.is_int ? a.i >= b.i : a.as_double() >= b.as_double(); }
-inline bool lt(Num a, Num b) noexcept { return a.is_int && b.is_int ? a.i < b.i : a.as_double() < b.as_double(); }
+inline bool ge(Num a, Num b) noexcept
+{
+    return a.is_int && b.is_int ? a.i >= b.i : a.as_double() >= b.as_double();
+}
+inline bool lt(Num a, Num b) noexcept
+{
+    return a.is_int && b.is_int ? a.i < b.i : a.as_double() < b.as_double();
+}
 
 /// Below this magnitude x * 100 keeps half-integers representable, and the
 /// emulation below is exact.

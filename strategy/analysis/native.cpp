@@ -31,8 +31,10 @@ private:
 
 }  // namespace
 
-NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args, bool direct_first) noexcept
-    : t_(t), args_(args), round2_(interpreter_rounder()), first_(direct_first ? Source::Direct : Source::Mirror),
+NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args,
+                           bool direct_first) noexcept
+    : t_(t), args_(args), round2_(interpreter_rounder()),
+      first_(direct_first ? Source::Direct : Source::Mirror),
       budget_(direct_first ? kDirectSpins : kSpinsPerCheck)
 {
 }

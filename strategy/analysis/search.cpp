@@ -27,9 +27,10 @@ Owned optimal_base_unit(const capi::Bound<7>& a)
     Owned base_units = capi::call(get_base_units, casino, table, currency);
     Owned candidates = capi::iter(base_units);
     while (Owned base_unit = capi::next(candidates)) {
-        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) && capi::le(base_unit, max_loss)) {
-            Owned estimate = capi::call(lookup(c.Tessaro_Percentage), base_unit, initial_balance, goal, max_loss,
-                                        username, Borrowed(Py_True));
+        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) &&
+            capi::le(base_unit, max_loss)) {
+            Owned estimate = capi::call(lookup(c.Tessaro_Percentage), base_unit, initial_balance, goal,
+                                        max_loss, username, Borrowed(Py_True));
             capi::append(estimates, estimate);
         }
         else {

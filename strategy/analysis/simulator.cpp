@@ -45,7 +45,8 @@ Owned general_loop(Loop& s)
         s.balance = round2(capi::sub(s.balance, s.bet));
         Owned result = spin();
         if (capi::contains(n.groups[static_cast<std::size_t>(s.group)], result)) {
-            s.balance = round2(capi::add(s.balance, capi::mul(n.int36, round2(capi::truediv(s.bet, c.int6)))));
+            s.balance =
+                round2(capi::add(s.balance, capi::mul(n.int36, round2(capi::truediv(s.bet, c.int6)))));
             s.bet = round2(capi::mul(c.int6, s.base_unit));
             s.group = (s.group + 1) % 6;
             s.counter = 0;
@@ -54,7 +55,8 @@ Owned general_loop(Loop& s)
             if (++s.counter >= kSteps) {
                 break;
             }
-            s.bet = round2(capi::mul(capi::mul(n.prog[static_cast<std::size_t>(s.counter)], c.int6), s.base_unit));
+            s.bet = round2(
+                capi::mul(capi::mul(n.prog[static_cast<std::size_t>(s.counter)], c.int6), s.base_unit));
         }
         if (spins % 1024 == 0) {
             capi::check_signals();

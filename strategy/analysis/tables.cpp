@@ -102,7 +102,8 @@ RunTables make_tables(const Money& m, const Rounder& round2)
     const Num reach = money::sub(t.initial_balance, t.max_loss);
     for (int k = 0; k < kSteps; ++k) {
         // prog[k] * 6 * base_unit, multiplied in this order (prog[0] is 1).
-        const Num stake = round2(money::mul(Num::of_int(kProg[static_cast<std::size_t>(k)] * 6), m.base_unit));
+        const Num stake =
+            round2(money::mul(Num::of_int(kProg[static_cast<std::size_t>(k)] * 6), m.base_unit));
         t.stake[k] = stake;
         t.floor[k] = money::add(reach, round2(stake));
         t.sixth[k] = round2(money::truediv(stake, 6));

@@ -15,9 +15,10 @@ using money::Num;
 /// The progression (base units a number at each count of misses) and its
 /// length, which is also the number of misses in a row that ends a run.
 inline constexpr int kSteps = 44;
-inline constexpr std::array<int, kSteps> kProg = {
-    1,   1,   1,   1,   1,   2,   2,   2,   3,   3,   4,   5,   6,   7,   8,    10,   12,   14,   17,   21,  25, 30,
-    36,  43,  52,  63,  75,  91,  109, 131, 158, 190, 228, 274, 330, 396, 477, 573, 689, 829, 996, 1198, 1440, 1732};
+inline constexpr std::array<int, kSteps> kProg = {1,   1,   1,   1,   1,   2,   2,   2,   3,    3,    4,
+                                                  5,   6,   7,   8,   10,  12,  14,  17,  21,   25,   30,
+                                                  36,  43,  52,  63,  75,  91,  109, 131, 158,  190,  228,
+                                                  274, 330, 396, 477, 573, 689, 829, 996, 1198, 1440, 1732};
 
 /// The six groups of numbers, each two runs of three pockets facing each
 /// other on the wheel, in their stored order.
