@@ -61,9 +61,9 @@ def inbox():
     controller.stop()
 
 
-RUNS = [("Roulette", seed, True) for seed in range(6)] + [
-    ("Instant Roulette", 40, True), ("Pragmatic Roulette Classic", 41, False),
-    ("StakeUs Roulette", 42, False)]
+TABLES = ["Roulette", "Instant Roulette", "Pragmatic Roulette Classic", "StakeUs Roulette",
+          "Live88 Roulette 1"]
+RUNS = [(name, 10 * i + seed, seed % 2 == 0) for i, name in enumerate(TABLES) for seed in range(8)]
 
 
 @pytest.mark.parametrize("name,seed,live", RUNS)
