@@ -1,10 +1,11 @@
 """Repeated calls of the analysis callables, on success and on error, keep
 the number of allocated blocks flat."""
 import random
-import sys
 import types
 
 import pytest
+
+from support import allocated_growth
 
 
 def search_host(candidates):
@@ -36,12 +37,7 @@ def test_no_growth(tessaro, stock_random, monkeypatch, case):
         except (TypeError, ValueError):
             pass
     random.seed(1)
-    for _ in range(20):
-        once()
-    before = sys.getallocatedblocks()
-    for _ in range(300):
-        once()
-    assert sys.getallocatedblocks() - before < 50
+    assert allocated_growth(once, repeat=300, warmup=20) < 50
 
 
 def test_literal_path_no_growth(tessaro, scripted):
@@ -51,9 +47,4 @@ def test_literal_path_no_growth(tessaro, scripted):
         fake.draws[:] = [5, 0, 0, 1] * 10
         fake.calls.clear()
         tessaro.Tessaro_Simulator(1, 100, 10, 50)
-    for _ in range(20):
-        once()
-    before = sys.getallocatedblocks()
-    for _ in range(300):
-        once()
-    assert sys.getallocatedblocks() - before < 50
+    assert allocated_growth(once, repeat=300, warmup=20) < 50

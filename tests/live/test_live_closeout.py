@@ -1,8 +1,6 @@
 """Tessaro_Strategy's close-out on a scripted host: the outcome
 labels and their quirks, the duration, the date, the saved records, the
 e-mail report and the window's run."""
-import pytest
-
 from fakehost.scripted import SENDER
 
 CASINO, TABLE = "Casino Aurum", "Roulette"

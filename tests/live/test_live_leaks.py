@@ -6,6 +6,7 @@ import sys
 import pytest
 
 from fakehost import scripted
+from support import allocated_growth
 
 RUNS = 300
 # The interpreter's own caches take several hundred runs to settle (the Python
@@ -50,15 +51,8 @@ ENDS = {"won": type(None), "float": scripted.ScriptExhausted, "failure": Runtime
 def test_no_reference_leak(tessaro, kind):
     end = one_run(tessaro, kind)
     assert (type(None) if end is None else end) is ENDS[kind]
-    for _ in range(WARMUP):
-        one_run(tessaro, kind)
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(RUNS):
-        one_run(tessaro, kind)
-    gc.collect()
-    after = sys.getallocatedblocks()
-    assert after - before < TOLERANCE, f"{after - before} blocks more after {RUNS} runs"
+    growth = allocated_growth(lambda: one_run(tessaro, kind), repeat=RUNS, warmup=WARMUP)
+    assert growth < TOLERANCE, f"{growth} blocks more after {RUNS} runs"
 
 
 def test_the_leak_test_sees_a_leak(tessaro):

@@ -288,7 +288,7 @@ def test_chip_unit_is_per_position_unit_rounded(scenario, play):
 
 
 def test_clicks_go_to_the_chosen_section(tessaro, scenario, play, monkeypatch):
-    s = scenario(numbers=[20, 35, 24], plan={1: 1})
+    scenario(numbers=[20, 35, 24], plan={1: 1})
     clicks = []
     monkeypatch.setattr(tessaro, "click_on_section", lambda *a: clicks.append(a))
     with pytest.raises(ScriptExhausted):
