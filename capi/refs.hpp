@@ -5,6 +5,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <initializer_list>
 #include <utility>
 
 namespace capi {
@@ -108,6 +109,14 @@ inline void keep_interned(Resident& slot, const char* s)
     if (!slot) {
         PyObject* p = PyUnicode_InternFromString(s);
         slot.keep(Owned::steal(p));
+    }
+}
+
+/// Fills each (slot, text) pair's slot with its interned str, once.
+inline void keep_interned(std::initializer_list<std::pair<Resident*, const char*>> names)
+{
+    for (auto [slot, text] : names) {
+        keep_interned(*slot, text);
     }
 }
 

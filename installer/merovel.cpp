@@ -26,26 +26,24 @@ Resident g_open;
 
 void make_body_constants()
 {
-    for (auto [slot, text] : {std::pair{&c.os, "os"},
-                              {&c.sys, "sys"},
-                              {&c.add_code_after_line, "add_code_after_line"},
-                              {&c.code1, "code1"},
-                              {&c.base_path, "base_path"},
-                              {&c.file_path_html, "file_path_html"},
-                              {&c.test, "__test__"},
-                              {&c.file, "__file__"},
-                              {&c.path, "path"},
-                              {&c.dirname, "dirname"},
-                              {&c.abspath, "abspath"},
-                              {&c.join, "join"},
-                              {&c.meipass, "_MEIPASS"},
-                              {&c.open, "open"},
-                              {&c.index_html, "index.html"},
-                              {&c.params[0], "file_path"},
-                              {&c.params[1], "code_to_add"},
-                              {&c.params[2], "target_line"}}) {
-        capi::keep_interned(*slot, text);
-    }
+    capi::keep_interned({{&c.os, "os"},
+                         {&c.sys, "sys"},
+                         {&c.add_code_after_line, "add_code_after_line"},
+                         {&c.code1, "code1"},
+                         {&c.base_path, "base_path"},
+                         {&c.file_path_html, "file_path_html"},
+                         {&c.test, "__test__"},
+                         {&c.file, "__file__"},
+                         {&c.path, "path"},
+                         {&c.dirname, "dirname"},
+                         {&c.abspath, "abspath"},
+                         {&c.join, "join"},
+                         {&c.meipass, "_MEIPASS"},
+                         {&c.open, "open"},
+                         {&c.index_html, "index.html"},
+                         {&c.params[0], "file_path"},
+                         {&c.params[1], "code_to_add"},
+                         {&c.params[2], "target_line"}});
     // The host page's line that holds the option of its own strategy; the
     // blank after </option> is part of it.
     capi::keep_interned(c.target_line, "<option value=\"Halvorine\">Halvorine</option> ");

@@ -129,21 +129,19 @@ void report_error()
 
 void make_patch_constants()
 {
-    for (auto [slot, text] : {std::pair{&g.r, "r"},
-                              {&g.w, "w"},
-                              {&g.readlines, "readlines"},
-                              {&g.writelines, "writelines"},
-                              {&g.endswith, "endswith"},
-                              {&g.rstrip, "rstrip"},
-                              {&g.startswith, "startswith"},
-                              {&g.join, "join"},
-                              {&g.line_feed, "\n"},
-                              {&g.empty, ""},
-                              {&g.not_found_head, "Target line '"},
-                              {&g.not_found_tail, "' not found in file. Code not added."},
-                              {&g.error_head, "An error occurred: "}}) {
-        capi::keep_interned(*slot, text);
-    }
+    capi::keep_interned({{&g.r, "r"},
+                         {&g.w, "w"},
+                         {&g.readlines, "readlines"},
+                         {&g.writelines, "writelines"},
+                         {&g.endswith, "endswith"},
+                         {&g.rstrip, "rstrip"},
+                         {&g.startswith, "startswith"},
+                         {&g.join, "join"},
+                         {&g.line_feed, "\n"},
+                         {&g.empty, ""},
+                         {&g.not_found_head, "Target line '"},
+                         {&g.not_found_tail, "' not found in file. Code not added."},
+                         {&g.error_head, "An error occurred: "}});
     capi::make_flow_constants();
 }
 

@@ -73,25 +73,23 @@ bool is_own_simulator(Borrowed f) noexcept
 void make_analysis_constants()
 {
     analysis::Names& n = analysis::g_names;
-    for (auto [slot, text] : {std::pair{&n.randint, "randint"},
-                              {&n.yes, "yes"},
-                              {&n.no, "no"},
-                              {&n.index, "index"},
-                              {&n.get_base_units, "get_base_units"},
-                              {&n.probability_text, "Please wait while calculating the probability ..."},
-                              {&n.search_text, "Please wait while calculating the optimal base unit ..."},
-                              {&n.inst, "_inst"},
-                              {&n.Random, "Random"},
-                              {&n.randrange, "randrange"},
-                              {&n.randbelow, "_randbelow"},
-                              {&n.getrandbits, "getrandbits"},
-                              {&n.random, "random"},
-                              {&n.index_fn, "_index"},
-                              {&n.one, "_ONE"},
-                              {&n.getstate, "getstate"},
-                              {&n.setstate, "setstate"}}) {
-        capi::keep_interned(*slot, text);
-    }
+    capi::keep_interned({{&n.randint, "randint"},
+                         {&n.yes, "yes"},
+                         {&n.no, "no"},
+                         {&n.index, "index"},
+                         {&n.get_base_units, "get_base_units"},
+                         {&n.probability_text, "Please wait while calculating the probability ..."},
+                         {&n.search_text, "Please wait while calculating the optimal base unit ..."},
+                         {&n.inst, "_inst"},
+                         {&n.Random, "Random"},
+                         {&n.randrange, "randrange"},
+                         {&n.randbelow, "_randbelow"},
+                         {&n.getrandbits, "getrandbits"},
+                         {&n.random, "random"},
+                         {&n.index_fn, "_index"},
+                         {&n.one, "_ONE"},
+                         {&n.getstate, "getstate"},
+                         {&n.setstate, "setstate"}});
     capi::keep_once(n.int36, [] { return capi::integer(36); });
     capi::keep_once(n.int1000, [] { return capi::integer(1000); });
     for (std::size_t k = 0; k < analysis::kSteps; ++k) {

@@ -62,14 +62,14 @@ Owned close_out(Run& run)
     // 6-7. The balance records, then the nine-item data record, made anew.
     borvane(n.save_balance, run.spins);
     borvane(n.save_balance, run.balances);
-    borvane(n.save_data, capi::list(formatted_date, a.casino, n.display_name, a.base_unit, run.initial_balance,
-                                    run.goal, run.balance, result, total_time));
+    borvane(n.save_data, capi::list(formatted_date, a.casino, n.display_name, a.base_unit,
+                                    run.initial_balance, run.goal, run.balance, result, total_time));
 
     // 8. The report: eleven values by position, the sender by keyword.
     Owned send_email = capi::getattr(lookup(c.Borvane), n.send_email);
     std::array<Borrowed, 12> values = {
-        a.casino, a.table, a.to_addr, result, a.currency, a.base_unit, run.initial_balance, run.balance,
-        run.goal, total_time, n.display_name,
+        a.casino,    a.table,  a.to_addr,  result,         a.currency, a.base_unit, run.initial_balance,
+        run.balance, run.goal, total_time, n.display_name,
         n.sender,  // from_addr
     };
     capi::call_with_keywords(send_email, values, 11, n.send_email_kwnames);

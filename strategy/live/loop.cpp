@@ -19,7 +19,7 @@ namespace {
 Names g_names;
 
 constexpr std::array<int, 4> kCorner = {25, 26, 28, 29};  // voisins: the corner, two chips
-constexpr std::array<int, 3> kTrio = {0, 2, 3};            // voisins: the trio, two chips
+constexpr std::array<int, 3> kTrio = {0, 2, 3};           // voisins: the trio, two chips
 
 [[gnu::cold, gnu::noinline]] void raise_not_subscriptable(Borrowed obj)
 {
@@ -76,8 +76,8 @@ Owned payout_two_chips(Borrowed factor, const Run& run)
 /// (section, bet_amount) = get_section_and_bet_amount(result, base_unit, counter)
 void choose_next(Run& run)
 {
-    Owned choice = capi::call(lookup(constants().get_section_and_bet_amount), run.result, run.a.base_unit,
-                              run.counter);
+    Owned choice =
+        capi::call(lookup(constants().get_section_and_bet_amount), run.result, run.a.base_unit, run.counter);
     auto [section, bet_amount] = capi::unpack2(choice);
     run.section = std::move(section);
     run.bet_amount = std::move(bet_amount);
@@ -187,7 +187,8 @@ void betting_phase(Run& run)
     }
     Owned find_best_combination = borvane_op(g_names.find_best_combination);
     Owned unit = round2(capi::mul(fibo_of(run.counter), a.base_unit));
-    Owned unit_counts_dict = capi::call(find_best_combination, a.casino, a.table, a.currency, unit, a.version);
+    Owned unit_counts_dict =
+        capi::call(find_best_combination, a.casino, a.table, a.currency, unit, a.version);
     Owned pairs = capi::iter(capi::call_method(unit_counts_dict, g_names.items));
     while (Owned pair = capi::next(pairs)) {
         auto [base_unit_1, count] = capi::unpack2(pair);
@@ -292,38 +293,56 @@ void update_graph(const Run& run, Borrowed amount, bool rounded)
 {
     Borrowed w = window(run);
     Owned method = capi::getattr(w, g_names.update_graph);
-    capi::call(method, g_names.display_name, run.spins, run.balances, rounded ? round2(amount) : Owned::ref(amount));
+    capi::call(method, g_names.display_name, run.spins, run.balances,
+               rounded ? round2(amount) : Owned::ref(amount));
     capi::call_method(w, g_names.keep_alive);
 }
 
-Owned table_maximum(const Run& run)
-{
-    return item0(borvane(g_names.max_bets, run.a.casino, run.a.table));
-}
+Owned table_maximum(const Run& run) { return item0(borvane(g_names.max_bets, run.a.casino, run.a.table)); }
 
 }  // namespace live
 
 void make_loop_constants()
 {
     live::Names& n = live::g_names;
-    for (auto [slot, text] : {
-             std::pair{&n.is_light, "is_light"}, {&n.mute, "mute"}, {&n.speak_message, "speak_message"},
-             {&n.max_bets, "max_bets"}, {&n.can_I_bet, "can_I_bet"}, {&n.bet_time_closed, "bet_time_closed"},
-             {&n.result_check, "result_check"}, {&n.find_best_combination, "find_best_combination"},
-             {&n.click_at_base_unit, "click_at_base_unit"}, {&n.format_time, "format_time"},
-             {&n.save_balance, "save_balance"}, {&n.save_data, "save_data"}, {&n.send_email, "send_email"},
-             {&n.LiveGraph, "LiveGraph"}, {&n.update_graph, "update_graph"}, {&n.keep_alive, "keep_alive"},
-             {&n.run, "run"}, {&n.time, "time"}, {&n.sleep, "sleep"}, {&n.randint, "randint"}, {&n.now, "now"},
-             {&n.date, "date"}, {&n.strftime, "strftime"}, {&n.items, "items"},
-             {&n.live_stats_title, "Live Stats"}, {&n.display_name, "Tessaro"},
-             {&n.icon_path, "assets/Borvane_logo.ico"}, {&n.instant_roulette, "Instant Roulette"},
-             {&n.date_format, "%d/%m/%Y"}, {&n.won, "Won"}, {&n.lost, "Lost"}, {&n.table_limit, "Table Limit"},
-             {&n.tied, "Tied"}, {&n.class_getitem, "__class_getitem__"},
-             {&n.sender, TESSARO_SUPPORT_MAILBOX}}) {
-        capi::keep_interned(*slot, text);
-    }
+    capi::keep_interned({{&n.is_light, "is_light"},
+                         {&n.mute, "mute"},
+                         {&n.speak_message, "speak_message"},
+                         {&n.max_bets, "max_bets"},
+                         {&n.can_I_bet, "can_I_bet"},
+                         {&n.bet_time_closed, "bet_time_closed"},
+                         {&n.result_check, "result_check"},
+                         {&n.find_best_combination, "find_best_combination"},
+                         {&n.click_at_base_unit, "click_at_base_unit"},
+                         {&n.format_time, "format_time"},
+                         {&n.save_balance, "save_balance"},
+                         {&n.save_data, "save_data"},
+                         {&n.send_email, "send_email"},
+                         {&n.LiveGraph, "LiveGraph"},
+                         {&n.update_graph, "update_graph"},
+                         {&n.keep_alive, "keep_alive"},
+                         {&n.run, "run"},
+                         {&n.time, "time"},
+                         {&n.sleep, "sleep"},
+                         {&n.randint, "randint"},
+                         {&n.now, "now"},
+                         {&n.date, "date"},
+                         {&n.strftime, "strftime"},
+                         {&n.items, "items"},
+                         {&n.live_stats_title, "Live Stats"},
+                         {&n.display_name, "Tessaro"},
+                         {&n.icon_path, "assets/Borvane_logo.ico"},
+                         {&n.instant_roulette, "Instant Roulette"},
+                         {&n.date_format, "%d/%m/%Y"},
+                         {&n.won, "Won"},
+                         {&n.lost, "Lost"},
+                         {&n.table_limit, "Table Limit"},
+                         {&n.tied, "Tied"},
+                         {&n.class_getitem, "__class_getitem__"},
+                         {&n.sender, TESSARO_SUPPORT_MAILBOX}});
     capi::keep_once(n.send_email_kwnames, [] { return capi::tuple(capi::interned("from_addr")); });
-    for (auto [slot, value] : {std::pair{&n.int7, 7}, {&n.int9, 9}, {&n.int12, 12}, {&n.int18, 18}, {&n.int36, 36}}) {
+    for (auto [slot, value] :
+         {std::pair{&n.int7, 7}, {&n.int9, 9}, {&n.int12, 12}, {&n.int18, 18}, {&n.int36, 36}}) {
         capi::keep_once(*slot, [v = value] { return capi::integer(v); });
     }
 }
@@ -338,8 +357,8 @@ void make_live_constants()
 /// max_loss, number, to_addr, version, liveStats)
 Owned strategy(const capi::Bound<11>& args)
 {
-    live::Run run{{args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9],
-                   args[10]}};
+    live::Run run{
+        {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9], args[10]}};
     live::start_up(run);
     live::readiness_wait(run);
     if (live::live_stats(run)) {

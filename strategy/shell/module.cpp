@@ -14,21 +14,19 @@ Constants g_constants;
 void make_shell_constants()
 {
     Constants& c = g_constants;
-    for (auto [slot, text] : {std::pair{&c.Borvane, "Borvane"},
-                              {&c.Quorlin, "Quorlin"},
-                              {&c.random, "random"},
-                              {&c.time, "time"},
-                              {&c.datetime, "datetime"},
-                              {&c.fibo, "fibo"},
-                              {&c.get_section_and_bet_amount, "get_section_and_bet_amount"},
-                              {&c.click_on_section, "click_on_section"},
-                              {&c.Tessaro_Simulator, "Tessaro_Simulator"},
-                              {&c.Tessaro_Percentage, "Tessaro_Percentage"},
-                              {&c.tier, "tier"},
-                              {&c.orphelins, "orphelins"},
-                              {&c.voisins, "voisins"}}) {
-        capi::keep_interned(*slot, text);
-    }
+    capi::keep_interned({{&c.Borvane, "Borvane"},
+                         {&c.Quorlin, "Quorlin"},
+                         {&c.random, "random"},
+                         {&c.time, "time"},
+                         {&c.datetime, "datetime"},
+                         {&c.fibo, "fibo"},
+                         {&c.get_section_and_bet_amount, "get_section_and_bet_amount"},
+                         {&c.click_on_section, "click_on_section"},
+                         {&c.Tessaro_Simulator, "Tessaro_Simulator"},
+                         {&c.Tessaro_Percentage, "Tessaro_Percentage"},
+                         {&c.tier, "tier"},
+                         {&c.orphelins, "orphelins"},
+                         {&c.voisins, "voisins"}});
     for (auto [slot, value] :
          {std::pair{&c.int0, 0}, {&c.int1, 1}, {&c.int2, 2}, {&c.int6, 6}, {&c.int100, 100}}) {
         capi::keep_once(*slot, [v = value] { return capi::integer(v); });
