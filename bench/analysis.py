@@ -31,14 +31,10 @@ SEED = 20261216
 
 
 def load_module():
-    if not os.environ.get("DISPLAY"):
-        sys.path.insert(0, str(ROOT / "tests"))
-        from conftest import start_xvfb
-        display, process = start_xvfb()
-        os.environ["DISPLAY"] = display
-        import atexit
-        atexit.register(process.terminate)
-    for host in (ROOT / "host", ROOT / "tests" / "analysis" / "fakehost"):
+    sys.path.insert(0, str(ROOT))
+    from host import xscreen
+    xscreen.ensure_display()
+    for host in (ROOT / "host" / "services", ROOT / "tests" / "analysis" / "fakehost"):
         if (host / "Borvane.py").exists():
             sys.path.insert(0, str(host))
             break
@@ -107,6 +103,8 @@ def main():
     header = f"{'point':>22} | {'Percentage':>11} | {'model':>10} | {'x model':>8} | {'floor':>10} | {'x floor':>7}"
     print(header)
     print("-" * len(header))
+    print("  (x model: times faster than the plain-Python model; "
+          "x floor: times slower than the native floor)")
     for point in POINTS:
         module_call = lambda: Tessaro.Tessaro_Percentage(*point, "bench", True)  # noqa: E731
         model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731

@@ -8,8 +8,8 @@ import types
 import pytest
 
 import Borvane
-import cli
-import simtable
+from host import cli
+from host import simtable
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -148,7 +148,8 @@ def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys):
 def test_play_installs_the_strategy_into_its_page_once(tmp_path):
     from support import run_python
     code = f"""
-        import pathlib, cli
+        import pathlib
+        from host import cli
         page = cli.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
         print(page.read_text().count(cli.STRATEGY_OPTION))
     """

@@ -6,8 +6,9 @@ import pytest
 from PIL import Image
 
 import Quorlin
+from host import session
 
-CURVE = (0x3E, 0xC4, 0x6D)
+CURVE = (0x1F, 0x77, 0xB4)
 
 
 def _feed(graph):
@@ -31,7 +32,7 @@ def test_headless_run_draws_the_curve_into_a_png(tmp_path):
     assert graph.png_path == png
     with Image.open(png) as img:
         assert img.format == "PNG" and img.size == (Quorlin.WIDTH, Quorlin.HEIGHT)
-        colours = {c for _, c in img.getcolors(maxcolors=1 << 16)}
+        colours = {c[:3] for _, c in img.getcolors(maxcolors=1 << 20)}
     assert CURVE in colours
 
 

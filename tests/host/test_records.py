@@ -5,7 +5,7 @@ import sqlite3
 import pytest
 
 import Borvane
-import records
+from host import records
 
 RECORD = ["05/03/2026", "Sim Casino", "Tessaro", 0.5, 100.0, 10.0, 112.5, "Won", "00:02:05"]
 
