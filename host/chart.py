@@ -30,6 +30,19 @@ def _money(value) -> str:
     return f"{float(value):,.2f}"
 
 
+def _tick(value, _pos=None) -> str:
+    """A round tick label: 100,000 or 2.5, never 100000.00."""
+    text = f"{value:,.2f}".rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
+
+
+def _axes_ticks(ax) -> None:
+    from matplotlib.ticker import FuncFormatter, MaxNLocator
+
+    ax.yaxis.set_major_locator(MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]))
+    ax.yaxis.set_major_formatter(FuncFormatter(_tick))
+
+
 def _finite(values) -> list:
     out = []
     for v in values:
@@ -71,7 +84,7 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
     else:
         ax.set_xlim(-0.02 * last, 1.02 * last)
         ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
-    ax.yaxis.set_major_locator(MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]))
+    _axes_ticks(ax)
     ax.set_xlabel("settled bets")
     ax.set_ylabel(f"balance{unit}")
     ax.grid(True, color="#dddddd", linewidth=0.8)
@@ -98,14 +111,15 @@ def draw_profit(fig, runs: Iterable[dict]) -> None:
         ax.plot(xs, ys, marker="o", markersize=4, linewidth=2, label=f"{cur}: {_money(ys[-1])}")
     ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
     ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
-    ax.yaxis.set_major_locator(MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]))
+    _axes_ticks(ax)
     ax.set_xlabel("run (in the order played)")
     units = ", ".join(per_currency) if per_currency else "currency"
     ax.set_ylabel(f"cumulative profit ({units})")
     ax.grid(True, color="#dddddd", linewidth=0.8)
     if per_currency:
         ax.legend(loc="best", fontsize="small", title="net profit")
-    ax.set_title("Profit over the recorded runs")
+    count = max((xs[-1] for xs, _ in per_currency.values()), default=0)
+    ax.set_title(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}")
 
 
 def save_png(fig, path) -> Path:

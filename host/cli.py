@@ -254,8 +254,9 @@ def _need_display() -> None:
     name = os.environ.get("DISPLAY")
     if name:
         if not _xscreen.display_opens(name):
-            raise UsageError(f"the display {name!r} (DISPLAY) cannot be opened; unset DISPLAY "
-                             f"for a private virtual screen, or {_xscreen.HOW_TO_GET_ONE}")
+            raise UsageError(f"no display could be opened: DISPLAY names {name!r}, which does "
+                             f"not answer; start that X server, or unset DISPLAY for a "
+                             f"private virtual screen (Xvfb; Debian: apt-get install xvfb)")
         return
     _private_screen()
 
