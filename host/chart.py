@@ -76,7 +76,7 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
             lines.append((float(initial) - float(max_loss),
                           f"loss margin {_money(float(initial) - float(max_loss))} (start - loss limit)", LOSS, "--"))
     for level, label, colour, style in lines:
-        ax.axhline(level, color=colour, linestyle=style, linewidth=1.2, label=label)
+        ax.axhline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
     last = max([v for v in x if v == v] + [0.0])
     if last < 1:   # no bet settled: one point, one tick
         ax.set_xlim(-0.5, 0.5)
