@@ -101,10 +101,12 @@ def main():
 
     print(f"seed {SEED}; medians of {fast_reps} (module, floor) and {model_reps} (model) repetitions")
     header = f"{'point':>22} | {'Percentage':>11} | {'model':>10} | {'x model':>8} | {'floor':>10} | {'x floor':>7}"
+    print("columns: Percentage = the module's time a call; model = the plain-Python model's; "
+          "x model = times faster than the model;")
+    print("         floor = the native floor's (no interpreter); "
+          "x floor = times slower than the floor (module / floor)")
     print(header)
     print("-" * len(header))
-    print("  (x model: times faster than the plain-Python model; "
-          "x floor: times slower than the native floor)")
     for point in POINTS:
         module_call = lambda: Tessaro.Tessaro_Percentage(*point, "bench", True)  # noqa: E731
         model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731
