@@ -107,3 +107,38 @@ def test_no_fitting_unit_is_said(monkeypatch, capsys):
     out = capsys.readouterr().out
     assert "optimal base unit: 0.1 (0.0% success)" in out
     assert "no base unit fits: each of the table's units (0.1, 0.2" in out
+
+
+class _Stream:
+    def __init__(self, tty):
+        self.tty, self.text = tty, ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("tty", [False, True], ids=["pipe", "terminal"])
+def test_progress_lines_are_plain_unless_on_a_terminal(tty):
+    from host import simtable
+
+    table = types.SimpleNamespace(on_settle=[])
+    stream = _Stream(tty)
+    printer = progress.SpinPrinter(table, 100, "USD", stream=stream)
+    won = simtable.SpinRecord(1, result=24, staked=300, paid=900,
+                              bets=[{"section": "tier"}])
+    lost = simtable.SpinRecord(2, result=0, staked=300, bets=[{"section": "tier"}])
+    for record in (won, simtable.SpinRecord(3, result=5), lost):   # spin 3: no bet
+        table.on_settle[0](record)
+    assert printer.bets == 2 and printer.balance_cents == 10300
+    assert ("\x1b[" in stream.text) is tty
+    if not tty:
+        assert stream.text.splitlines() == [
+            progress.HEADER + "  (USD)",
+            "   1      24  tier            3.00  won  +9.00           106.00",
+            "   2       0  tier            3.00  lost                 103.00"]
