@@ -31,14 +31,10 @@ SEED = 20261216
 
 
 def load_module():
-    if not os.environ.get("DISPLAY"):
-        sys.path.insert(0, str(ROOT / "tests"))
-        from conftest import start_xvfb
-        display, process = start_xvfb()
-        os.environ["DISPLAY"] = display
-        import atexit
-        atexit.register(process.terminate)
-    for host in (ROOT / "host", ROOT / "tests" / "analysis" / "fakehost"):
+    sys.path.insert(0, str(ROOT))
+    from host import xscreen
+    xscreen.ensure_display()
+    for host in (ROOT / "host" / "services", ROOT / "tests" / "analysis" / "fakehost"):
         if (host / "Borvane.py").exists():
             sys.path.insert(0, str(host))
             break
@@ -105,6 +101,10 @@ def main():
 
     print(f"seed {SEED}; medians of {fast_reps} (module, floor) and {model_reps} (model) repetitions")
     header = f"{'point':>22} | {'Percentage':>11} | {'model':>10} | {'x model':>8} | {'floor':>10} | {'x floor':>7}"
+    print("columns: Percentage = the module's time a call; model = the plain-Python model's; "
+          "x model = times faster than the model;")
+    print("         floor = the native floor's (no interpreter); "
+          "x floor = times slower than the floor (module / floor)")
     print(header)
     print("-" * len(header))
     for point in POINTS:

@@ -2,14 +2,16 @@
 services ``Borvane`` (table, chips, clicks, records, report), ``Quorlin`` (live
 graph) and ``Vostrel``.
 
-The service modules and their helpers are top-level modules of this folder (a
-strategy imports ``Borvane`` by that name), so importing the package puts the
-folder on ``sys.path``.  Run ``python -m host --help`` for the command line.
+A strategy imports the three services as top-level modules, so they live in
+the folder ``services`` that importing this package puts on ``sys.path``; the
+helpers behind them (``host.cli``, ``host.clock``, ``host.records``,
+``host.simtable``, ``host.mailer``, ``host.xscreen``, ``host.settings``, ...)
+stay inside the package.  Run ``python -m host --help`` for the command line.
 """
 
 import os as _os
 import sys as _sys
 
-HOST_DIR = _os.path.dirname(_os.path.abspath(__file__))
-if HOST_DIR not in _sys.path:
-    _sys.path.insert(0, HOST_DIR)
+SERVICES_DIR = _os.path.join(_os.path.dirname(_os.path.abspath(__file__)), "services")
+if SERVICES_DIR not in _sys.path:
+    _sys.path.insert(0, SERVICES_DIR)

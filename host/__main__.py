@@ -1,5 +1,5 @@
 import sys
 
-import cli  # top-level: the package put its folder on sys.path
+from host import cli
 
 sys.exit(cli.main())

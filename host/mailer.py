@@ -8,12 +8,12 @@ and addresses must be single plain addresses.
 Sending goes through SMTP when a server is configured (STARTTLS whenever the
 server offers it; credentials only over TLS, or to a server on this machine),
 otherwise the message is written as an ``.eml`` file into the outbox folder.
+When the server cannot be reached, refuses the message, or would get the
+credentials in clear, the report is written to the outbox all the same and the
+delivery says why: a run's report is never lost to a mail problem.
 
-Settings come from the environment unless given to :class:`MailSettings`:
-
-    BORVANE_SMTP_HOST, BORVANE_SMTP_PORT (default 25, or 465 for SSL),
-    BORVANE_SMTP_USER, BORVANE_SMTP_PASSWORD, BORVANE_SMTP_SSL=1 (TLS from the
-    start), BORVANE_SMTP_TIMEOUT (seconds, default 30), BORVANE_OUTBOX.
+Settings come from the host's settings (:mod:`host.settings`: BORVANE_SMTP_*,
+BORVANE_OUTBOX) unless given to :class:`MailSettings`.
 """
 
 from __future__ import annotations
@@ -31,7 +31,7 @@ from email.utils import format_datetime, make_msgid
 from pathlib import Path
 from typing import Optional
 
-import records as _records
+from host import settings as _settings
 
 __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
            "check_address", "default_outbox", "Delivery", "HeaderError"]
@@ -67,10 +67,7 @@ def check_address(name: str, value) -> str:
 
 
 def default_outbox() -> Path:
-    env = os.environ.get("BORVANE_OUTBOX")
-    if env:
-        return Path(env).expanduser()
-    return _records.data_home() / "outbox"
+    return _settings.load().outbox
 
 
 @dataclass
@@ -85,17 +82,13 @@ class MailSettings:
 
     @classmethod
     def from_env(cls, **overrides) -> "MailSettings":
-        env = os.environ
-        port = env.get("BORVANE_SMTP_PORT")
-        values = dict(
-            host=env.get("BORVANE_SMTP_HOST") or None,
-            port=int(port) if port else None,
-            user=env.get("BORVANE_SMTP_USER") or None,
-            password=env.get("BORVANE_SMTP_PASSWORD") or None,
-            use_ssl=env.get("BORVANE_SMTP_SSL", "").strip().lower() in ("1", "true", "yes"),
-            timeout=float(env.get("BORVANE_SMTP_TIMEOUT") or 30.0),
-            outbox=None,
-        )
+        return cls.from_settings(_settings.load(), **overrides)
+
+    @classmethod
+    def from_settings(cls, s: "_settings.Settings", **overrides) -> "MailSettings":
+        values = dict(host=s.smtp_host, port=s.smtp_port, user=s.smtp_user,
+                      password=s.smtp_password, use_ssl=s.smtp_ssl, timeout=s.smtp_timeout,
+                      outbox=s.outbox)
         values.update({k: v for k, v in overrides.items() if v is not None})
         return cls(**values)
 
@@ -155,6 +148,12 @@ class Delivery:
     via: str          # "smtp" or "outbox"
     where: str        # "host:port" or the .eml file's path
     message_id: str
+    #: Why a report meant for a mail server went to the outbox instead.
+    fallback: Optional[str] = None
+
+
+class CredentialsRefused(smtplib.SMTPException):
+    """The server offers no TLS, so the login is not sent to it."""
 
 
 def _is_loopback(host: str) -> bool:
@@ -167,9 +166,25 @@ def _is_loopback(host: str) -> bool:
 
 
 def deliver(msg: EmailMessage, settings: MailSettings) -> Delivery:
-    if settings.host:
+    if not settings.host:
+        return _write_outbox(msg, settings.outbox_path())
+    try:
         return _send_smtp(msg, settings)
-    return _write_outbox(msg, settings.outbox_path())
+    except (OSError, smtplib.SMTPException) as exc:
+        # a server that cannot be reached or refuses: keep the report anyway
+        where = f"{settings.host}:{settings.smtp_port}"
+        kept = _write_outbox(msg, settings.outbox_path())
+        return Delivery("outbox", kept.where, kept.message_id,
+                        fallback=f"the mail server {where} did not take the report "
+                                 f"({_describe(exc)})")
+
+
+def _describe(exc: BaseException) -> str:
+    if isinstance(exc, CredentialsRefused):
+        return str(exc)
+    if isinstance(exc, smtplib.SMTPResponseException):
+        return f"it answered {exc.smtp_code} {exc.smtp_error.decode(errors='replace')}"
+    return f"{type(exc).__name__}: {exc}"
 
 
 def _send_smtp(msg: EmailMessage, s: MailSettings) -> Delivery:
@@ -187,7 +202,7 @@ def _send_smtp(msg: EmailMessage, s: MailSettings) -> Delivery:
             secure = True
         if s.user:
             if not secure and not _is_loopback(s.host):
-                raise smtplib.SMTPException(
+                raise CredentialsRefused(
                     f"{s.host} offers no TLS; credentials are not sent in clear")
             # login errors carry the server's reply only, never the password
             server.login(s.user, s.password or "")

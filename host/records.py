@@ -3,6 +3,10 @@
 A live run hands over two lists (its spin indexes, then its balances) and then
 its nine-item data record.  All three belong to one row of the ``runs`` table:
 the first list opens the row, the second fills it in, the record completes it.
+The host adds what the record leaves out: when the run started (``opened_at``,
+the real time at which the strategy first looked at the table), the table and
+the currency.  Databases written before those columns existed gain them on
+first use; their old rows keep NULL there.
 Every statement is parameterised; values are stored as they come (texts with
 quotes included; the money columns have no declared type, so 100.0 stays a
 float and 100 an int), lists as JSON text.
@@ -18,6 +22,8 @@ from contextlib import closing
 from datetime import datetime, timezone
 from pathlib import Path
 from typing import List, Optional
+
+from host import settings as _settings
 
 __all__ = ["Records", "default_db_path", "RECORD_FIELDS"]
 
@@ -40,28 +46,32 @@ CREATE TABLE IF NOT EXISTS runs (
     goal,
     balance,
     outcome         TEXT,
-    total_time
+    total_time,
+    table_name      TEXT,
+    currency        TEXT
 )
 """
+
+#: Columns added after the first layout, with their declarations.
+_ADDED_COLUMNS = (("table_name", "TEXT"), ("currency", "TEXT"))
 
 
 def default_db_path() -> Path:
     """``$BORVANE_DB``, else ``$XDG_DATA_HOME/borvane/records.sqlite3``
     (``~/.local/share`` when XDG_DATA_HOME is unset)."""
-    env = os.environ.get("BORVANE_DB")
-    if env:
-        return Path(env).expanduser()
-    return data_home() / "records.sqlite3"
+    return _settings.load().db_path
 
 
 def data_home() -> Path:
-    base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"),
-                                                          ".local", "share")
-    return Path(base) / "borvane"
+    return _settings.load().data_home
 
 
 def _now() -> str:
-    return datetime.now(timezone.utc).isoformat(timespec="seconds")
+    return _stamp(datetime.now(timezone.utc))
+
+
+def _stamp(when: datetime) -> str:
+    return when.astimezone(timezone.utc).isoformat(timespec="seconds")
 
 
 def _to_json(values) -> str:
@@ -96,16 +106,25 @@ class Records:
         conn = sqlite3.connect(self.path)
         conn.row_factory = sqlite3.Row
         conn.execute(_SCHEMA)
+        have = {row[1] for row in conn.execute("PRAGMA table_info(runs)")}
+        for name, kind in _ADDED_COLUMNS:
+            if name not in have:
+                conn.execute(f"ALTER TABLE runs ADD COLUMN {name} {kind}")
         return conn
 
-    def save_list(self, values) -> int:
+    def save_list(self, values, *, started_at: Optional[datetime] = None,
+                  table: Optional[str] = None, currency: Optional[str] = None) -> int:
         """Store one list of a run: the first opens a row (spins), the second
-        fills in the balances.  A third list starts the next run's row."""
+        fills in the balances.  A third list starts the next run's row.
+        ``started_at``, ``table`` and ``currency`` describe the run of a row
+        that this list opens (default start: now)."""
         text = _to_json(list(values))
         with self._lock, closing(self._connect()) as conn, conn:
             if self._open_run is None or self._lists_in_open_run >= 2:
-                cur = conn.execute("INSERT INTO runs (opened_at, spins) VALUES (?, ?)",
-                                   (_now(), text))
+                opened = _stamp(started_at) if started_at is not None else _now()
+                cur = conn.execute(
+                    "INSERT INTO runs (opened_at, spins, table_name, currency) "
+                    "VALUES (?, ?, ?, ?)", (opened, text, table, currency))
                 self._open_run = cur.lastrowid
                 self._lists_in_open_run = 1
             else:
@@ -114,8 +133,10 @@ class Records:
                 self._lists_in_open_run = 2
             return self._open_run
 
-    def save_record(self, record) -> int:
-        """Store a nine-item data record, completing the open row."""
+    def save_record(self, record, *, started_at: Optional[datetime] = None,
+                    table: Optional[str] = None, currency: Optional[str] = None) -> int:
+        """Store a nine-item data record, completing the open row (or a new
+        one, described as for save_list)."""
         items = list(record)
         if len(items) != len(RECORD_FIELDS):
             raise ValueError(f"a data record has {len(RECORD_FIELDS)} items, got {len(items)}")
@@ -123,7 +144,10 @@ class Records:
         assignments = ", ".join(f"{name} = ?" for name in RECORD_FIELDS)
         with self._lock, closing(self._connect()) as conn, conn:
             if self._open_run is None:
-                cur = conn.execute("INSERT INTO runs (opened_at) VALUES (?)", (_now(),))
+                opened = _stamp(started_at) if started_at is not None else _now()
+                cur = conn.execute(
+                    "INSERT INTO runs (opened_at, table_name, currency) VALUES (?, ?, ?)",
+                    (opened, table, currency))
                 self._open_run = cur.lastrowid
             run_id = self._open_run
             conn.execute(f"UPDATE runs SET {assignments}, completed_at = ? WHERE id = ?",

@@ -25,7 +25,7 @@ from dataclasses import dataclass, field
 from functools import lru_cache
 from typing import Dict, List, Optional, Tuple
 
-import clock as _clock
+from host import clock as _clock
 
 __all__ = [
     "SimTable", "Phase", "Event", "SpinRecord",
@@ -350,6 +350,8 @@ class SimTable:
         self.selected_chip: Optional[int] = None   # cents
         self.refused = 0
         self._followed_spin: Optional[int] = None
+        #: Called with each SpinRecord the moment its spin is settled.
+        self.on_settle: List = []
 
     # ----- clock -------------------------------------------------------------
 
@@ -437,6 +439,8 @@ class SimTable:
                         record.paid += bet["stake"] * (36 // len(numbers))
                 self._log("settle", spin=spin, number=number,
                           staked=record.staked, paid=record.paid)
+                for listener in self.on_settle:
+                    listener(record)
 
     def _draw(self) -> int:
         return self._rng.randrange(37)
@@ -594,6 +598,11 @@ class SimTable:
 
     def net(self):
         return from_cents(self.net_cents())
+
+    def settled(self) -> List[SpinRecord]:
+        """The spins bet on and settled so far, in their order."""
+        self._advance()
+        return [self.ledger[s] for s in sorted(self.ledger) if self.ledger[s].result is not None]
 
     def pending_cents(self) -> int:
         """Stakes on spins whose result has not come yet."""

@@ -1,5 +1,5 @@
 """Helpers shared by the tests: running Python code in a fresh process that
-imports the same built modules and the stand-in host as this one."""
+imports the same built modules and the stand-in host (its package and its services) as this one."""
 import os
 import pathlib
 import subprocess
@@ -7,7 +7,7 @@ import sys
 import textwrap
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-HOST = ROOT / "host"
+SERVICES = ROOT / "host" / "services"
 
 
 def child_env(extra_path=(), **overrides):
@@ -15,7 +15,7 @@ def child_env(extra_path=(), **overrides):
     that holds the built modules and the stand-in host on its path."""
     import importlib.util
     built = pathlib.Path(importlib.util.find_spec("Tessaro").origin).parent
-    paths = [*map(str, extra_path), str(built), str(HOST)]
+    paths = [*map(str, extra_path), str(built), str(ROOT), str(SERVICES)]
     if os.environ.get("PYTHONPATH"):
         paths.append(os.environ["PYTHONPATH"])
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))

@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import start_xvfb
+from host.xscreen import VirtualScreen
 from support import child_env
 import subprocess
 
@@ -35,7 +35,8 @@ NO_CLICK = {
 @pytest.fixture(scope="module", params=[(1366, 768), (683, 384)], ids=["1366x768", "683x384"])
 def probe(request):
     width, height = request.param
-    display, server = start_xvfb(width, height)
+    server = VirtualScreen(width, height)
+    display = server.start()
     try:
         cases = [list(key) for key in [*REFERENCE, *NO_CLICK]]
         done = subprocess.run([sys.executable, str(PROBE), json.dumps(cases)], capture_output=True, text=True,
@@ -43,8 +44,7 @@ def probe(request):
         assert done.returncode == 0, done.stderr
         report = json.loads(done.stdout)
     finally:
-        server.terminate()
-        server.wait()
+        server.stop()
     assert report["screen"] == [width, height]
     return width, height, {(c["table"], c["section"]): c for c in report["cases"]}
 

@@ -3,15 +3,10 @@ import sys
 
 import pytest
 
-HOST_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "host")
-if HOST_DIR not in sys.path:
-    sys.path.insert(0, HOST_DIR)
-
 import Borvane  # noqa: E402
 import Quorlin  # noqa: E402
-import clock  # noqa: E402
-import simtable  # noqa: E402
+from host import clock  # noqa: E402
+from host import simtable  # noqa: E402
 
 T = ("Test Casino", "Roulette")
 

@@ -6,7 +6,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import Borvane
-import simtable
+from host import simtable
 
 
 def _cents(plan):

@@ -8,10 +8,20 @@ import types
 import pytest
 
 import Borvane
-import cli
-import simtable
+from host import cli
+
+_real_private = cli._private_screen
+from host import simtable
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+@pytest.fixture(autouse=True)
+def screen_of_the_tests(monkeypatch):
+    """In this process `play` clicks on the tests' own screen: a private one
+    per run is tested in child processes (test_screen.py)."""
+    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+        display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
 
 
 @pytest.mark.parametrize("args", [["--help"], ["play", "--help"], ["percentage", "--help"],
@@ -32,16 +42,64 @@ def test_play_help_names_the_settings_a_user_changes():
         assert option in out
 
 
-@pytest.mark.parametrize("argv,message", [
-    (["play", "--table", "Foo"], "unknown table: 'Foo'"),
-    (["play", "--balance", "lots"], "not a number: 'lots'"),
-    (["play", "--goal", "inf"], "not a finite number"),
+def _untouchable_strategy():
+    """A strategy module whose every callable fails the test when called."""
+    mod = types.ModuleType("Tessaro")
+
+    def called(*args):
+        raise AssertionError("the strategy was called after a refused setting")
+
+    for name in ("Tessaro_Strategy", "Tessaro_Percentage", "Tessaro_Optimal_Base_Unit"):
+        setattr(mod, name, called)
+    return mod
+
+
+def _exit_code(argv):
+    try:
+        return cli.main(argv)
+    except SystemExit as stop:
+        return stop.code
+
+
+@pytest.mark.parametrize("argv,env,message", [
+    (["play", "--table", "Foo"], {}, "unknown table: 'Foo'"),
+    (["play", "--balance", "lots"], {}, "not a number: 'lots'"),
+    (["play", "--goal", "inf"], {}, "not a finite number"),
+    (["optimal", "--currency", "XYZ"], {}, "unknown currency 'XYZ'; choose one of: USD"),
+    (["play", "--currency", "JPY"], {},
+     "--base-unit 0.5 cannot be made from the JPY chips (10, 50, 100"),
+    (["play", "--base-unit", "0"], {}, "--base-unit must be an amount above 0, not 0"),
+    (["play", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0, not -1"),
+    (["play", "--balance", "0"], {}, "--balance must be an amount above 0, not 0"),
+    (["play", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
+    (["percentage", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0"),
+    (["percentage", "--goal", "-10"], {}, "--goal must be an amount above 0, not -10"),
+    (["optimal", "--balance", "-5"], {}, "--balance must be an amount above 0, not -5"),
+    (["play", "--speed", "0"], {}, "--speed must be a number above 0"),
+    (["play"], {"BORVANE_SMTP_PORT": "abc"},
+     "BORVANE_SMTP_PORT must be a port number from 1 to 65535, not 'abc'"),
+    (["play"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
+    (["play", "--display", ":987"], {}, "--display :987 cannot be opened"),
+    (["percentage"], {"DISPLAY": ":987"},
+     "no display could be opened: DISPLAY names ':987', which does not answer"),
+    (["optimal"], {"DISPLAY": "", "PATH": ""},
+     "no display could be opened: no private virtual screen (Xvfb is not installed"),
 ])
-def test_bad_settings_are_refused_before_playing(capsys, argv, message):
-    with pytest.raises(SystemExit) as stop:
-        cli.main(argv)
-    assert stop.value.code == 2
-    assert message in capsys.readouterr().err
+def test_a_users_mistake_is_one_error_line_before_anything_runs(
+        monkeypatch, capsys, tmp_path, argv, env, message):
+    monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
+    for name, value in env.items():
+        monkeypatch.setenv(name, value)
+    if env.get("DISPLAY") == "":   # a bare terminal: the private screen is tried
+        monkeypatch.delenv("DISPLAY")
+        monkeypatch.setattr(cli, "_private_screen", _real_private)
+    code = _exit_code(argv + ["--db", str(tmp_path / "r.db")] if argv[0] == "play" else argv)
+    captured = capsys.readouterr()
+    assert code == 2
+    (line,) = captured.err.splitlines()
+    assert line.startswith("error: ") and message in line, line
+    assert "Traceback" not in captured.out
+    assert not (tmp_path / "r.db").exists()
 
 
 @pytest.mark.parametrize("text,value", [("100", 100), ("0.5", 0.5), ("-3", -3), ("1e2", 100.0)])
@@ -148,7 +206,8 @@ def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys):
 def test_play_installs_the_strategy_into_its_page_once(tmp_path):
     from support import run_python
     code = f"""
-        import pathlib, cli
+        import pathlib
+        from host import cli
         page = cli.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
         print(page.read_text().count(cli.STRATEGY_OPTION))
     """

@@ -3,7 +3,7 @@
 import pytest
 
 import Borvane
-import simtable
+from host import simtable
 
 SECTION_SPOTS = [
     ("Roulette", "tier", (1082, 666)),

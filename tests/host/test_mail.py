@@ -11,7 +11,7 @@ from email import policy
 import pytest
 
 import Borvane
-import mailer
+from host import mailer
 
 REPORT = dict(casino="Sim Casino", table_name="Roulette", to_addr="player@example.com",
               result="Won", currency="USD", base_unit=0.5, initial_balance=100.0,
@@ -179,3 +179,72 @@ def test_starttls_and_login_when_the_server_offers_them(smtp_server, tls_files, 
     assert seen == [(True, b"player", b"s3cret-pw")]
     assert "s3cret-pw" not in capsys.readouterr().out
     assert "s3cret-pw" not in repr(settings) and "s3cret-pw" not in str(settings)
+
+
+class _Refusing(_Inbox):
+    async def handle_DATA(self, server, session, envelope):
+        return "554 5.7.1 relaying denied"
+
+
+@pytest.mark.parametrize("server,why", [
+    ("closed-port", "did not take the report (ConnectionRefusedError"),
+    ("refuses", "did not take the report (it answered 554 5.7.1 relaying denied)"),
+])
+def test_a_server_that_fails_leaves_the_report_in_the_outbox(tmp_path, capsys, server, why):
+    from aiosmtpd.controller import Controller
+
+    controller = None
+    if server == "closed-port":
+        port = _free_port()
+    else:
+        controller = Controller(_Refusing(), hostname="127.0.0.1", port=_free_port(),
+                                ready_timeout=10)
+        controller.start()
+        port = controller.port
+    try:
+        Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, timeout=10))
+        delivery = _send()
+    finally:
+        if controller is not None:
+            controller.stop()
+    (path,) = _outbox(tmp_path)
+    assert delivery.via == "outbox" and delivery.where == str(path)
+    assert why in delivery.fallback and f"127.0.0.1:{port}" in delivery.fallback
+    assert f"report written to {path} instead" in capsys.readouterr().out
+    _check_report(_parse(path.read_bytes()))
+
+
+@pytest.mark.parametrize("host,loopback", [
+    ("localhost", True), ("127.0.0.1", True), ("127.8.9.10", True), ("::1", True),
+    ("192.168.1.20", False), ("10.0.0.1", False), ("mail.example.com", False),
+    ("localhost.example.com", False),
+])
+def test_which_servers_count_as_this_machine(host, loopback):
+    assert mailer._is_loopback(host) is loopback
+
+
+def test_credentials_never_go_to_a_remote_server_without_tls(
+        tmp_path, smtp_server, monkeypatch, capsys):
+    """A server elsewhere that offers no STARTTLS gets no login and no
+    message; the report is kept in the outbox with the reason."""
+    from aiosmtpd.smtp import AuthResult
+
+    attempts = []
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        attempts.append(auth_data)
+        return AuthResult(success=True)
+
+    inbox, port = smtp_server(authenticator=authenticator, auth_require_tls=False)
+    # the test server is on this machine; the guard must treat it as remote
+    monkeypatch.setattr(mailer, "_is_loopback", lambda host: False)
+    Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, user="player",
+                                               password="s3cret-pw", timeout=10))
+    delivery = _send()
+    assert attempts == [] and inbox.envelopes == []
+    (path,) = _outbox(tmp_path)
+    assert delivery.where == str(path)
+    assert "127.0.0.1 offers no TLS; credentials are not sent in clear" in delivery.fallback
+    out = capsys.readouterr().out
+    assert "offers no TLS" in out and "s3cret-pw" not in out
+    assert b"s3cret-pw" not in path.read_bytes()

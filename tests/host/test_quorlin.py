@@ -6,8 +6,9 @@ import pytest
 from PIL import Image
 
 import Quorlin
+from host import session
 
-CURVE = (0x3E, 0xC4, 0x6D)
+CURVE = (0x1F, 0x77, 0xB4)
 
 
 def _feed(graph):
@@ -31,7 +32,7 @@ def test_headless_run_draws_the_curve_into_a_png(tmp_path):
     assert graph.png_path == png
     with Image.open(png) as img:
         assert img.format == "PNG" and img.size == (Quorlin.WIDTH, Quorlin.HEIGHT)
-        colours = {c for _, c in img.getcolors(maxcolors=1 << 16)}
+        colours = {c[:3] for _, c in img.getcolors(maxcolors=1 << 20)}
     assert CURVE in colours
 
 
@@ -79,3 +80,34 @@ def test_window_on_a_display_returns_from_run_when_not_held(tmp_path):
     _feed(graph)
     graph.run()
     assert graph.closed and (tmp_path / "w.png").exists()
+
+
+def _hex(colour):
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def test_the_picture_carries_the_limits_and_the_title_the_outcome(tmp_path):
+    from host import chart
+
+    session.begin(currency="EUR", goal=10, max_loss=50)
+    Quorlin.configure(png_path=tmp_path / "run.png")
+    graph = Quorlin.LiveGraph("Live Stats", "Tessaro", None, 100)
+    _feed(graph)
+    assert Quorlin._title(graph) == "Tessaro: balance 112.00 EUR after 4 settled bets"
+    session.current().outcome = "Won"
+    graph.run()
+    assert Quorlin._title(graph) == "Tessaro: Won, final balance 112.00 EUR after 4 settled bets"
+    with Image.open(tmp_path / "run.png") as img:
+        colours = {c[:3] for _, c in img.getcolors(maxcolors=1 << 20)}
+    for line in (chart.GOAL, chart.LOSS, chart.CURVE):   # drawn, give or take smoothing
+        target = _hex(line)
+        assert any(max(abs(a - b) for a, b in zip(c, target)) < 24 for c in colours), line
+    session.reset()
+
+
+@pytest.mark.parametrize("value,label", [(100000, "100,000"), (2.5, "2.5"), (-40, "-40"),
+                                         (0.0, "0"), (-0.0, "0"), (106.38, "106.38")])
+def test_tick_labels_are_round(value, label):
+    from host import chart
+
+    assert chart._tick(value) == label

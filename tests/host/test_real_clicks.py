@@ -10,11 +10,11 @@ import textwrap
 import pytest
 
 import Borvane
-import simtable
+from host import simtable
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
-HOST_DIR = os.path.dirname(Borvane.__file__)
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # outside tools run without the interpreter's preloaded libraries
 _PLAIN_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
@@ -81,10 +81,12 @@ def test_mouse_controller_parks_the_pointer(screen_window):
 _HALF_SCREEN_SCRIPT = textwrap.dedent("""
     import json, os, sys
     sys.path.insert(0, sys.argv[1])
-    import xscreen
+    import host
+    from host import xscreen
     with xscreen.VirtualScreen(683, 384) as screen:
         os.environ["DISPLAY"] = screen.display
-        import Borvane, clock, simtable, subprocess
+        import Borvane, subprocess
+        from host import clock, simtable
         c = clock.VirtualClock()
         t = simtable.SimTable("Immersive Roulette", seed=1, clock=c)
         Borvane.configure(table=t, click_real=True)
@@ -104,7 +106,7 @@ _HALF_SCREEN_SCRIPT = textwrap.dedent("""
 @pytest.mark.skipif(not (shutil.which("Xvfb") and shutil.which("xdotool")),
                     reason="needs Xvfb and xdotool")
 def test_clicks_on_a_half_size_screen():
-    out = subprocess.run([sys.executable, "-c", _HALF_SCREEN_SCRIPT, HOST_DIR],
+    out = subprocess.run([sys.executable, "-c", _HALF_SCREEN_SCRIPT, ROOT],
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     result = json.loads(out.stdout.strip().splitlines()[-1])

@@ -5,7 +5,7 @@ import sqlite3
 import pytest
 
 import Borvane
-import records
+from host import records
 
 RECORD = ["05/03/2026", "Sim Casino", "Tessaro", 0.5, 100.0, 10.0, 112.5, "Won", "00:02:05"]
 
@@ -92,3 +92,72 @@ def test_default_place_of_the_database(monkeypatch, tmp_path, env, expected):
     Borvane.configure(reset=True)
     _save_run([0], [1], RECORD)
     assert (tmp_path / expected.format(tmp=tmp_path)).exists()
+
+
+def test_the_row_holds_the_real_start_the_table_and_the_currency(active, names,
+                                                                 monkeypatch):
+    """The start is the strategy's first look at the table, not the moment the
+    records are saved at the close-out."""
+    from host import session
+
+    session.reset()
+    Borvane.is_light(*names)
+    started = session.current().started_at
+    monkeypatch.setattr(records, "_now", lambda: "2099-01-01T00:00:00+00:00")
+    _save_run([0, 1], [100, 94], RECORD)
+    (run,) = Borvane.records_db().runs()
+    assert run["opened_at"] == started.isoformat(timespec="seconds")
+    assert run["completed_at"] == "2099-01-01T00:00:00+00:00"
+    assert (run["table_name"], run["currency"]) == ("Roulette", "USD")
+    assert session.current().outcome == "Won" and session.current().started_at is None
+
+
+OLD_LAYOUT = """CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, opened_at TEXT NOT NULL,
+    completed_at TEXT, spins TEXT, balances TEXT, run_date TEXT, casino TEXT, strategy TEXT,
+    base_unit, initial_balance, goal, balance, outcome TEXT, total_time)"""
+
+
+def test_a_database_of_the_first_layout_stays_readable(tmp_path):
+    path = tmp_path / "records.sqlite3"
+    with sqlite3.connect(path) as conn:
+        conn.execute(OLD_LAYOUT)
+        conn.execute("INSERT INTO runs (opened_at, completed_at, spins, balances, run_date, "
+                     "casino, strategy, base_unit, initial_balance, goal, balance, outcome, "
+                     "total_time) VALUES ('2026-03-05T10:00:00+00:00', "
+                     "'2026-03-05T10:02:05+00:00', '[0, 1]', '[100, 112.5]', ?, ?, ?, ?, ?, "
+                     "?, ?, ?, ?)", RECORD)
+    conn.close()
+    _save_run([0], [100], RECORD)
+    old, new = Borvane.records_db().runs()
+    assert old["record"] == RECORD and old["table_name"] is None and old["currency"] is None
+    assert new["record"] == RECORD
+
+
+def test_history_lists_the_runs_with_totals_and_a_profit_chart(tmp_path, active, capsys):
+    from PIL import Image
+
+    from host import cli
+
+    _save_run([0, 1], [100, 112.5], RECORD)
+    lost = RECORD[:6] + [66.5, "Lost", "00:02:33"]
+    _save_run([0, 1, 2], [100, 91, 66.5], lost)
+    png = tmp_path / "history.png"
+    assert cli.main(["history", "--db", str(tmp_path / "records.sqlite3"),
+                     "--png", str(png)]) == 0
+    lines = capsys.readouterr().out.splitlines()
+    assert lines[0].split() == ["date", "table", "cur", "unit", "start", "goal", "final",
+                                "outcome", "duration"]
+    assert [x.split()[2:] for x in lines[1:3]] == [
+        ["Roulette", "USD", "0.5", "100.0", "10.0", "112.5", "Won", "00:02:05"],
+        ["Roulette", "USD", "0.5", "100.0", "10.0", "66.5", "Lost", "00:02:33"]]
+    assert lines[3] == "runs 2: won 1, lost 1; net profit -21.00 USD"
+    assert lines[4] == f"cumulative profit picture: {png}"
+    with Image.open(png) as img:
+        assert img.format == "PNG" and img.size == (900, 525)
+
+
+def test_history_of_an_empty_database(tmp_path, capsys):
+    from host import cli
+
+    assert cli.main(["history", "--db", str(tmp_path / "none.db")]) == 0
+    assert capsys.readouterr().out == f"no runs recorded in {tmp_path / 'none.db'}\n"

@@ -9,8 +9,8 @@ import pytest
 
 import Borvane
 import Quorlin
-import mailer
-import simtable
+from host import mailer
+from host import simtable
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 

@@ -5,11 +5,9 @@ The services work on the active table, a :class:`simtable.SimTable`; set it, and
 where records and reports go, with :func:`configure`.  Every table service takes
 the casino and table names first, as a strategy passes them.
 
-Settings from the environment: ``BORVANE_DB`` (records database),
-``BORVANE_OUTBOX`` (folder for reports when no mail server is set),
-``BORVANE_SMTP_HOST``/``_PORT``/``_USER``/``_PASSWORD`` (mail server),
-``BORVANE_TABLE`` and ``BORVANE_SPEED`` (the default table), ``BORVANE_SPEAK=1``
-(spoken messages through espeak-ng when it is installed).
+Settings come from the host's settings object (:mod:`host.settings`, read
+from the environment): the records database, the outbox, the mail server, the
+default table and speed, spoken messages.
 """
 
 from __future__ import annotations
@@ -18,11 +16,20 @@ import atexit
 import os
 import shutil
 import subprocess
+import sys
 
-import clock as _clock
-import mailer as _mailer
-import records as _records
-import simtable as _simtable
+try:
+    import host  # noqa: F401  (the package of the helpers below)
+except ImportError:  # this file imported by its folder alone
+    sys.path.append(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+
+from host import clock as _clock  # noqa: E402
+from host import mailer as _mailer  # noqa: E402
+from host import records as _records  # noqa: E402
+from host import session as _session  # noqa: E402
+from host import settings as _settings  # noqa: E402
+from host import simtable as _simtable  # noqa: E402
 
 SimTable = _simtable.SimTable
 VirtualClock = _clock.VirtualClock
@@ -88,9 +95,8 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
 
 
 def _default_table(clock=None):
-    name = os.environ.get("BORVANE_TABLE") or "Roulette"
-    speed = float(os.environ.get("BORVANE_SPEED") or 1.0)
-    return _simtable.SimTable(name, clock=clock, speed=speed)
+    s = _settings.load()
+    return _simtable.SimTable(s.table, clock=clock, speed=s.speed)
 
 
 def table():
@@ -124,6 +130,7 @@ def last_report():
 # ----- readiness and sound -----------------------------------------------------------
 
 def is_light(casino, table_name):
+    _session.current().mark_started()   # a strategy's first look at the table
     return table().is_light()
 
 
@@ -135,7 +142,7 @@ def mute(casino, table_name):
 def speak_message():
     speak = _state["speak"]
     if speak is None:
-        speak = os.environ.get("BORVANE_SPEAK", "").strip().lower() in ("1", "true", "yes")
+        speak = _settings.load().speak
     voice = shutil.which("espeak-ng") if speak else None
     if voice:
         try:
@@ -248,12 +255,25 @@ def format_time(seconds):
 
 # ----- records and report ----------------------------------------------------------------------
 
+def _run_facts():
+    run = _session.current()
+    t = _state["table"]
+    return dict(started_at=run.started_at, table=t.name if t is not None else None,
+                currency=t.currency.code if t is not None else None)
+
+
 def save_balance(values):
-    records_db().save_list(values)
+    records_db().save_list(values, **_run_facts())
 
 
 def save_data(record):
-    records_db().save_record(record)
+    facts = _run_facts()
+    records_db().save_record(record, **facts)
+    run = _session.current()
+    items = list(record)
+    run.outcome = items[7] if len(items) > 7 else None
+    # the next run starts at the next look at the table
+    run.started_at = None
 
 
 def send_email(casino, table_name, to_addr, result, currency, base_unit, initial_balance,
@@ -264,7 +284,10 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
         total_time=total_time, strategy_name=strategy_name, from_addr=from_addr)
     delivery = _mailer.deliver(msg, mail_settings())
     _state["last_report"] = delivery
-    if delivery.via == "outbox":
+    if delivery.fallback is not None:
+        print(f"[Borvane] {delivery.fallback}; report written to {delivery.where} instead",
+              flush=True)
+    elif delivery.via == "outbox":
         print(f"[Borvane] no mail server set; report written to {delivery.where}", flush=True)
     else:
         print(f"[Borvane] report sent to {msg['To']} through {delivery.where}", flush=True)

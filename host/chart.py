@@ -1,0 +1,135 @@
+"""The host's charts, drawn with matplotlib: a run's balance over its settled
+bets, and the cumulative profit over the recorded runs.
+
+The functions draw on a matplotlib ``Figure`` that the caller owns, so one
+drawing serves the graph window (a Tk canvas) and the PNG files alike; no
+pyplot state is involved.
+"""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Iterable, Optional, Sequence
+
+WIDTH_IN, HEIGHT_IN, DPI = 9.0, 5.25, 100   # 900 x 525 pixels
+
+CURVE = "#1f77b4"
+START = "#555555"
+GOAL = "#2ca02c"
+LOSS = "#d62728"
+
+
+def new_figure():
+    from matplotlib.figure import Figure
+
+    return Figure(figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, layout="constrained")
+
+
+def _money(value) -> str:
+    return f"{float(value):,.2f}"
+
+
+def _tick(value, _pos=None) -> str:
+    """A round tick label: 100,000 or 2.5, never 100000.00."""
+    text = f"{value:,.2f}".rstrip("0").rstrip(".")
+    return "0" if text in ("-0", "") else text
+
+
+def _axes_ticks(ax) -> None:
+    from matplotlib.ticker import FuncFormatter, MaxNLocator
+
+    ax.yaxis.set_major_locator(MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]))
+    ax.yaxis.set_major_formatter(FuncFormatter(_tick))
+
+
+def _finite(values) -> list:
+    out = []
+    for v in values:
+        try:
+            out.append(float(v))
+        except (TypeError, ValueError):
+            out.append(float("nan"))
+    return out
+
+
+def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_loss=None,
+                 currency: Optional[str] = None, title: str = "", stake=None) -> None:
+    """The balance after each settled bet, with the start balance, the goal
+    and the loss margin as labelled lines."""
+    from matplotlib.ticker import MaxNLocator
+
+    fig.clear()
+    ax = fig.add_subplot()
+    unit = f" ({currency})" if currency else ""
+    x, y = _finite(xs), _finite(ys)
+    if x:
+        ax.plot(x, y, color=CURVE, linewidth=2, marker="o" if len(x) <= 40 else None,
+                markersize=4, label="balance", zorder=3)
+    lines = []
+    if initial is not None:
+        lines.append((float(initial), f"start {_money(initial)}", START, ":"))
+        if goal is not None:
+            lines.append((float(initial) + float(goal),
+                          f"goal {_money(float(initial) + float(goal))}", GOAL, "--"))
+        if max_loss is not None:
+            lines.append((float(initial) - float(max_loss),
+                          f"loss margin {_money(float(initial) - float(max_loss))} (start - loss limit)", LOSS, "--"))
+    for level, label, colour, style in lines:
+        ax.axhline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
+    last = max([v for v in x if v == v] + [0.0])
+    if last < 1:   # no bet settled: one point, one tick
+        ax.set_xlim(-0.5, 0.5)
+        ax.set_xticks([0])
+    else:
+        ax.set_xlim(-0.02 * last, 1.02 * last)
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
+    _axes_ticks(ax)
+    ax.set_xlabel("settled bets")
+    ax.set_ylabel(f"balance{unit}")
+    ax.grid(True, color="#dddddd", linewidth=0.8)
+    ax.legend(loc="best", fontsize="small")
+    if stake:
+        ax.text(0.99, 0.01, f"next stake {_money(stake)}{unit}", transform=ax.transAxes,
+                ha="right", va="bottom", fontsize="small", color=START)
+    ax.set_title(title)
+
+
+def draw_profit(fig, runs: Iterable[dict]) -> None:
+    """Cumulative profit over the recorded runs, one line per currency."""
+    from matplotlib.ticker import MaxNLocator
+
+    fig.clear()
+    ax = fig.add_subplot()
+    per_currency: dict = {}
+    for number, run in enumerate(runs, start=1):
+        cur = run.get("currency") or "currency unknown"
+        xs, ys = per_currency.setdefault(cur, ([0], [0.0]))
+        xs.append(number)
+        ys.append(ys[-1] + run["profit"])
+    for cur, (xs, ys) in per_currency.items():
+        ax.plot(xs, ys, marker="o", markersize=4, linewidth=2, label=f"{cur}: {_money(ys[-1])}")
+    ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
+    ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
+    _axes_ticks(ax)
+    ax.set_xlabel("run (in the order played)")
+    units = ", ".join(per_currency) if per_currency else "currency"
+    ax.set_ylabel(f"cumulative profit ({units})")
+    ax.grid(True, color="#dddddd", linewidth=0.8)
+    if per_currency:
+        ax.legend(loc="best", fontsize="small", title="net profit")
+    count = max((xs[-1] for xs, _ in per_currency.values()), default=0)
+    ax.set_title(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}")
+
+
+def save_png(fig, path) -> Path:
+    """Write the figure as a PNG, atomically."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    path = Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    FigureCanvasAgg(fig)
+    tmp = path.with_name(path.name + ".tmp")
+    fig.savefig(tmp, format="png")
+    os.replace(tmp, path)
+    return path

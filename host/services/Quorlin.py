@@ -1,0 +1,219 @@
+"""Live graph of a run: the balance after each settled bet.
+
+``LiveGraph`` opens a Tk window (matplotlib's Tk canvas) when a screen is
+shown.  ``keep_alive()`` processes the window's pending events and returns at
+once; ``run()`` shows the window until the user closes it.  Without a shown
+screen, or when asked (``configure(headless=True)`` or QUORLIN_HEADLESS), no
+window is made and ``run()`` draws the chart into a PNG file and returns.  A
+PNG is also written by ``run()`` whenever ``png_path`` (or QUORLIN_PNG) is set.
+``configure(hold=False)`` (QUORLIN_HOLD=0) makes ``run()`` close the window
+and return instead of waiting for the user.
+
+The chart shows the start balance, the goal and the loss margin of the run
+(from the host's run session) as labelled lines, and its title gives the
+outcome once the strategy has saved it.  Every call on a graph is recorded in
+its ``calls`` list, and the latest graphs are kept in ``windows``.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from collections import deque
+from datetime import datetime
+from pathlib import Path
+
+try:
+    import host  # noqa: F401  (the package of the helpers below)
+except ImportError:  # this file imported by its folder alone
+    sys.path.append(os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+
+from host import chart as _chart  # noqa: E402
+from host import session as _session  # noqa: E402
+from host import settings as _settings  # noqa: E402
+
+__all__ = ["LiveGraph", "configure", "settings", "windows", "render_png"]
+
+_settings_given = {"headless": None, "png_path": None, "hold": None, "out_dir": None}
+
+#: The most recent graphs, newest last.
+windows: deque = deque(maxlen=16)
+
+WIDTH, HEIGHT = int(_chart.WIDTH_IN * _chart.DPI), int(_chart.HEIGHT_IN * _chart.DPI)
+
+
+def configure(*, headless=None, png_path=None, hold=None, out_dir=None, reset=False):
+    """Change the graph settings; ``None`` leaves a setting as it is and
+    ``reset=True`` first returns every setting to its default."""
+    if reset:
+        for key in _settings_given:
+            _settings_given[key] = None
+    for key, value in (("headless", headless), ("png_path", png_path),
+                       ("hold", hold), ("out_dir", out_dir)):
+        if value is not None:
+            _settings_given[key] = value
+
+
+def settings() -> dict:
+    env = _settings.load()
+    headless = _settings_given["headless"]
+    if headless is None:
+        headless = env.graph_headless
+    if headless is None:
+        headless = sys.platform.startswith("linux") and not os.environ.get("DISPLAY")
+    hold = _settings_given["hold"]
+    if hold is None:
+        hold = env.graph_hold
+    if hold is None:
+        hold = True
+    png = _settings_given["png_path"] or env.graph_png
+    return {"headless": bool(headless), "hold": bool(hold),
+            "png_path": Path(png).expanduser() if png else None,
+            "out_dir": _settings_given["out_dir"] or env.data_home / "graphs"}
+
+
+def _default_png(strategy_name) -> Path:
+    safe = "".join(c if c.isalnum() or c in "-_" else "_" for c in str(strategy_name)) or "run"
+    stamp = datetime.now().strftime("%Y%m%d-%H%M%S-%f")
+    return Path(settings()["out_dir"]) / f"{safe}-{stamp}.png"
+
+
+def _title(graph) -> str:
+    run = _session.current()
+    cur = f" {run.currency}" if run.currency else ""
+    last = graph.ys[-1] if graph.ys else graph.initial_balance
+    try:
+        bets = int(graph.xs[-1]) if graph.xs else 0
+    except (TypeError, ValueError):
+        bets = len(graph.xs) - 1
+    plural = "" if bets == 1 else "s"
+    if graph.finished and run.outcome:
+        return (f"{graph.strategy_name}: {run.outcome}, final balance "
+                f"{_chart._money(last)}{cur} after {bets} settled bet{plural}")
+    return f"{graph.strategy_name}: balance {_chart._money(last)}{cur} after {bets} settled bet{plural}"
+
+
+def _draw(graph, fig) -> None:
+    run = _session.current()
+    _chart.draw_balance(fig, graph.xs, graph.ys, initial=graph.initial_balance,
+                        goal=run.goal, max_loss=run.max_loss, currency=run.currency,
+                        title=_title(graph), stake=None if graph.finished else graph.amount)
+
+
+def render_png(graph, path) -> Path:
+    """Draw a graph's current chart into a PNG file."""
+    fig = _chart.new_figure()
+    _draw(graph, fig)
+    return _chart.save_png(fig, path)
+
+
+class LiveGraph:
+    """A run's balance chart, in a Tk window or (headless) a PNG file."""
+
+    def __init__(self, title, strategy_name, icon_path, initial_balance):
+        self.title = str(title)
+        self.strategy_name = strategy_name
+        self.icon_path = icon_path
+        self.initial_balance = initial_balance
+        self.xs = [0]
+        self.ys = [initial_balance]
+        self.amount = 0
+        self.png_path = None
+        self.closed = False
+        self.finished = False
+        self.calls = [("LiveGraph", (title, strategy_name, icon_path, initial_balance))]
+        cfg = settings()
+        self.headless = cfg["headless"]
+        self._root = self._canvas = self._fig = None
+        if not self.headless:
+            try:
+                self._open_window()
+            except Exception:  # no usable display: fall back to the picture
+                self._root = None
+                self.headless = True
+        windows.append(self)
+
+    # ----- window ------------------------------------------------------------------
+
+    def _open_window(self):
+        import tkinter
+
+        from matplotlib.backends.backend_tkagg import FigureCanvasTkAgg
+
+        root = tkinter.Tk()
+        root.title(f"{self.title} - {self.strategy_name}")
+        root.protocol("WM_DELETE_WINDOW", self._on_close)
+        self._set_icon(root)
+        self._fig = _chart.new_figure()
+        canvas = FigureCanvasTkAgg(self._fig, master=root)
+        canvas.get_tk_widget().pack(fill="both", expand=True)
+        self._root, self._canvas = root, canvas
+        self._redraw()
+        root.update()
+
+    def _set_icon(self, root):
+        path = self.icon_path
+        if not path or not os.path.isfile(str(path)):
+            return
+        try:
+            from PIL import Image, ImageTk
+
+            self._icon = ImageTk.PhotoImage(Image.open(str(path)), master=root)
+            root.iconphoto(True, self._icon)
+        except Exception:  # an unreadable icon is no reason to fail the run
+            self._icon = None
+
+    def _on_close(self):
+        self.closed = True
+        if self._root is not None:
+            try:
+                self._root.destroy()
+            except Exception:
+                pass
+            self._root = self._canvas = None
+
+    def _redraw(self):
+        if self._canvas is None:
+            return
+        try:
+            _draw(self, self._fig)
+            self._canvas.draw_idle()
+        except Exception:
+            self._on_close()
+
+    # ----- the operations -----------------------------------------------------------
+
+    def update_graph(self, name, xs, ys, amount):
+        self.calls.append(("update_graph", (name, list(xs), list(ys), amount)))
+        self.strategy_name = name
+        self.xs, self.ys, self.amount = list(xs), list(ys), amount
+        self._redraw()
+
+    def keep_alive(self):
+        self.calls.append(("keep_alive", ()))
+        if self._root is not None:
+            try:
+                self._root.update()
+            except Exception:
+                self._on_close()
+
+    def run(self):
+        self.calls.append(("run", ()))
+        self.finished = True
+        cfg = settings()
+        if self.headless or cfg["png_path"] is not None:
+            self.png_path = render_png(self, cfg["png_path"] or _default_png(self.strategy_name))
+        if self._root is not None:
+            self._redraw()
+            if cfg["hold"]:
+                try:
+                    self._root.mainloop()
+                except Exception:
+                    pass
+            self._on_close()
+        return None
+
+    def __repr__(self):
+        mode = "headless" if self.headless else ("closed" if self.closed else "window")
+        return f"<LiveGraph {self.title!r} {mode}, {len(self.xs)} points>"

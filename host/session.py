@@ -1,0 +1,46 @@
+"""What the host knows about the run being played, beyond what a strategy
+hands to its services: when it started, the limits the player set, and the
+outcome once the strategy has labelled it.  The services share it: the
+records take the start time from it, the graph its lines and its title.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from datetime import datetime, timezone
+from typing import Optional
+
+__all__ = ["Run", "current", "begin", "reset"]
+
+
+@dataclass
+class Run:
+    started_at: Optional[datetime] = None   # real time, UTC
+    currency: Optional[str] = None
+    goal: Optional[float] = None            # profit that ends the run
+    max_loss: Optional[float] = None        # loss limit
+    outcome: Optional[str] = None           # the strategy's label, once saved
+    simulated_time: bool = False            # the run is on a virtual clock
+
+    def mark_started(self) -> None:
+        """The strategy's first look at the table: the run's real start."""
+        if self.started_at is None:
+            self.started_at = datetime.now(timezone.utc)
+
+
+_current = Run()
+
+
+def current() -> Run:
+    return _current
+
+
+def begin(**limits) -> Run:
+    """A new run with the given limits (the fields of :class:`Run`)."""
+    global _current
+    _current = Run(**limits)
+    return _current
+
+
+def reset() -> Run:
+    return begin()

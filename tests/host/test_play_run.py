@@ -1,0 +1,144 @@
+"""What `python -m host play` tells a user about a live run of the strategy:
+a line a settled bet, why the run stopped, one count of bets, the kind of
+time, and what the records keep."""
+
+import os
+import re
+import types
+
+import pytest
+
+import Borvane
+from host import cli, progress
+
+pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+
+
+@pytest.fixture
+def play(monkeypatch, tmp_path, capsys):
+    tessaro = pytest.importorskip("Tessaro")
+    monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
+    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+        display=os.environ["DISPLAY"], size=(1366, 768, 24)))
+
+    def run(*options):
+        code = cli.main(["play", "--virtual-clock", "--no-click", "--no-live-stats",
+                         "--db", str(tmp_path / "r.db"), "--outbox", str(tmp_path / "out"),
+                         "--page-dir", str(tmp_path / "page"), *options])
+        out = capsys.readouterr().out
+        assert code == 0, out
+        return out.splitlines()
+    return run
+
+
+def _field(lines, prefix):
+    (line,) = [x for x in lines if x.startswith(prefix)]
+    return line
+
+
+@pytest.mark.parametrize("options,outcome,reason", [
+    (["--seed", "3"], "Won",
+     "stopped because the goal was reached: the balance 111.00 is at least the start 100.00 "
+     "plus the goal 10.00"),
+    (["--seed", "1", "--currency", "EUR"], "Lost",
+     "stopped because the next stake (36.00) would take the balance (66.50) below the loss "
+     "margin (50.00: the start less the loss limit)"),
+    (["--base-unit", "1", "--max-loss", "5"], "Tied",
+     "stopped because the next stake (9.00) would take the balance (100.00) below the loss "
+     "margin (95.00: the start less the loss limit)"),
+])
+def test_the_run_says_why_it_stopped(play, options, outcome, reason):
+    lines = play(*options)
+    assert _field(lines, "outcome: ").startswith(f"outcome: {outcome} after ")
+    assert _field(lines, "stopped because ") == reason
+
+
+def test_a_line_a_settled_bet_and_one_count_of_bets(play, tmp_path):
+    lines = play("--seed", "1", "--currency", "EUR")
+    header = lines.index(progress.HEADER + "  (EUR)")
+    rows = [x for x in lines[header + 1:] if re.match(r"^ +\d+  ", x)]
+    outcome = _field(lines, "outcome: ")
+    bets = int(re.search(r"after (\d+) settled bets", outcome).group(1))
+    assert [int(r.split()[0]) for r in rows] == list(range(1, bets + 1))
+    assert {len(r) for r in rows} == {len(progress.HEADER)}     # aligned columns
+    assert all(r.split()[2] in ("tier", "orphelins", "voisins") for r in rows)
+    assert {r.split()[4] for r in rows} == {"won", "lost"}
+    assert rows[-1].split()[-1] == "66.50" and "final balance 66.50 EUR" in outcome
+    run = Borvane.records_db().last_run()
+    assert run["spins"][-1] == bets and len(run["balances"]) == bets + 1
+
+
+def test_simulated_time_is_labelled_and_the_record_names_table_and_currency(play):
+    lines = play("--seed", "3", "--table", "Instant Roulette", "--currency", "GBP")
+    assert re.fullmatch(r"time: \d\d:\d\d:\d\d of simulated table time \(virtual clock; "
+                        r"no real waiting\)", _field(lines, "time: "))
+    run = Borvane.records_db().last_run()
+    assert (run["table_name"], run["currency"]) == ("Instant Roulette", "GBP")
+    assert run["opened_at"] <= run["completed_at"]
+
+
+@pytest.mark.parametrize("final,stake,unit,words", [
+    (112, 6, 1, "the goal was reached"),
+    (110, 6, 1, "the goal was reached"),                         # equality stops it
+    (55.5, 6, 1, "the next stake (6.00) would take the balance (55.50) below the loss "
+                 "margin (50.00"),
+    (56, 6, 1, "the strategy ended the run"),                    # equality plays on
+    (90, 6, 501, "the next unit (501.00 a position) passes the table maximum (500.00)"),
+])
+def test_stop_reasons_follow_the_tests_that_end_the_loop(final, stake, unit, words):
+    assert words in cli.stop_reason(final, 100, 10, 50, stake, unit, 500)
+
+
+def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys):
+    pytest.importorskip("Tessaro")
+    monkeypatch.setattr(cli, "_need_display", lambda: None)
+    answers = []
+    for _ in range(2):
+        assert cli.main(["percentage", "--seed", "12", "--base-unit", "1"]) == 0
+        assert cli.main(["optimal", "--seed", "12"]) == 0
+        answers.append(capsys.readouterr().out)
+    assert answers[0] == answers[1] and "seed 12" in answers[0]
+
+
+def test_no_fitting_unit_is_said(monkeypatch, capsys):
+    pytest.importorskip("Tessaro")
+    monkeypatch.setattr(cli, "_need_display", lambda: None)
+    assert cli.main(["optimal", "--balance", "0.05", "--max-loss", "0.05"]) == 0
+    out = capsys.readouterr().out
+    assert "optimal base unit: 0.1 (0.0% success)" in out
+    assert "no base unit fits: each of the table's units (0.1, 0.2" in out
+
+
+class _Stream:
+    def __init__(self, tty):
+        self.tty, self.text = tty, ""
+
+    def isatty(self):
+        return self.tty
+
+    def write(self, text):
+        self.text += text
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("tty", [False, True], ids=["pipe", "terminal"])
+def test_progress_lines_are_plain_unless_on_a_terminal(tty):
+    from host import simtable
+
+    table = types.SimpleNamespace(on_settle=[])
+    stream = _Stream(tty)
+    printer = progress.SpinPrinter(table, 100, "USD", stream=stream)
+    won = simtable.SpinRecord(1, result=24, staked=300, paid=900,
+                              bets=[{"section": "tier"}])
+    lost = simtable.SpinRecord(2, result=0, staked=300, bets=[{"section": "tier"}])
+    for record in (won, simtable.SpinRecord(3, result=5), lost):   # spin 3: no bet
+        table.on_settle[0](record)
+    assert printer.bets == 2 and printer.balance_cents == 10300
+    assert ("\x1b[" in stream.text) is tty
+    if not tty:
+        assert stream.text.splitlines() == [
+            progress.HEADER + "  (USD)",
+            "   1      24  tier            3.00  won  +9.00           106.00",
+            "   2       0  tier            3.00  lost                 103.00"]
