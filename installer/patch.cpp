@@ -93,8 +93,9 @@ void require_text(Borrowed code_to_add)
 
 void report_not_found(Borrowed target_line)
 {
+    Borrowed print = shell().print();  // read before the text is made, as Python does
     Owned shown = Owned::steal(PyObject_Str(target_line.get()));
-    capi::call(shell().print(), capi::add(capi::add(g.not_found_head, shown), g.not_found_tail));
+    capi::call(print, capi::add(capi::add(g.not_found_head, shown), g.not_found_tail));
 }
 
 void patch(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
@@ -121,8 +122,9 @@ void report_error()
     }
     Owned e = Owned::steal(PyErr_GetRaisedException());
     capi::Handling handling(e);
+    Borrowed print = shell().print();  // read before the text is made, as Python does
     Owned shown = Owned::steal(PyObject_Format(e.get(), g.empty.get()));
-    capi::call(shell().print(), capi::add(g.error_head, shown));
+    capi::call(print, capi::add(g.error_head, shown));
 }
 
 }  // namespace
