@@ -1,5 +1,6 @@
 // `add_code_after_line`: read a text file, insert a text after its first line
-// that contains a target, write it back; failures are printed, not raised.
+// that contains a target, put the new text in its place whole; failures are
+// printed, not raised, and leave the file as it was.
 #include "merovel.hpp"
 
 #include "../capi/flow.hpp"
@@ -16,8 +17,8 @@ struct PatchConstants {
     Resident line_feed, empty;
     Resident not_found_head, not_found_tail, error_head;
     // os and what the page's replacement uses of it
-    Resident os, path, open, close, lockf, lock_command, read_write, fstat, stat, st_dev, st_ino, st_mode, realpath,
-        fsdecode, dirname, basename, join, getpid, chmod, fsync, replace, unlink;
+    Resident os, path, open, close, lockf, lock_command, read_write, fstat, stat, st_dev, st_ino, st_mode,
+        realpath, fsdecode, dirname, basename, join, getpid, chmod, fsync, replace, unlink;
     Resident int0, permission_bits;
 } g;
 
@@ -214,7 +215,8 @@ std::pair<Owned, Owned> new_temporary(Borrowed page)
 /// and the page stays as it was.
 void replace_page(Borrowed file_path, Borrowed new_lines)
 {
-    Owned page = os_call(g.fsdecode, os_path_call(g.realpath, file_path));
+    Owned fsdecode = os_attr(g.fsdecode);
+    Owned page = capi::call(fsdecode, os_path_call(g.realpath, file_path));
     Owned mode = Owned::steal(PyNumber_And(capi::getattr(os_call(g.stat, page), g.st_mode).get(),
                                            g.permission_bits.get()));
     auto [tmp, file] = new_temporary(page);
@@ -223,7 +225,8 @@ void replace_page(Borrowed file_path, Borrowed new_lines)
             os_call(g.chmod, tmp, mode);
             capi::call_method(f, g.writelines, new_lines);
             capi::call_method(f, g.flush);
-            os_call(g.fsync, capi::call_method(f, g.fileno));
+            Owned fsync = os_attr(g.fsync);
+            capi::call(fsync, capi::call_method(f, g.fileno));
         });
         os_call(g.replace, tmp, page);
     }
@@ -308,8 +311,8 @@ bool already_added(Borrowed lines, const Insertion& insertion, Borrowed code_to_
     return true;
 }
 
-/// Only a str can be written without cutting the page short: writelines
-/// would fail on anything else after mode "w" has already emptied the file.
+/// Only a str is written: the check for an earlier copy compares the code as
+/// text, and anything else would make writelines fail halfway.
 void require_text(Borrowed code_to_add)
 {
     if (!PyUnicode_Check(code_to_add.get())) {
