@@ -44,7 +44,8 @@ def every_path():
 sys.path.insert(0, TESTS)
 import support
 real, sys.stdout = sys.stdout, Sink()
-grown = getattr(support, MEASURE)(every_path, repeat=1000, warmup=100)
+# Without the interpreter's allocator the caches take a long warm-up to settle.
+grown = getattr(support, MEASURE)(every_path, repeat=1000, warmup=1000)
 sys.stdout = real
 print(grown)
 """
