@@ -91,10 +91,15 @@ void quietly(Cleanup&& cleanup) noexcept
     PyErr_SetRaisedException(in_flight);
 }
 
+/// a.st_dev == b.st_dev and a.st_ino == b.st_ino, for two stat results.
 bool same_file(Borrowed a, Borrowed b)
 {
-    return capi::eq(capi::getattr(a, g.st_dev), capi::getattr(b, g.st_dev)) &&
-           capi::eq(capi::getattr(a, g.st_ino), capi::getattr(b, g.st_ino));
+    auto same = [&](Borrowed field) {
+        Owned left = capi::getattr(a, field);
+        Owned right = capi::getattr(b, field);
+        return capi::eq(left, right);
+    };
+    return same(g.st_dev) && same(g.st_ino);
 }
 
 // --- the lock ----------------------------------------------------------------
