@@ -24,6 +24,14 @@ Owned dict_get(PyObject* d, Borrowed key)
     return Owned::ref(Borrowed(value));
 }
 
+/// The shell of the module this binary defines. Each extension module links
+/// its own copy of this file (symbols are hidden), so each has one shell.
+/// The exec slot is found through it rather than through the module's
+/// definition: the interpreter also runs the slot on module objects that
+/// the create step did not make (PyModule_ExecDef on PyModule_New("..."),
+/// which have no definition, or another module's).
+ModuleShell* g_shell_of_this_binary = nullptr;
+
 }  // namespace
 
 // --- definition ------------------------------------------------------------
@@ -39,6 +47,7 @@ ModuleShell::ModuleShell(const char* name, const char* file, void (*make_constan
                        this}
 {
     definition_.def.m_slots = definition_.slots;
+    g_shell_of_this_binary = this;
 }
 
 PyObject* ModuleShell::create_slot(PyObject* spec, PyModuleDef* def) noexcept
@@ -48,7 +57,7 @@ PyObject* ModuleShell::create_slot(PyObject* spec, PyModuleDef* def) noexcept
 
 int ModuleShell::exec_slot(PyObject* module) noexcept
 {
-    return reinterpret_cast<Definition*>(PyModule_GetDef(module))->shell->exec(module);
+    return g_shell_of_this_binary->exec(module);
 }
 
 // --- create --------------------------------------------------------------

@@ -98,13 +98,18 @@ void body(capi::ModuleShell& s)
 
     // A frozen host names the folder it unpacked itself into; otherwise the
     // page sits beside this module.
+    // Each callable is read before its argument, as Python evaluates a call.
     Owned dirname = os_path(s, c.dirname);
-    Owned here = capi::call(dirname, capi::call(os_path(s, c.abspath), s.lookup(c.file)));
+    Owned abspath = os_path(s, c.abspath);
+    Owned here = capi::call(dirname, capi::call(abspath, s.lookup(c.file)));
     s.bind(c.base_path, capi::getattr_or(s.lookup(c.sys), c.meipass, here));
     Owned join = os_path(s, c.join);
     s.bind(c.file_path_html, capi::call(join, s.lookup(c.base_path), c.index_html));
 
-    capi::call(s.lookup(c.add_code_after_line), s.lookup(c.file_path_html), s.lookup(c.code1), c.target_line);
+    Owned add = s.lookup(c.add_code_after_line);
+    Owned page = s.lookup(c.file_path_html);
+    Owned code = s.lookup(c.code1);
+    capi::call(add, page, code, c.target_line);
     s.bind(c.test, capi::new_dict());
 }
 

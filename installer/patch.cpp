@@ -1,17 +1,25 @@
 // `add_code_after_line`: read a text file, insert a text after its first line
-// that contains a target, write it back; failures are printed, not raised.
+// that contains a target, put the new text in its place whole; failures are
+// printed, not raised, and leave the file as it was.
 #include "merovel.hpp"
 
 #include "../capi/flow.hpp"
+
+#include <algorithm>
+#include <utility>
 
 namespace merovel {
 
 namespace {
 
 struct PatchConstants {
-    Resident r, w, readlines, writelines, endswith, rstrip, startswith, join;
+    Resident r, x, readlines, writelines, endswith, rstrip, flush, fileno;
     Resident line_feed, empty;
     Resident not_found_head, not_found_tail, error_head;
+    // os and what the page's replacement uses of it
+    Resident os, path, open, close, lockf, lock_command, read_write, fstat, stat, st_dev, st_ino, st_mode,
+        realpath, fsdecode, dirname, basename, join, getpid, chmod, fsync, replace, unlink;
+    Resident int0, permission_bits;
 } g;
 
 /// The file's lines: `with open(file_path, "r") as file: lines = file.readlines()`.
@@ -29,11 +37,209 @@ Owned read_lines(Borrowed file_path)
     return lines;
 }
 
-/// `with open(file_path, "w") as file: file.writelines(new_lines)`.
-void write_lines(Borrowed file_path, Borrowed new_lines)
+// --- the os module ------------------------------------------------------------
+
+/// os.<name>, with `os` looked up in the module namespace now.
+Owned os_attr(Borrowed name) { return capi::getattr(shell().lookup(g.os), name); }
+
+/// os.<name>(*args)
+template <class... Args>
+Owned os_call(Borrowed name, const Args&... args)
 {
-    Owned file = capi::call(open_builtin(), file_path, g.w);
-    capi::with(file, [&](Borrowed f) { capi::call_method(f, g.writelines, new_lines); });
+    Owned f = os_attr(name);
+    return capi::call(f, args...);
+}
+
+/// os.path.<name>(*args)
+template <class... Args>
+Owned os_path_call(Borrowed name, const Args&... args)
+{
+    Owned f = capi::getattr(os_attr(g.path), name);
+    return capi::call(f, args...);
+}
+
+/// Runs `step`; when it raises an Exception, that exception is taken and
+/// returned instead (anything else stays raised).
+template <class Step>
+Owned caught(Step&& step)
+{
+    try {
+        step();
+        return {};
+    }
+    catch (...) {
+        capi::ensure_python_error();
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) {
+            throw;
+        }
+        return Owned::steal(PyErr_GetRaisedException());
+    }
+}
+
+/// Calls `cleanup` while an error may be in flight: the error stays the
+/// one raised, and whatever the cleanup raises is dropped.
+template <class Cleanup>
+void quietly(Cleanup&& cleanup) noexcept
+{
+    PyObject* in_flight = PyErr_GetRaisedException();
+    try {
+        cleanup();
+    }
+    catch (...) {
+        PyErr_Clear();
+    }
+    PyErr_SetRaisedException(in_flight);
+}
+
+/// a.st_dev == b.st_dev and a.st_ino == b.st_ino, for two stat results.
+bool same_file(Borrowed a, Borrowed b)
+{
+    auto same = [&](Borrowed field) {
+        Owned left = capi::getattr(a, field);
+        Owned right = capi::getattr(b, field);
+        return capi::eq(left, right);
+    };
+    return same(g.st_dev) && same(g.st_ino);
+}
+
+// --- the lock ----------------------------------------------------------------
+
+/// An advisory lock on the page, held from before the read until the new
+/// page is in place, so that installers starting together patch one after
+/// the other and each sees what the one before it wrote. It is taken on the
+/// page itself, opened for writing; a page replaced while its lock was
+/// awaited is opened and locked again. Where the page cannot be opened for
+/// writing, no lock is taken: the read goes on and reports what it finds,
+/// and the error of the open is raised only when the page is to be written,
+/// as the write would have raised it. Where the platform or the file system
+/// has no advisory locks, the patch runs unlocked.
+class PageLock {
+public:
+    explicit PageLock(Borrowed file_path)
+    {
+        for (;;) {
+            Owned fd;
+            open_error_ = caught([&] {
+                Owned flags = os_attr(g.read_write);
+                fd = os_call(g.open, file_path, flags);
+            });
+            if (open_error_ || !lock(fd, file_path)) {
+                return;
+            }
+        }
+    }
+    ~PageLock()
+    {
+        if (fd_) {
+            quietly([&] { os_call(g.close, fd_); });
+        }
+    }
+    PageLock(const PageLock&) = delete;
+    PageLock& operator=(const PageLock&) = delete;
+
+    /// Raises the error of opening the page for writing, if there was one.
+    void require_writable()
+    {
+        if (open_error_) {
+            PyErr_SetRaisedException(open_error_.release());
+            throw capi::ErrorAlreadySet{};
+        }
+    }
+
+private:
+    /// Locks `fd`; false when the lock is held (or cannot be had) and the
+    /// page is settled, true when the page was replaced meanwhile.
+    bool lock(Owned& fd, Borrowed file_path)
+    {
+        try {
+            Owned lockf = capi::getattr_or(shell().lookup(g.os), g.lockf, Borrowed());
+            if (!lockf || lockf.get() == Py_None) {
+                os_call(g.close, fd);  // no advisory locks on this platform
+                return false;
+            }
+            Owned error = caught([&] {
+                Owned command = os_attr(g.lock_command);
+                capi::call(lockf, fd, command, g.int0);
+            });
+            Owned now;
+            if (!error) {
+                error = caught([&] { now = os_call(g.stat, file_path); });
+            }
+            if (error) {
+                os_call(g.close, fd);  // no locks here, or the page is gone: the read reports it
+                return false;
+            }
+            if (same_file(os_call(g.fstat, fd), now)) {
+                fd_ = std::move(fd);
+                return false;
+            }
+            os_call(g.close, fd);
+            return true;
+        }
+        catch (...) {
+            capi::ensure_python_error();
+            quietly([&] { os_call(g.close, fd); });
+            throw capi::ErrorAlreadySet{};
+        }
+    }
+
+    Owned fd_;          // the locked page, until the patch is over
+    Owned open_error_;  // why the page could not be opened for writing
+};
+
+// --- the write -------------------------------------------------------------------
+
+/// A new file beside `page` that no one else uses: `.<name>.<pid>.<n>.tmp`,
+/// made with open(..., "x"); returns (its path, the open file).
+std::pair<Owned, Owned> new_temporary(Borrowed page)
+{
+    Owned folder = os_path_call(g.dirname, page);
+    Owned name = os_path_call(g.basename, page);
+    Owned pid = os_call(g.getpid);
+    for (int n = 0;; ++n) {
+        Owned base = Owned::steal(PyUnicode_FromFormat(".%S.%S.%d.tmp", name.get(), pid.get(), n));
+        Owned tmp = os_path_call(g.join, folder, base);
+        Owned file;
+        Owned error = caught([&] { file = capi::call(open_builtin(), tmp, g.x); });
+        if (!error) {
+            return {std::move(tmp), std::move(file)};
+        }
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_FileExistsError) || n >= 99) {
+            PyErr_SetRaisedException(error.release());
+            throw capi::ErrorAlreadySet{};
+        }
+    }
+}
+
+/// The new page goes to a temporary file in the page's own folder, is
+/// flushed to the disk and then renamed over the page, so that the page is
+/// at every moment either the old one or the new one, whole. Through a
+/// symbolic link the link's target is replaced; the page keeps its mode.
+/// The text is written as mode "w" writes it (the default encoding and the
+/// platform's line breaks). On any failure the temporary file is removed
+/// and the page stays as it was.
+void replace_page(Borrowed file_path, Borrowed new_lines)
+{
+    Owned fsdecode = os_attr(g.fsdecode);
+    Owned page = capi::call(fsdecode, os_path_call(g.realpath, file_path));
+    Owned mode = Owned::steal(PyNumber_And(capi::getattr(os_call(g.stat, page), g.st_mode).get(),
+                                           g.permission_bits.get()));
+    auto [tmp, file] = new_temporary(page);
+    try {
+        capi::with(file, [&](Borrowed f) {
+            os_call(g.chmod, tmp, mode);
+            capi::call_method(f, g.writelines, new_lines);
+            capi::call_method(f, g.flush);
+            Owned fsync = os_attr(g.fsync);
+            capi::call(fsync, capi::call_method(f, g.fileno));
+        });
+        os_call(g.replace, tmp, page);
+    }
+    catch (...) {
+        capi::ensure_python_error();
+        quietly([&] { os_call(g.unlink, tmp); });
+        throw capi::ErrorAlreadySet{};
+    }
 }
 
 /// The copy of the file's lines with the insertion made, and where: the
@@ -66,22 +272,52 @@ Insertion insert_after_first_match(Borrowed lines, Borrowed code_to_add, Borrowe
     return result;
 }
 
-/// A page written once already holds `code_to_add` right after the kept text
-/// of its matching line: the line's own line feed, then the lines after it,
-/// begin with `code_to_add`. Writing again would add a second copy.
-bool already_added(Borrowed lines, const Insertion& insertion, Borrowed code_to_add)
+[[gnu::cold, gnu::noinline]] void raise_not_text(Py_ssize_t index, Borrowed item)
 {
-    Owned line = Owned::steal(PySequence_GetItem(lines.get(), insertion.at));
-    Owned kept = Owned::steal(PySequence_GetItem(insertion.new_lines.get(), insertion.at));
-    Owned line_end = Owned::steal(
-        PySequence_GetSlice(line.get(), capi::require_status(PyObject_Length(kept.get())), PY_SSIZE_T_MAX));
-    Owned rest = Owned::steal(PySequence_GetSlice(lines.get(), insertion.at + 1, PY_SSIZE_T_MAX));
-    Owned after = capi::add(line_end, capi::call_method(g.empty, g.join, rest));
-    return capi::truth(capi::call_method(after, g.startswith, code_to_add));
+    PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", index,
+                 Py_TYPE(item.get())->tp_name);
+    throw capi::ErrorAlreadySet{};
 }
 
-/// Only a str can be written without cutting the page short: writelines
-/// would fail on anything else after mode "w" has already emptied the file.
+/// A page written once already holds `code_to_add` right after the kept text
+/// of its matching line: the line's own line feed, then the lines after it,
+/// begin with `code_to_add`. Writing again would add a second copy. The page
+/// is compared where it lies, piece by piece, against the code's pieces; only
+/// as much of the page is read as the code is long.
+bool already_added(Borrowed lines, const Insertion& insertion, Borrowed code_to_add)
+{
+    const Py_ssize_t code_length = PyUnicode_GET_LENGTH(code_to_add.get());
+    Owned line = Owned::steal(PySequence_GetItem(lines.get(), insertion.at));
+    Owned kept = Owned::steal(PySequence_GetItem(insertion.new_lines.get(), insertion.at));
+    Py_ssize_t start = capi::require_status(PyObject_Length(kept.get()));  // where the line's end begins
+    Py_ssize_t matched = 0;
+    const Py_ssize_t count = capi::require_status(PyObject_Length(lines.get()));
+    for (Py_ssize_t i = insertion.at; matched < code_length; ++i, start = 0) {
+        if (i > insertion.at) {
+            if (i >= count) {
+                return false;  // the page ends before the code would
+            }
+            line = Owned::steal(PySequence_GetItem(lines.get(), i));
+        }
+        if (!PyUnicode_Check(line.get())) {
+            raise_not_text(i - insertion.at - 1, line);
+        }
+        const Py_ssize_t take = std::min(PyUnicode_GET_LENGTH(line.get()) - start, code_length - matched);
+        if (take <= 0) {
+            continue;
+        }
+        Owned piece = Owned::steal(PyUnicode_Substring(code_to_add.get(), matched, matched + take));
+        if (capi::require_status(static_cast<int>(
+                PyUnicode_Tailmatch(line.get(), piece.get(), start, start + take, -1))) == 0) {
+            return false;
+        }
+        matched += take;
+    }
+    return true;
+}
+
+/// Only a str is written: the check for an earlier copy compares the code as
+/// text, and anything else would make writelines fail halfway.
 void require_text(Borrowed code_to_add)
 {
     if (!PyUnicode_Check(code_to_add.get())) {
@@ -93,12 +329,14 @@ void require_text(Borrowed code_to_add)
 
 void report_not_found(Borrowed target_line)
 {
+    Borrowed print = shell().print();  // read before the text is made, as Python does
     Owned shown = Owned::steal(PyObject_Str(target_line.get()));
-    capi::call(shell().print(), capi::add(capi::add(g.not_found_head, shown), g.not_found_tail));
+    capi::call(print, capi::add(capi::add(g.not_found_head, shown), g.not_found_tail));
 }
 
 void patch(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
 {
+    PageLock lock(file_path);
     Owned lines = read_lines(file_path);
     Insertion insertion = insert_after_first_match(lines, code_to_add, target_line);
     if (!insertion.found()) {
@@ -109,7 +347,8 @@ void patch(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
     if (already_added(lines, insertion, code_to_add)) {
         return;
     }
-    write_lines(file_path, insertion.new_lines);
+    lock.require_writable();
+    replace_page(file_path, insertion.new_lines);
 }
 
 /// `except Exception as e: print(f"An error occurred: {e}")`; anything
@@ -121,8 +360,9 @@ void report_error()
     }
     Owned e = Owned::steal(PyErr_GetRaisedException());
     capi::Handling handling(e);
+    Borrowed print = shell().print();  // read before the text is made, as Python does
     Owned shown = Owned::steal(PyObject_Format(e.get(), g.empty.get()));
-    capi::call(shell().print(), capi::add(g.error_head, shown));
+    capi::call(print, capi::add(g.error_head, shown));
 }
 
 }  // namespace
@@ -130,18 +370,42 @@ void report_error()
 void make_patch_constants()
 {
     capi::keep_interned({{&g.r, "r"},
-                         {&g.w, "w"},
+                         {&g.x, "x"},
                          {&g.readlines, "readlines"},
                          {&g.writelines, "writelines"},
                          {&g.endswith, "endswith"},
                          {&g.rstrip, "rstrip"},
-                         {&g.startswith, "startswith"},
-                         {&g.join, "join"},
+                         {&g.flush, "flush"},
+                         {&g.fileno, "fileno"},
                          {&g.line_feed, "\n"},
                          {&g.empty, ""},
                          {&g.not_found_head, "Target line '"},
                          {&g.not_found_tail, "' not found in file. Code not added."},
-                         {&g.error_head, "An error occurred: "}});
+                         {&g.error_head, "An error occurred: "},
+                         {&g.os, "os"},
+                         {&g.path, "path"},
+                         {&g.open, "open"},
+                         {&g.close, "close"},
+                         {&g.lockf, "lockf"},
+                         {&g.lock_command, "F_LOCK"},
+                         {&g.read_write, "O_RDWR"},
+                         {&g.fstat, "fstat"},
+                         {&g.stat, "stat"},
+                         {&g.st_dev, "st_dev"},
+                         {&g.st_ino, "st_ino"},
+                         {&g.st_mode, "st_mode"},
+                         {&g.realpath, "realpath"},
+                         {&g.fsdecode, "fsdecode"},
+                         {&g.dirname, "dirname"},
+                         {&g.basename, "basename"},
+                         {&g.join, "join"},
+                         {&g.getpid, "getpid"},
+                         {&g.chmod, "chmod"},
+                         {&g.fsync, "fsync"},
+                         {&g.replace, "replace"},
+                         {&g.unlink, "unlink"}});
+    capi::keep_once(g.int0, [] { return capi::integer(0); });
+    capi::keep_once(g.permission_bits, [] { return capi::integer(07777); });
     capi::make_flow_constants();
 }
 

@@ -31,11 +31,18 @@ def run_python(code, *, env=None, timeout=60, cwd=None):
     )
 
 
+#: Under PYTHONMALLOC=malloc (the sanitizer pass) the interpreter counts no
+#: memory blocks: sys.getallocatedblocks() is always 0 there.
+BLOCKS_COUNTED = sys.getallocatedblocks() != 0
+
+
 def allocated_growth(action, repeat=2000, warmup=200):
     """How many memory blocks the interpreter holds more after running
     `action` `repeat` times than before (after a warm-up run). A reference
-    leaked per call shows as a growth of at least `repeat`."""
+    leaked per call shows as a growth of at least `repeat`. Only where the
+    interpreter counts its blocks (see BLOCKS_COUNTED)."""
     import gc
+    assert BLOCKS_COUNTED, "no block counts with this allocator: skip the test, or use traced_growth"
     for _ in range(warmup):
         action()
     gc.collect()
@@ -44,6 +51,42 @@ def allocated_growth(action, repeat=2000, warmup=200):
         action()
     gc.collect()
     return sys.getallocatedblocks() - before
+
+
+def traced_growth(action, repeat=2000, warmup=200):
+    """The same growth, counted as the blocks that tracemalloc sees alive:
+    tracemalloc wraps whatever allocator the interpreter uses, so this
+    measure works under the sanitizers too."""
+    import gc
+    import tracemalloc
+
+    def alive():
+        return len(tracemalloc.take_snapshot().traces)
+
+    tracemalloc.start()
+    try:
+        for _ in range(warmup):
+            action()
+        gc.collect()
+        before = alive()
+        for _ in range(repeat):
+            action()
+        gc.collect()
+        return alive() - before
+    finally:
+        tracemalloc.stop()
+
+
+def leak_measures():
+    """Both measures, for a leak test to run with each: the block count
+    (skipped where the interpreter counts no blocks) and tracemalloc's."""
+    import pytest
+    return [
+        pytest.param(allocated_growth, id="blocks",
+                     marks=pytest.mark.skipif(not BLOCKS_COUNTED,
+                                              reason="block counts need the interpreter's own allocator")),
+        pytest.param(traced_growth, id="traced"),
+    ]
 
 
 def raises(exception, call, *args, **kwargs):

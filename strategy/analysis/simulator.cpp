@@ -38,8 +38,10 @@ Owned general_loop(Loop& s)
     const Constants& c = constants();
     const Names& n = names();
     for (std::uint64_t spins = 1;; ++spins) {
-        if (!capi::ge(s.balance, capi::add(capi::sub(s.initial_balance, s.max_loss), round2(s.bet))) ||
-            !capi::lt(s.balance, capi::add(s.initial_balance, s.goal))) {
+        // The subtraction before the rounding, as Python evaluates the operands.
+        Owned floor = capi::sub(s.initial_balance, s.max_loss);
+        Owned margin = capi::add(floor, round2(s.bet));
+        if (!capi::ge(s.balance, margin) || !capi::lt(s.balance, capi::add(s.initial_balance, s.goal))) {
             break;
         }
         s.balance = round2(capi::sub(s.balance, s.bet));

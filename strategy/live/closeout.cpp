@@ -21,7 +21,9 @@ Borrowed outcome(const Run& run)
     if (capi::ge(run.balance, capi::add(run.initial_balance, run.goal))) {
         return n.won;
     }
-    Owned margin = capi::add(capi::sub(run.initial_balance, run.max_loss), round2(run.bet_amount));
+    // The subtraction before the rounding, as Python evaluates the operands.
+    Owned floor = capi::sub(run.initial_balance, run.max_loss);
+    Owned margin = capi::add(floor, round2(run.bet_amount));
     if (capi::lt(run.balance, margin) && capi::ne(run.balance, run.initial_balance)) {
         return n.lost;
     }

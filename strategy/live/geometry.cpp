@@ -110,7 +110,10 @@ Owned click_on_section(Borrowed /*casino*/, Borrowed table, Borrowed section)
     Owned x = scaled(point->x, screen_width, g.width);
     Owned y = scaled(point->y, screen_height, g.height);
     capi::call(capi::getattr(lookup(c.Borvane), g.click_at), x, y);
-    Owned centre = capi::tuple(capi::truediv(screen_width, c.int2), capi::truediv(screen_height, c.int2));
+    // The width first, as Python evaluates the tuple's items.
+    Owned half_width = capi::truediv(screen_width, c.int2);
+    Owned half_height = capi::truediv(screen_height, c.int2);
+    Owned centre = capi::tuple(half_width, half_height);
     capi::setattr(capi::getattr(lookup(c.Borvane), g.mouse_controller), g.position, centre);
     return capi::none();
 }

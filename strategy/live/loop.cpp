@@ -202,39 +202,55 @@ void betting_phase(Run& run)
     }
 }
 
-/// The settlement table, row by row; the first row whose condition holds
-/// applies. A win adds the rounded return, rounds the balance and sets
-/// counter to 1; a loss adds 1 to counter.
-void settle(Run& run)
+/// The settlement table, each list tested once, as nested tests read:
+///     if result in tier:
+///         if section == "tier": gain = round(18 * fibo(counter) * base_unit, 2)
+///     elif result in orphelins:
+///         if section == "orphelins":
+///             if result == 1 or result == 17: gain = round(36 * ..., 2)
+///             else: gain = round(18 * ..., 2)
+///     elif result in voisins:
+///         if section == "voisins":
+///             if result in corner: gain = round(9 * fibo(counter) * 2 * base_unit, 2)
+///             elif result in trio: gain = round(12 * fibo(counter) * 2 * base_unit, 2)
+///             else: gain = round(18 * ..., 2)
+/// A win adds the rounded return, rounds the balance and sets counter to 1;
+/// a loss (no gain) adds 1 to counter.
+Owned gain_of(const Run& run)
 {
     const Constants& c = constants();
     const Names& n = g_names;
     Borrowed result = run.result;
-    auto bet_on = [&](const auto& numbers, Borrowed name) {
-        return wheel::in_list(result, numbers) && capi::eq(run.section, name);
-    };
     auto is = [&](int k) { return capi::eq(result, wheel::number(k)); };
+    if (wheel::in_list(result, wheel::kTier)) {
+        return capi::eq(run.section, c.tier) ? payout(n.int18, run) : Owned{};
+    }
+    if (wheel::in_list(result, wheel::kOrphelins)) {
+        if (!capi::eq(run.section, c.orphelins)) {
+            return {};
+        }
+        return payout(is(1) || is(17) ? n.int36 : n.int18, run);
+    }
+    if (wheel::in_list(result, wheel::kVoisins)) {
+        if (!capi::eq(run.section, c.voisins)) {
+            return {};
+        }
+        if (wheel::in_list(result, kCorner)) {
+            return payout_two_chips(n.int9, run);
+        }
+        if (wheel::in_list(result, kTrio)) {
+            return payout_two_chips(n.int12, run);
+        }
+        return payout(n.int18, run);
+    }
+    return {};
+}
 
-    Owned gain;
-    if (bet_on(wheel::kTier, c.tier)) {
-        gain = payout(n.int18, run);
-    }
-    else if (bet_on(wheel::kOrphelins, c.orphelins) && (is(1) || is(17))) {
-        gain = payout(n.int36, run);
-    }
-    else if (bet_on(wheel::kOrphelins, c.orphelins)) {
-        gain = payout(n.int18, run);
-    }
-    else if (bet_on(wheel::kVoisins, c.voisins) && wheel::in_list(result, kCorner)) {
-        gain = payout_two_chips(n.int9, run);
-    }
-    else if (bet_on(wheel::kVoisins, c.voisins) && wheel::in_list(result, kTrio)) {
-        gain = payout_two_chips(n.int12, run);
-    }
-    else if (bet_on(wheel::kVoisins, c.voisins)) {
-        gain = payout(n.int18, run);
-    }
-    else {
+void settle(Run& run)
+{
+    const Constants& c = constants();
+    Owned gain = gain_of(run);
+    if (!gain) {
         run.counter = capi::add(run.counter, c.int1);
         return;
     }

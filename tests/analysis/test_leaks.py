@@ -5,7 +5,9 @@ import types
 
 import pytest
 
-from support import allocated_growth
+from support import leak_measures
+
+pytestmark = pytest.mark.parametrize("growth", leak_measures())
 
 
 def search_host(candidates):
@@ -27,7 +29,7 @@ HOSTS = {"search": (1, 200), "search empty": (), "search set": {200}}
 
 
 @pytest.mark.parametrize("case", CASES.keys())
-def test_no_growth(tessaro, stock_random, monkeypatch, case):
+def test_no_growth(tessaro, stock_random, monkeypatch, growth, case):
     monkeypatch.setattr(tessaro, "Borvane", search_host(HOSTS.get(case, ())))
     call = CASES[case]
 
@@ -37,14 +39,14 @@ def test_no_growth(tessaro, stock_random, monkeypatch, case):
         except (TypeError, ValueError):
             pass
     random.seed(1)
-    assert allocated_growth(once, repeat=300, warmup=20) < 50
+    assert growth(once, repeat=300, warmup=20) < 50
 
 
-def test_literal_path_no_growth(tessaro, scripted):
+def test_literal_path_no_growth(tessaro, scripted, growth):
     fake = scripted([])
 
     def once():
         fake.draws[:] = [5, 0, 0, 1] * 10
         fake.calls.clear()
         tessaro.Tessaro_Simulator(1, 100, 10, 50)
-    assert allocated_growth(once, repeat=300, warmup=20) < 50
+    assert growth(once, repeat=300, warmup=20) < 50

@@ -45,7 +45,7 @@ class Installer:
     def read_page(self):
         return self.page.read_bytes().decode()
 
-    def run(self, after_import="", *, meipass=True, quiet_import=False, args=(), module_dir=None):
+    def run(self, after_import="", *, meipass=True, quiet_import=False, args=(), module_dir=None, env=None):
         """Imports the installer, then runs `after_import`."""
         if quiet_import:
             # The body's own outcome is not what such a case looks at.
@@ -53,14 +53,21 @@ class Installer:
         else:
             load = "import Merovel"
         return self.run_without_import(f"{load}\n{after_import}", meipass=meipass, args=args,
-                                       module_dir=module_dir)
+                                       module_dir=module_dir, env=env)
 
-    def run_without_import(self, script, *, meipass=True, args=(), module_dir=None):
+    def command(self, script, *, meipass=True, args=(), module_dir=None, env=None):
+        """The command line and environment of a child running `script`."""
         prelude = f"import sys\nsys._MEIPASS = {str(self.folder)!r}\n" if meipass else "import sys\n"
-        env = dict(os.environ, PYTHONUTF8="1", PYTHONPATH=str(module_dir or built_module().parent))
-        done = subprocess.run(
-            # An unclosed file would show as a ResourceWarning on stderr.
-            [sys.executable, "-W", "always::ResourceWarning", "-c", prelude + script, *args],
-            capture_output=True, text=True, env=env, cwd=self.folder, timeout=120,
-        )
+        env = {**os.environ, "PYTHONUTF8": "1", "PYTHONPATH": str(module_dir or built_module().parent), **(env or {})}
+        # An unclosed file would show as a ResourceWarning on stderr.
+        return [sys.executable, "-W", "always::ResourceWarning", "-c", prelude + script, *args], env
+
+    def run_without_import(self, script, **options):
+        command, env = self.command(script, **options)
+        done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=self.folder, timeout=120)
         return Run(done.stdout, done.stderr, done.returncode)
+
+    def leftovers(self):
+        """Files in the page's folder other than the page (a temporary page
+        that was not cleaned up, for one)."""
+        return sorted(p.name for p in self.folder.iterdir() if p.name != self.page.name)

@@ -86,14 +86,16 @@ except BaseException as e:
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="uses a /proc file that opens but takes no writes")
-def test_failed_write_is_reported(installer):
+def test_page_without_room_for_its_new_version_is_reported(installer):
     # The child's own command line holds the target, so the read finds it;
-    # the write fails when the file is flushed on closing.
+    # its folder takes no new file, so the new page cannot be made there.
     run = installer.run(
         f"print(repr(Merovel.add_code_after_line('/proc/self/cmdline', 'X', {TARGET!r})))",
         quiet_import=True, args=[f"\n{TARGET}\n"],
     )
-    assert (run.stdout, run.stderr) == ("An error occurred: [Errno 22] Invalid argument\nNone\n", "")
+    assert run.stderr == ""
+    assert run.stdout.startswith("An error occurred: [Errno 2] No such file or directory: '/proc/")
+    assert run.stdout.endswith(".tmp'\nNone\n")
 
 
 def test_open_replaced_before_load_by_a_swallowing_manager(installer):

@@ -1,9 +1,17 @@
-"""References: add_code_after_line on every path, thousands of times, leaves
-the interpreter's count of allocated blocks where it was."""
+"""References: add_code_after_line on every path, a thousand times, leaves
+the count of allocated blocks where it was (the interpreter's count, and
+tracemalloc's, which works under the sanitizers too)."""
+import pathlib
+
+import pytest
+
 from merovel_child import TARGET
+from support import leak_measures
+
+TESTS = pathlib.Path(__file__).resolve().parent.parent
 
 LOOP = """
-import gc, os
+import os
 class Sink:
     def write(self, text): pass
     def flush(self): pass
@@ -22,6 +30,7 @@ def every_path():
     add(page, code, TARGET)        # inserted and written
     add(page, code, TARGET)        # already there
     add(page, code, 'absent')      # not found
+    add(page, '\\n\\udcff\\n', TARGET)  # the new page cannot be written
     add(page, 5, TARGET)           # code not a str
     add(page, code, 5)             # target not a str
     add(missing, code, TARGET)     # unreadable
@@ -32,23 +41,20 @@ def every_path():
         except (TypeError, KeyboardInterrupt):
             pass
 
-def blocks(passes):
-    for _ in range(passes):
-        every_path()
-    gc.collect()
-    return sys.getallocatedblocks()
-
+sys.path.insert(0, TESTS)
+import support
 real, sys.stdout = sys.stdout, Sink()
-blocks(100)
-start = blocks(0)
-end = blocks(3000)
+# Without the interpreter's allocator the caches take a long warm-up to settle.
+grown = getattr(support, MEASURE)(every_path, repeat=1000, warmup=1000)
 sys.stdout = real
-print(end - start)
+print(grown)
 """
 
 
-def test_no_reference_leak_on_any_path(installer):
-    run = installer.run(f"TARGET = {TARGET!r}\n" + LOOP, quiet_import=True)
+@pytest.mark.parametrize("growth", leak_measures())
+def test_no_reference_leak_on_any_path(installer, growth):
+    prelude = f"TARGET = {TARGET!r}\nTESTS = {str(TESTS)!r}\nMEASURE = {growth.__name__!r}\n"
+    run = installer.run(prelude + LOOP, quiet_import=True)
     assert run.stderr == ""
-    # A single leaked object per call would add tens of thousands of blocks.
+    # A single leaked object per call would add thousands of blocks.
     assert int(run.stdout) < 300

@@ -1,12 +1,9 @@
 """Reference leaks: many short scripted live runs must leave the number of
 allocated blocks where it was."""
-import gc
-import sys
-
 import pytest
 
 from fakehost import scripted
-from support import allocated_growth
+from support import leak_measures
 
 RUNS = 300
 # The interpreter's own caches take several hundred runs to settle (the Python
@@ -14,8 +11,7 @@ RUNS = 300
 WARMUP = 600
 TOLERANCE = 100  # blocks; one leaked object a run would show as RUNS
 
-pytestmark = pytest.mark.skipif(sys.getallocatedblocks() == 0,
-                                reason="block counts need the interpreter's own allocator")
+pytestmark = pytest.mark.parametrize("growth", leak_measures())
 
 
 def one_run(tessaro, kind):
@@ -48,22 +44,18 @@ ENDS = {"won": type(None), "float": scripted.ScriptExhausted, "failure": Runtime
 
 
 @pytest.mark.parametrize("kind", ["won", "float", "failure", "unpack", "subscript"])
-def test_no_reference_leak(tessaro, kind):
+def test_no_reference_leak(tessaro, growth, kind):
     end = one_run(tessaro, kind)
     assert (type(None) if end is None else end) is ENDS[kind]
-    growth = allocated_growth(lambda: one_run(tessaro, kind), repeat=RUNS, warmup=WARMUP)
-    assert growth < TOLERANCE, f"{growth} blocks more after {RUNS} runs"
+    grown = growth(lambda: one_run(tessaro, kind), repeat=RUNS, warmup=WARMUP)
+    assert grown < TOLERANCE, f"{grown} blocks more after {RUNS} runs"
 
 
-def test_the_leak_test_sees_a_leak(tessaro):
+def test_the_leak_test_sees_a_leak(tessaro, growth):
     # The same measurement notices one object kept a run.
     kept = []
-    for _ in range(WARMUP):
+
+    def leaking_run():
         one_run(tessaro, "won")
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for i in range(RUNS):
-        one_run(tessaro, "won")
-        kept.append(float(i) + 0.5)
-    gc.collect()
-    assert sys.getallocatedblocks() - before >= TOLERANCE
+        kept.append(float(len(kept)) + 0.5)
+    assert growth(leaking_run, repeat=RUNS, warmup=WARMUP) >= TOLERANCE

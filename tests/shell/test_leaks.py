@@ -1,14 +1,12 @@
 """No reference is leaked by the shell's binding or by the betting core and
 the section click, on their success and error paths."""
-import sys
 
 import pytest
 
 import Tessaro
-from support import allocated_growth, raises
+from support import leak_measures, raises
 
-pytestmark = pytest.mark.skipif(sys.getallocatedblocks() == 0,
-                                reason="block counts need the interpreter's own allocator")
+pytestmark = pytest.mark.parametrize("growth", leak_measures())
 
 
 class Host:
@@ -55,10 +53,10 @@ ACTIONS = {
 
 
 @pytest.mark.parametrize("name", list(ACTIONS))
-def test_no_growth(scripted, name):
-    assert allocated_growth(ACTIONS[name]) < 100
+def test_no_growth(scripted, growth, name):
+    assert growth(ACTIONS[name]) < 100
 
 
-def test_no_growth_on_a_missing_name(scripted, monkeypatch):
+def test_no_growth_on_a_missing_name(scripted, monkeypatch, growth):
     monkeypatch.delattr(Tessaro, "fibo")
-    assert allocated_growth(raises(NameError, Tessaro.get_section_and_bet_amount, 1, 1)) < 100
+    assert growth(raises(NameError, Tessaro.get_section_and_bet_amount, 1, 1)) < 100

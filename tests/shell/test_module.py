@@ -87,6 +87,39 @@ def test_exec_of_another_module_object_is_refused():
         "Module 'Tessaro' has already been imported. Re-initialisation is not supported.")
 
 
+EXEC_DEF_ON = """
+    import ctypes, importlib.util, sys
+    sys._MEIPASS = {folder!r}                   # the installer finds no page there
+    import {name}
+    api = ctypes.pythonapi
+    api.PyModule_New.restype = ctypes.py_object
+    api.PyModule_New.argtypes = [ctypes.c_char_p]
+    api.PyModule_ExecDef.argtypes = [ctypes.py_object, ctypes.c_void_p]
+    init = getattr(ctypes.PyDLL(importlib.util.find_spec({name!r}).origin), "PyInit_{name}")
+    init.restype = ctypes.c_void_p
+    target = {target}
+    try:
+        api.PyModule_ExecDef(target, init())
+    except RuntimeError as error:
+        print(error)
+"""
+
+
+@pytest.mark.parametrize("name", ["Tessaro", "Merovel"])
+@pytest.mark.parametrize("target", [
+    # a plain module object has no definition at all
+    'api.PyModule_New(b"{name}")',
+    # a module of another extension carries that extension's definition
+    '__import__("math")',
+])
+def test_exec_on_a_module_the_create_step_did_not_make_is_refused(tmp_path, name, target):
+    # In a child process: a crash there fails this test instead of the session.
+    code = EXEC_DEF_ON.format(name=name, folder=str(tmp_path), target=target.format(name=name))
+    result = run_python(code)
+    assert (result.returncode, result.stdout.splitlines()[-1:]) == (
+        0, [f"Module '{name}' has already been imported. Re-initialisation is not supported."])
+
+
 def test_a_second_interpreter_is_refused_and_the_first_keeps_working():
     result = run_python("""
         import _xxsubinterpreters as interpreters

@@ -87,18 +87,23 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
             result = L("Borvane").result_check(casino, table, 1)
             if waiting:  # only a waiting bet is settled
                 gain = None
-                if in_list(result, TIER) and section == "tier":
-                    gain = round(18 * L("fibo")(counter) * base_unit, 2)
-                elif in_list(result, ORPHELINS) and section == "orphelins" and (result == 1 or result == 17):
-                    gain = round(36 * L("fibo")(counter) * base_unit, 2)
-                elif in_list(result, ORPHELINS) and section == "orphelins":
-                    gain = round(18 * L("fibo")(counter) * base_unit, 2)
-                elif in_list(result, VOISINS) and section == "voisins" and in_list(result, [25, 26, 28, 29]):
-                    gain = round(9 * L("fibo")(counter) * 2 * base_unit, 2)
-                elif in_list(result, VOISINS) and section == "voisins" and in_list(result, [0, 2, 3]):
-                    gain = round(12 * L("fibo")(counter) * 2 * base_unit, 2)
-                elif in_list(result, VOISINS) and section == "voisins":
-                    gain = round(18 * L("fibo")(counter) * base_unit, 2)
+                if in_list(result, TIER):
+                    if section == "tier":
+                        gain = round(18 * L("fibo")(counter) * base_unit, 2)
+                elif in_list(result, ORPHELINS):
+                    if section == "orphelins":
+                        if result == 1 or result == 17:
+                            gain = round(36 * L("fibo")(counter) * base_unit, 2)
+                        else:
+                            gain = round(18 * L("fibo")(counter) * base_unit, 2)
+                elif in_list(result, VOISINS):
+                    if section == "voisins":
+                        if in_list(result, [25, 26, 28, 29]):
+                            gain = round(9 * L("fibo")(counter) * 2 * base_unit, 2)
+                        elif in_list(result, [0, 2, 3]):
+                            gain = round(12 * L("fibo")(counter) * 2 * base_unit, 2)
+                        else:
+                            gain = round(18 * L("fibo")(counter) * base_unit, 2)
                 if gain is None:
                     counter = counter + 1
                 else:
