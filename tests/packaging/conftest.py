@@ -43,6 +43,10 @@ class Wheel:
             self.metadata = archive.read(metadata).decode()
             self.tags = archive.read(metadata.replace("METADATA", "WHEEL")).decode()
 
+    def read(self, name):
+        with zipfile.ZipFile(self.path) as archive:
+            return archive.read(name).decode()
+
     def requirements(self):
         """The declared dependencies, as (name, lower bound or None, rest)."""
         found = []

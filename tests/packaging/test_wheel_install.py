@@ -1,6 +1,7 @@
 """The wheel outside the repository: what it ships, what it declares, and a
 fresh venv that holds only the wheel and its dependencies importing both
 modules under an X display, with the host's modules on the path."""
+import ast
 import json
 import shutil
 
@@ -45,6 +46,27 @@ def test_wheel_ships_the_modules_and_a_stub_package_for_each(wheel):
 def test_wheel_is_one_for_cpython_3_12_on_x86_64(wheel):
     assert "Tag: cp312-cp312-linux_x86_64" in wheel.tags
     assert "Root-Is-Purelib: false" in wheel.tags
+
+
+def stub_names(source):
+    """The names a stub binds at its top level, and its __all__."""
+    bound, listed = [], []
+    for node in ast.parse(source).body:
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            bound += [a.asname or a.name.split(".")[0] for a in node.names]
+        elif isinstance(node, ast.AnnAssign):
+            bound.append(node.target.id)
+        elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
+            listed = ast.literal_eval(node.value)
+        elif isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            bound.append(node.name)
+    return bound, listed
+
+
+def test_tessaro_stub_lists_every_name_the_load_binds(wheel):
+    bound, listed = stub_names(wheel.read("Tessaro-stubs/__init__.pyi"))
+    assert listed + ["__test__"] == TESSARO_NAMES
+    assert not set(TESSARO_NAMES) - set(bound)
 
 
 def test_every_dependency_has_a_lower_bound_and_no_upper_one(wheel):

@@ -1,7 +1,7 @@
 """Type checkers on a host's code, with only the wheel installed: mypy
 --strict and pyright find the stub packages, accept a host that uses the
 whole API (and rebinds the names the strategy looks up), and flag wrong
-calls."""
+calls; and the stubs name everything the loaded modules hold."""
 import importlib.util
 import json
 import pathlib
@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import clean_env, run
+from conftest import HOST, clean_env, run
 
 pytestmark = pytest.mark.slow
 
@@ -36,8 +36,11 @@ WRONG = [
     ("Tessaro.no_such_name", {"mypy", "pyright"}),
     ("Merovel.add_code_after_line('index.html', 3, 'x')", {"mypy", "pyright"}),
     ("Merovel.add_code_after_line('index.html', 'x')", {"mypy", "pyright"}),
+    ("Tessaro.Borvane.no_such_service('casino', 'Roulette')", {"mypy", "pyright"}),
+    ("Tessaro.time.monotonic()", {"mypy", "pyright"}),
     ("Tessaro.time = 5", {"mypy"}),
     ("Tessaro.random = object()", {"mypy"}),
+    ("Tessaro.Borvane = object()", {"mypy"}),
 ]
 
 
@@ -93,3 +96,27 @@ def test_host_that_uses_the_whole_api_passes(checked, checker):
 def test_wrong_use_is_flagged(checked, checker, number, line):
     flagged, output = checked[checker]
     assert ("wrong.py", number + 4) in flagged, f"{checker} accepts `{line}`:\n{output}"
+
+
+# The stubs list the strategy's public names in __all__, so that checkers
+# re-export the modules that the load binds under other names (np, tk, iio);
+# the module itself has none.
+STUBTEST_ALLOWED = ["Tessaro.__all__"]
+STUBTEST_CONFIG = "[mypy]\n[mypy-pynput.*]\nignore_missing_imports = True\n"
+
+
+def test_stubs_match_the_loaded_modules(newest_venv, tmp_path):
+    """mypy's stubtest loads both modules from the fresh venv and compares every
+    name and value with the installed stubs: a name the load binds that the
+    stubs lack, or one they name that the module lacks, fails."""
+    (tmp_path / "allowed.txt").write_text("".join(f"{n}\n" for n in STUBTEST_ALLOWED))
+    (tmp_path / "mypy.ini").write_text(STUBTEST_CONFIG)
+    # This interpreter's mypy, the fresh venv's modules and stubs.
+    path = f"{newest_venv.site_packages}:{HOST}"
+    out = run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini",
+               "--allowlist", "allowed.txt", "Tessaro", "Merovel"],
+              cwd=tmp_path, env=clean_env(PYTHONPATH=path), check=False)
+    assert out.returncode == 0, out.stdout + out.stderr
+    assert str(newest_venv.site_packages) in run(
+        [sys.executable, "-c", "import Tessaro; print(Tessaro.__file__)"],
+        cwd=tmp_path, env=clean_env(PYTHONPATH=path)).stdout
