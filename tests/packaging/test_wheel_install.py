@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from conftest import HOST, clean_env, run
+from wheelenv import HOST, clean_env, run
 
 pytestmark = pytest.mark.slow
 

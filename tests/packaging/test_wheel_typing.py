@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import HOST, clean_env, run
+from wheelenv import HOST, clean_env, run
 
 pytestmark = pytest.mark.slow
 
