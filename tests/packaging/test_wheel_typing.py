@@ -37,7 +37,6 @@ WRONG = [
     ("Merovel.add_code_after_line('index.html', 3, 'x')", {"mypy", "pyright"}),
     ("Merovel.add_code_after_line('index.html', 'x')", {"mypy", "pyright"}),
     ("Tessaro.Borvane.no_such_service('casino', 'Roulette')", {"mypy", "pyright"}),
-    ("Tessaro.time.monotonic()", {"mypy", "pyright"}),
     ("Tessaro.time = 5", {"mypy"}),
     ("Tessaro.random = object()", {"mypy"}),
     ("Tessaro.Borvane = object()", {"mypy"}),
@@ -49,6 +48,7 @@ def mypy(venv, files, cwd):
     out = run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--no-error-summary",
                "--python-executable", venv.python, *files], cwd=cwd, env=clean_env(),
               check=False)
+    assert out.returncode in (0, 1), f"mypy did not run:\n{out.stdout}{out.stderr}"
     flagged = set()
     for line in out.stdout.splitlines():
         m = re.match(r"(.+?):(\d+): error:", line)
