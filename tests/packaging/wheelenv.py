@@ -1,0 +1,85 @@
+"""Helpers of the packaging tests: commands, the built wheel, and fresh
+virtual environments that hold only that wheel and its dependencies."""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import sysconfig
+import zipfile
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+HOST = ROOT / "host"
+
+
+def run(command, *, env=None, cwd=None, timeout=900, check=True):
+    """Runs a command; fails the test with its output when it fails."""
+    done = subprocess.run([str(c) for c in command], env=env, cwd=cwd, capture_output=True,
+                          text=True, timeout=timeout)
+    if check and done.returncode != 0:
+        pytest.fail(f"{' '.join(map(str, command))} exited {done.returncode}\n"
+                    f"{done.stdout}\n{done.stderr}")
+    return done
+
+
+def clean_env(**extra):
+    """This environment without what points an interpreter at this checkout's
+    builds (the sanitizer pass sets PYTHONPATH and LD_PRELOAD)."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("PYTHONPATH", "PYTHONHOME", "LD_PRELOAD", "PYTHONMALLOC", "VIRTUAL_ENV")}
+    env.update(extra)
+    return env
+
+
+class Wheel:
+    def __init__(self, path):
+        self.path = path
+        with zipfile.ZipFile(path) as archive:
+            self.names = archive.namelist()
+            metadata = next(n for n in self.names if n.endswith(".dist-info/METADATA"))
+            self.metadata = archive.read(metadata).decode()
+            self.tags = archive.read(metadata.replace("METADATA", "WHEEL")).decode()
+
+    def read(self, name):
+        with zipfile.ZipFile(self.path) as archive:
+            return archive.read(name).decode()
+
+    def requirements(self):
+        """The declared dependencies, as (name, lower bound or None, rest)."""
+        found = []
+        for line in self.metadata.splitlines():
+            if line.startswith("Requires-Dist:"):
+                requirement = line.split(":", 1)[1].strip()
+                m = re.fullmatch(r"([A-Za-z0-9_.-]+)\s*(?:>=\s*([^,;\s]+))?(.*)", requirement)
+                found.append((m.group(1), m.group(2), m.group(3)))
+        return found
+
+    def extension_modules(self):
+        suffix = sysconfig.get_config_var("EXT_SUFFIX")
+        return sorted(n[: -len(suffix)] for n in self.names if "/" not in n and n.endswith(suffix))
+
+
+class Venv:
+    def __init__(self, path):
+        self.path = path
+        self.python = path / "bin" / "python"
+
+    @property
+    def site_packages(self):
+        out = run([self.python, "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])"])
+        return pathlib.Path(out.stdout.strip())
+
+
+def make_venv(path, wheel, constraints=()):
+    base = getattr(sys, "_base_executable", sys.executable)
+    run([base, "-m", "venv", path])
+    venv = Venv(path)
+    command = [venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", wheel.path]
+    if constraints:
+        pins = path / "lower-bounds.txt"
+        pins.write_text("".join(f"{c}\n" for c in constraints))
+        command += ["-c", pins]
+    run(command, env=clean_env())
+    return venv
