@@ -41,6 +41,47 @@ std::uint64_t fnv(const tessaro::mt::State& s)
     return h;
 }
 
+/// The generator's state after seed(n): init_genrand(19650218), then the
+/// key of n's 32-bit words, lowest first, mixed in (the benchmark's own copy
+/// of the seeding, which the module never needs).
+tessaro::mt::State seeded(const std::uint32_t* key, std::size_t length)
+{
+    using tessaro::mt::kWords;
+    tessaro::mt::State s;
+    auto& w = s.words;
+    w[0] = 19650218U;
+    for (int i = 1; i < kWords; ++i) {
+        w[i] = 1812433253U * (w[i - 1] ^ (w[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+    }
+    int i = 1;
+    std::size_t j = 0;
+    for (std::size_t k = std::max<std::size_t>(kWords, length); k > 0; --k) {
+        const std::uint32_t prev = w[i - 1];
+        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + key[j] + static_cast<std::uint32_t>(j);
+        ++i;
+        ++j;
+        if (i >= kWords) {
+            w[0] = w[kWords - 1];
+            i = 1;
+        }
+        if (j >= length) {
+            j = 0;
+        }
+    }
+    for (int k = kWords - 1; k > 0; --k) {
+        const std::uint32_t prev = w[i - 1];
+        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
+        ++i;
+        if (i >= kWords) {
+            w[0] = w[kWords - 1];
+            i = 1;
+        }
+    }
+    w[0] = 0x80000000U;
+    s.index = kWords;
+    return s;
+}
+
 struct Outcome {
     int yes;
     tessaro::mt::State after;
@@ -75,7 +116,7 @@ int main(int argc, char** argv)
     if (seed >> 32) {
         key.push_back(static_cast<std::uint32_t>(seed >> 32));
     }
-    const tessaro::mt::State start = tessaro::mt::seeded(key.data(), key.size());
+    const tessaro::mt::State start = seeded(key.data(), key.size());
     const tessaro::analysis::Money m{parse(argv[2]), parse(argv[3]), parse(argv[4]), parse(argv[5])};
     const int repetitions = argc > 6 ? std::atoi(argv[6]) : 21;
     const tessaro::money::Rounder round2(no_slow_round, nullptr);
@@ -85,8 +126,8 @@ int main(int argc, char** argv)
     for (int r = -repetitions; r < repetitions; ++r) {  // the first half warms up
         const auto t0 = std::chrono::steady_clock::now();
         // The tables are part of every estimate's work, as in the module.
-        const tessaro::analysis::RunTables t = tessaro::analysis::make_tables(m, round2);
-        last = estimate(t, start, round2);
+        const auto t = tessaro::analysis::make_tables(m, round2);
+        last = estimate(*t, start, round2);
         const auto t1 = std::chrono::steady_clock::now();
         if (r >= 0) {
             times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());

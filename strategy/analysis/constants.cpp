@@ -2,7 +2,7 @@
 // Python money values to native ones.
 #include "analysis.hpp"
 
-#include <cstring>
+#include "../shell/callables.hpp"
 
 namespace tessaro {
 
@@ -58,14 +58,54 @@ Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v
 
 money::Rounder interpreter_rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 
-bool is_own_simulator(Borrowed f) noexcept
+bool is_own_simulator(Borrowed f) noexcept { return is_own_callable(f, "Tessaro_Simulator"); }
+
+bool stock_round() noexcept { return builtins().stock_round; }
+
+bool silent_lookup(Borrowed name) noexcept
 {
-    if (!PyCFunction_CheckExact(f.get())) {
+    Borrowed globals = shell().globals();
+    if (!capi::exact_str_keys(globals)) {
         return false;
     }
-    auto* c = reinterpret_cast<PyCFunctionObject*>(f.get());
-    return c->m_self == nullptr && c->m_module == shell().module_name().get() &&
-           std::strcmp(c->m_ml->ml_name, "Tessaro_Simulator") == 0;
+    if (PyDict_GetItemWithError(globals.get(), name.get()) != nullptr) {
+        return true;  // found among exact str keys: only strings were compared
+    }
+    return capi::exact_str_keys(shell().builtins_dict());
+}
+
+namespace {
+
+/// Whether a sys.monitoring tool holds one of the tool ids 0 to 5.
+bool monitoring_tool_registered() noexcept
+{
+    PyObject* get_tool = g_names.get_tool.get();
+    if (get_tool == nullptr) {
+        return false;  // an interpreter without sys.monitoring
+    }
+    for (long id = 0; id < 6; ++id) {
+        PyObject* tool = PyLong_FromLong(id);
+        PyObject* name = tool ? PyObject_CallOneArg(get_tool, tool) : nullptr;
+        Py_XDECREF(tool);
+        if (name == nullptr) {
+            PyErr_Clear();
+            return true;  // when in doubt, the calls are made
+        }
+        const bool registered = name != Py_None;
+        Py_DECREF(name);
+        if (registered) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool unobserved() noexcept
+{
+    const PyThreadState* t = PyThreadState_Get();
+    return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr && !monitoring_tool_registered();
 }
 
 }  // namespace analysis
@@ -85,11 +125,13 @@ void make_analysis_constants()
                          {&n.randrange, "randrange"},
                          {&n.randbelow, "_randbelow"},
                          {&n.getrandbits, "getrandbits"},
-                         {&n.random, "random"},
                          {&n.index_fn, "_index"},
                          {&n.one, "_ONE"},
-                         {&n.getstate, "getstate"},
-                         {&n.setstate, "setstate"}});
+                         {&n.getstate, "getstate"}});
+    capi::keep_once(n.get_tool, [] {
+        PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed, or null without an error
+        return monitoring ? capi::getattr(Borrowed(monitoring), capi::interned("get_tool")) : Owned{};
+    });
     capi::keep_once(n.int36, [] { return capi::integer(36); });
     capi::keep_once(n.int1000, [] { return capi::integer(1000); });
     for (std::size_t k = 0; k < analysis::kSteps; ++k) {

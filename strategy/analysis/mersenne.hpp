@@ -29,10 +29,6 @@ constexpr std::uint32_t temper(std::uint32_t y) noexcept
     return y ^ (y >> 18);
 }
 
-/// The state after seeding with a key of 32-bit words (what seed(int) does
-/// with the int's absolute value split into 32-bit words, lowest first).
-State seeded(const std::uint32_t* key, std::size_t length) noexcept;
-
 /// A run of draws ready to be taken, in order.
 struct Span {
     const std::uint8_t* next;
@@ -53,9 +49,14 @@ public:
     /// The draws of the next block (the current one must be used up).
     Span refill() noexcept;
 
-    State state() const noexcept;
-    /// Whether a refill happened since `load` (the state words changed).
-    bool refilled() const noexcept { return refilled_; }
+    /// Writes where the generator stands into `s`.
+    void save(State& s) const noexcept;
+    State state() const noexcept
+    {
+        State s;
+        save(s);
+        return s;
+    }
 
 private:
     void scan(int from) noexcept;
@@ -68,7 +69,6 @@ private:
     int count_ = 0;
     int taken_ = 0;
     int start_ = kWords;  // the read position when the current block was scanned
-    bool refilled_ = false;
 };
 
 }  // namespace tessaro::mt

@@ -39,41 +39,34 @@ NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& ar
 {
 }
 
-NativeRunner::~NativeRunner()
-{
-    if (source_ != Source::Mirror) {
-        return;
-    }
-    // Unwinding with an error set: write the state back without losing it.
-    PyObject* error = PyErr_GetRaisedException();
-    try {
-        close();
-    }
-    catch (...) {
-        PyErr_WriteUnraisable(nullptr);
-    }
-    PyErr_SetRaisedException(error);
-}
+// Also when unwinding: the generator keeps the draws that were made.
+NativeRunner::~NativeRunner() { close(); }
 
 bool NativeRunner::open(Source source)
 {
+    if (!unobserved()) {
+        return false;
+    }
     generator_ = stock_generator();
     if (!generator_) {
         return false;
     }
     if (source == Source::Mirror) {
-        draws_.load(generator_->read(loaded_));
+        if (!mirror_) {
+            mirror_ = std::make_unique<Mirror>();
+        }
+        generator_->read(mirror_->state);
+        mirror_->draws.load(mirror_->state);
     }
     source_ = source;
     return true;
 }
 
-void NativeRunner::close()
+void NativeRunner::close() noexcept
 {
     if (source_ == Source::Mirror) {
-        const mt::State now = draws_.state();
-        source_ = Source::None;
-        generator_->write(now, loaded_, draws_.refilled());
+        mirror_->draws.save(mirror_->state);
+        generator_->write(mirror_->state);
     }
     source_ = Source::None;
 }
@@ -97,7 +90,7 @@ std::optional<bool> NativeRunner::run()
     }
     for (;;) {
         DirectDraws direct(*generator_);
-        Step step = source_ == Source::Mirror ? run.play(draws_, budget_, round2_)
+        Step step = source_ == Source::Mirror ? run.play(mirror_->draws, budget_, round2_)
                                               : run.play(direct, budget_, round2_);
         if (step == Step::Finished) {
             return run.yes();

@@ -6,6 +6,7 @@
 #include "run.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -13,7 +14,9 @@ namespace tessaro::analysis {
 
 /// Plays whole runs of one setting. While a run draws from the mirror, the
 /// interpreter's generator is behind; it is brought up to date (`close`)
-/// before any Python code can run, and when the runner goes away.
+/// before any Python code can run, and when the runner goes away. After a
+/// checkpoint (where Python code may run) the mirror starts again from the
+/// generator as that code left it.
 class NativeRunner {
 public:
     /// `direct_first`: draw through the generator's C method for the first
@@ -24,17 +27,22 @@ public:
     NativeRunner& operator=(const NativeRunner&) = delete;
 
     /// One run: its answer, or nothing when the generator is not the stock
-    /// one at its first spin (no draw was made; the caller takes the literal
-    /// road). Should the generator stop being stock during the run (a signal
-    /// handler ran), the run goes on call for call.
+    /// one at its first spin, or something would see the calls it skips (no
+    /// draw was made; the caller takes the literal road). Should that change
+    /// during the run (a signal handler ran), the run goes on call for call.
     std::optional<bool> run();
     /// Writes the mirrored state back to the generator.
-    void close();
+    void close() noexcept;
     /// Whether Python code may have run (a signal check) since the last ask.
     bool python_ran() noexcept { return std::exchange(python_ran_, false); }
 
 private:
     enum class Source { None, Direct, Mirror };
+    /// The mirror and the state it moves through: on the heap, being large.
+    struct Mirror {
+        mt::Draws draws;
+        mt::State state;
+    };
     bool open(Source source);
     void checkpoint();
     bool hand_over(const Run& run);
@@ -47,8 +55,7 @@ private:
     std::uint64_t budget_;
     bool python_ran_ = false;
     std::optional<StockGenerator> generator_;
-    Owned loaded_;  // the state tuple the mirror started from
-    mt::Draws draws_;
+    std::unique_ptr<Mirror> mirror_;  // made at the first open of the mirror
 };
 
 }  // namespace tessaro::analysis

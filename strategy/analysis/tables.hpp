@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace tessaro::analysis {
 
@@ -65,7 +66,9 @@ struct RunTables {
     CentsTables cents;
 };
 
-/// The tables of one setting, rounding as the interpreter does.
-RunTables make_tables(const Money& m, const money::Rounder& round2);
+/// The tables of one setting, rounding as the interpreter does. They are
+/// made on the heap: several kilobytes that would otherwise sit on the C
+/// stack of a call that Python code can re-enter.
+std::unique_ptr<RunTables> make_tables(const Money& m, const money::Rounder& round2);
 
 }  // namespace tessaro::analysis
