@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from wheelenv import HOST, clean_env, run
+from wheelenv import HOST, SERVICES, clean_env, run
 
 pytestmark = pytest.mark.slow
 
@@ -85,7 +85,7 @@ def test_fresh_venv_imports_both_modules(request, venv_fixture, tmp_path):
     shutil.copy(HOST / "index.html", page)
     try:
         # -c runs with the working folder first on the path: an empty one.
-        out = run([venv.python, "-c", CHILD], env=clean_env(PYTHONPATH=str(HOST)), cwd=tmp_path)
+        out = run([venv.python, "-c", CHILD], env=clean_env(PYTHONPATH=str(SERVICES)), cwd=tmp_path)
         result = json.loads(out.stdout.strip().splitlines()[-1])
         patched = page.read_text()
     finally:

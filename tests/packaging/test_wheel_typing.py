@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from wheelenv import HOST, clean_env, run
+from wheelenv import SERVICES, clean_env, run
 
 pytestmark = pytest.mark.slow
 
@@ -112,7 +112,7 @@ def test_stubs_match_the_loaded_modules(newest_venv, tmp_path):
     (tmp_path / "allowed.txt").write_text("".join(f"{n}\n" for n in STUBTEST_ALLOWED))
     (tmp_path / "mypy.ini").write_text(STUBTEST_CONFIG)
     # This interpreter's mypy, the fresh venv's modules and stubs.
-    path = f"{newest_venv.site_packages}:{HOST}"
+    path = f"{newest_venv.site_packages}:{SERVICES}"
     out = run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini",
                "--allowlist", "allowed.txt", "Tessaro", "Merovel"],
               cwd=tmp_path, env=clean_env(PYTHONPATH=path), check=False)

@@ -12,6 +12,8 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 HOST = ROOT / "host"
+# The folder of the three services a strategy imports by name.
+SERVICES = HOST / "services"
 
 
 def run(command, *, env=None, cwd=None, timeout=900, check=True):
