@@ -129,7 +129,6 @@ public:
         for (std::size_t i = 0; i < positions_.size(); ++i) {
             expand(positions_[i]);
         }
-        rank_states();
         const auto x = solve(chain_);
         return {{x[0][0], x[0][1], x[0][2], x[0][3]}, x[0][4], x[0][5], positions_.size()};
     }
@@ -189,29 +188,6 @@ private:
             return kTableLimit;
         }
         return kTied;
-    }
-
-    /// Cycles of states close only through wins, which set counter to 1 and
-    /// raise the balance; losses raise counter. So a cycle is swept by
-    /// counter from the highest, then by balance from the highest.
-    void rank_states()
-    {
-        std::vector<std::uint32_t> order(positions_.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const Position& pa = positions_[a];
-            const Position& pb = positions_[b];
-            if (pa.counter != pb.counter) {
-                return pa.counter > pb.counter;
-            }
-            return pa.balance.as_double() > pb.balance.as_double();
-        });
-        chain_.rank.resize(order.size());
-        for (std::uint32_t r = 0; r < order.size(); ++r) {
-            chain_.rank[order[r]] = r;
-        }
     }
 
     std::uint32_t add(const Position& p)

@@ -83,31 +83,85 @@ double residual(const Chain<N>& c, const Values<N>& x, std::uint32_t v)
     throw Unsolvable("a run of this setting can go on for ever: some state of it is never left");
 }
 
-/// Gauss-Seidel sweeps over one cycle of states until nothing changes.
+/// One cycle of states renumbered 0..n-1 in its sweep order, with what the
+/// states outside it contribute folded into the right-hand side once (their
+/// values are final), so that a sweep walks memory in order.
 template <std::size_t N>
-void sweep(const Chain<N>& c, Values<N>& x, std::uint32_t* members, std::size_t count, std::uint64_t& work)
+struct Cycle {
+    std::vector<std::uint32_t> first{0}, column;
+    std::vector<double> p, leave;
+    std::vector<std::array<double, N>> rhs, y;
+};
+
+template <std::size_t N>
+Cycle<N> cycle_of(const Chain<N>& c, const Values<N>& x, const std::uint32_t* members, std::size_t count,
+                  std::vector<std::uint32_t>& local)
 {
-    if (!c.rank.empty()) {
-        std::sort(members, members + count,
-                  [&](std::uint32_t a, std::uint32_t b) { return c.rank[a] < c.rank[b]; });
+    for (std::size_t i = 0; i < count; ++i) {
+        local[members[i]] = static_cast<std::uint32_t>(i);
     }
-    for (;;) {
-        bool changed = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t v = members[i];
-            const std::array<double, N> before = x[v];
-            if (!settle(c, x, v)) {
-                never_ends();
+    Cycle<N> cy;
+    cy.rhs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = members[i];
+        std::array<double, N> rhs = c.b[v];
+        double leave = c.absorb[v];
+        for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+            const Edge& edge = c.edges[e];
+            if (edge.to == v) {
+                continue;
             }
-            changed = changed || before != x[v];
-            work += c.first[v + 1] - c.first[v] + 1;
+            leave += edge.p;
+            if (local[edge.to] != kUnvisited) {
+                cy.column.push_back(local[edge.to]);
+                cy.p.push_back(edge.p);
+                continue;
+            }
+            for (std::size_t k = 0; k < N; ++k) {
+                rhs[k] += edge.p * x[edge.to][k];
+            }
         }
-        if (!changed) {
-            return;
+        if (!(leave > 0.0)) {
+            never_ends();
         }
-        if (work > kSweepWork) {
-            return;  // the residual check decides
+        cy.rhs.push_back(rhs);
+        cy.leave.push_back(leave);
+        cy.first.push_back(static_cast<std::uint32_t>(cy.column.size()));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        local[members[i]] = kUnvisited;
+    }
+    cy.y.assign(count, std::array<double, N>{});
+    return cy;
+}
+
+/// Gauss-Seidel sweeps over one cycle of states until a sweep changes no
+/// value, or the work allowance is spent (the residual check then decides).
+template <std::size_t N>
+void sweep(const Chain<N>& c, Values<N>& x, const std::uint32_t* members, std::size_t count,
+           std::vector<std::uint32_t>& local, std::uint64_t& work)
+{
+    Cycle<N> cy = cycle_of(c, x, members, count, local);
+    for (bool changed = true; changed && work <= kSweepWork;) {
+        changed = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::array<double, N> acc = cy.rhs[i];
+            for (std::uint32_t e = cy.first[i]; e < cy.first[i + 1]; ++e) {
+                const std::array<double, N>& to = cy.y[cy.column[e]];
+                for (std::size_t k = 0; k < N; ++k) {
+                    acc[k] += cy.p[e] * to[k];
+                }
+            }
+            for (std::size_t k = 0; k < N; ++k) {
+                acc[k] /= cy.leave[i];
+            }
+            changed = changed || acc != cy.y[i];
+            cy.y[i] = acc;
         }
+        work += cy.column.size() + count;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        x[members[i]] = cy.y[i];
     }
 }
 
@@ -171,10 +225,11 @@ template <std::size_t N>
 Values<N> solve(const Chain<N>& chain)
 {
     Values<N> x(chain.size(), std::array<double, N>{});
-    Components parts = components(chain.first, chain.edges);
+    const Components parts = components(chain.first, chain.edges);
     std::uint64_t work = 0;
+    std::vector<std::uint32_t> local(chain.size(), kUnvisited);
     for (std::size_t c = 0; c + 1 < parts.start.size(); ++c) {
-        std::uint32_t* members = parts.order.data() + parts.start[c];
+        const std::uint32_t* members = parts.order.data() + parts.start[c];
         const std::size_t count = parts.start[c + 1] - parts.start[c];
         if (count == 1) {
             if (!settle(chain, x, members[0])) {
@@ -182,7 +237,7 @@ Values<N> solve(const Chain<N>& chain)
             }
             continue;
         }
-        sweep(chain, x, members, count, work);
+        sweep(chain, x, members, count, local, work);
         for (std::size_t i = 0; i < count; ++i) {
             if (!(residual(chain, x, members[i]) <= kResidual)) {
                 throw Unsolvable("a cycle of states of this setting did not settle");

@@ -31,9 +31,6 @@ struct Chain {
     std::vector<Edge> edges;
     std::vector<std::array<double, N>> b;
     std::vector<double> absorb;  // the probability that a move of s ends the run
-    /// Optional: the order in which the states of a cycle are swept (lower
-    /// first); a state swept after the states it moves to settles faster.
-    std::vector<std::uint32_t> rank;
 
 
     std::size_t size() const noexcept { return b.size(); }
