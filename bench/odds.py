@@ -11,7 +11,9 @@ exact answer is that many times faster than the estimate (or the budget).
 import argparse
 import os
 import pathlib
+import statistics
 import sys
+import time
 import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -21,6 +23,16 @@ from analysis import CANDIDATES, POINTS, SEARCH_POINTS, load_module, timed  # no
 
 LIVE_POINT = ("Roulette", 0.1, 100, 10, 50, 1000)
 LIVE_BUDGET = 0.050
+
+
+def cpu_timed(call, repetitions):
+    """Median CPU seconds of call() over repetitions."""
+    times = []
+    for _ in range(repetitions):
+        start = time.process_time()
+        call()
+        times.append(time.process_time() - start)
+    return statistics.median(times)
 
 
 def main():
@@ -72,11 +84,13 @@ def main():
     print()
     odds = tessaro_odds.live(*LIVE_POINT)
     t_live = timed(lambda: tessaro_odds.live(*LIVE_POINT), max(3, reps // 3))
+    cpu_live = cpu_timed(lambda: tessaro_odds.live(*LIVE_POINT), max(3, reps // 3))
     labels = ", ".join(f"{k} {v:.4f}" for k, v in odds.labels.items())
     print(f"live{LIVE_POINT}: {labels}; {odds.expected_spins:.2f} spins, final balance "
           f"{odds.expected_balance:.2f}; {odds.states} states")
-    print(f"live: {t_live * 1e3:.1f}ms against a budget of {LIVE_BUDGET * 1e3:.0f}ms: "
-          f"{LIVE_BUDGET / t_live:.2f}x")
+    print(f"live: {t_live * 1e3:.1f}ms ({cpu_live * 1e3:.1f}ms of CPU time, which a busy machine does not "
+          f"inflate) against a budget of {LIVE_BUDGET * 1e3:.0f}ms: {LIVE_BUDGET / t_live:.2f}x "
+          f"({LIVE_BUDGET / cpu_live:.2f}x of CPU time)")
 
 
 if __name__ == "__main__":
