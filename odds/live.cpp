@@ -170,7 +170,8 @@ private:
     bool goes_on(const Position& p, Num bet_amount) const
     {
         const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), bet_amount);
-        return money::ge(p.balance, margin) && money::lt(p.balance, money::add(s_.initial_balance, s_.goal)) &&
+        const Num target = money::add(s_.initial_balance, s_.goal);
+        return money::ge(p.balance, margin) && money::lt(p.balance, target) &&
                money::le(times_base_unit(fibo(p.counter)), s_.table_max);
     }
 

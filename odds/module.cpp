@@ -46,7 +46,8 @@ PyStructSequence_Field g_odds_fields[] = {
     {"states", "number of states solved"},
     {nullptr, nullptr},
 };
-PyStructSequence_Desc g_odds_desc = {"tessaro_odds.Odds", "Exact odds of the offline model.", g_odds_fields, 4};
+PyStructSequence_Desc g_odds_desc = {"tessaro_odds.Odds", "Exact odds of the offline model.", g_odds_fields,
+                                     4};
 
 PyStructSequence_Field g_live_fields[] = {
     {"labels", "probability of each outcome label"},
@@ -106,7 +107,8 @@ money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); 
 
 [[gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
 {
-    PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200s'", fn, Py_TYPE(v.get())->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200s'", fn,
+                 Py_TYPE(v.get())->tp_name);
     throw capi::ErrorAlreadySet{};
 }
 
@@ -223,7 +225,8 @@ Owned optimal_base_unit(Borrowed base_units, Borrowed initial_balance, Borrowed 
     Owned estimates = capi::new_list();
     Owned candidates = capi::iter(base_units);
     while (Owned base_unit = capi::next(candidates)) {
-        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) && capi::le(base_unit, max_loss)) {
+        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) &&
+            capi::le(base_unit, max_loss)) {
             capi::append(estimates, percentage_of(base_unit, initial_balance, goal, max_loss));
         }
         else {
@@ -254,8 +257,9 @@ Owned live(const capi::Bound<6>& a)
     for (std::size_t i = 0; i < kLabels; ++i) {
         capi::require_status(PyDict_SetItem(labels.get(), names[i].get(), capi::floating(o.labels[i]).get()));
     }
-    return struct_of(c.live_odds_type, {labels, capi::floating(o.expected_spins), capi::floating(o.expected_balance),
-                                        Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+    return struct_of(c.live_odds_type,
+                     {labels, capi::floating(o.expected_spins), capi::floating(o.expected_balance),
+                      Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
 }
 
 template <std::size_t N>

@@ -62,7 +62,10 @@ inline ValuePosition after_spin(const RunTables& t, const ValuePosition& p, bool
     return {paid, p.counter + 1};
 }
 
-inline bool yes(const RunTables& t, const ValuePosition& p) noexcept { return money::ge(p.balance, t.target); }
+inline bool yes(const RunTables& t, const ValuePosition& p) noexcept
+{
+    return money::ge(p.balance, t.target);
+}
 
 enum class Step { Finished, Paused };
 
