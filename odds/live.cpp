@@ -24,6 +24,7 @@ constexpr std::array<std::int64_t, 3> kChips = {6, 5, 9};
 // exact integers.
 constexpr int kMaxCounter = 70;
 constexpr double kExact = 0x1p53;
+constexpr std::size_t kPollStates = std::size_t{1} << 16;
 
 /// The section that get_section_and_bet_amount gives a number.
 Section section_of(int r) noexcept
@@ -110,8 +111,8 @@ PositionKey key_of(const Position& p) noexcept
 
 class Explorer {
 public:
-    Explorer(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget)
-        : s_(s), round2_(round2), budget_(budget)
+    Explorer(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
+        : s_(s), round2_(round2), budget_(budget), poll_(poll)
     {
         fibo_[1] = fibo_[2] = 1;
         for (int n = 3; n <= kMaxCounter + 1; ++n) {
@@ -128,8 +129,11 @@ public:
         add({s_.initial_balance, 1, kNoSection});
         for (std::size_t i = 0; i < positions_.size(); ++i) {
             expand(positions_[i]);
+            if (i % kPollStates == 0) {
+                poll_();
+            }
         }
-        const auto x = solve(chain_);
+        const auto x = solve(chain_, poll_);
         return {{x[0][0], x[0][1], x[0][2], x[0][3]}, x[0][4], x[0][5], positions_.size()};
     }
 
@@ -255,6 +259,7 @@ private:
     const LiveSetting& s_;
     const money::Rounder& round2_;
     std::uint64_t budget_;
+    Poll poll_;
     std::array<std::int64_t, kMaxCounter + 2> fibo_{};
     std::array<std::vector<Outcome>, 3> outcomes_;
     std::vector<Position> positions_;
@@ -264,9 +269,9 @@ private:
 
 }  // namespace
 
-LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget)
+LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
 {
-    return Explorer(s, round2, budget).run();
+    return Explorer(s, round2, budget, poll).run();
 }
 
 }  // namespace tessaro::odds

@@ -3,6 +3,8 @@
 // table maximum and a table on which every pass places and settles its bet.
 #pragma once
 
+#include "solve.hpp"
+
 #include "../strategy/analysis/money.hpp"
 
 #include <array>
@@ -31,6 +33,6 @@ struct LiveOdds {
 
 /// Throws TooLarge past `budget` states, Unsolvable when the chain has no
 /// answer or leaves exact arithmetic.
-LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget);
+LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll);
 
 }  // namespace tessaro::odds

@@ -105,6 +105,10 @@ double slow_round(double x, void*)
 
 money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 
+/// A pending signal's handler runs now; its exception (KeyboardInterrupt)
+/// abandons the solve.
+void check_signals() { capi::check_signals(); }
+
 [[gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
 {
     PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200s'", fn,
@@ -182,7 +186,7 @@ OfflineOdds offline(const char* fn, Borrowed base_unit, Borrowed initial_balance
     const money::Rounder round2 = rounder();
     return solved(fn, [&] {
         const analysis::RunTables tables = analysis::make_tables(m, round2);
-        return offline_odds(tables, round2, kOfflineBudget);
+        return offline_odds(tables, round2, kOfflineBudget, check_signals);
     });
 }
 
@@ -251,7 +255,7 @@ Owned live(const capi::Bound<6>& a)
     LiveSetting s{native(fn, a[1]), native(fn, ib), native(fn, g), native(fn, ml), native(fn, a[5]), false};
     s.instant = capi::eq(a[0], c.instant_roulette);
     const money::Rounder round2 = rounder();
-    const LiveOdds o = solved(fn, [&] { return live_odds(s, round2, kLiveBudget); });
+    const LiveOdds o = solved(fn, [&] { return live_odds(s, round2, kLiveBudget, check_signals); });
     Owned labels = capi::new_dict();
     const std::array<Borrowed, kLabels> names = {c.won, c.lost, c.table_limit, c.tied};
     for (std::size_t i = 0; i < kLabels; ++i) {

@@ -23,6 +23,7 @@ using analysis::kSteps;
 using analysis::ValuePosition;
 
 constexpr double kHit = 6.0 / 37.0;  // every group holds six of the 37 numbers
+constexpr std::uint64_t kPollStates = std::uint64_t{1} << 20;
 
 /// P(k misses in a row), k = 0..kSteps.
 std::array<double, kSteps + 1> miss_streaks() noexcept
@@ -70,7 +71,7 @@ struct KeyHash {
 /// The chain over the positions after a hit: values are (success, spins,
 /// final balance).
 template <class Walk>
-OfflineOdds explore(const Walk& walk, std::uint64_t budget)
+OfflineOdds explore(const Walk& walk, std::uint64_t budget, Poll poll)
 {
     using Position = typename Walk::Position;
     static const std::array<double, kSteps + 1> q = miss_streaks();
@@ -86,6 +87,9 @@ OfflineOdds explore(const Walk& walk, std::uint64_t budget)
             ++states;
             if (states > budget) {
                 throw TooLarge{budget};
+            }
+            if (states % kPollStates == 0) {
+                poll();
             }
             if (!walk.spins_next(p)) {
                 // Ends here after k misses in a row, with probability q^k.
@@ -107,18 +111,19 @@ OfflineOdds explore(const Walk& walk, std::uint64_t budget)
         }
         chain.close_state(b, ends);
     }
-    const auto x = solve(chain);
+    const auto x = solve(chain, poll);
     return {x[0][0], x[0][1], x[0][2], states};
 }
 
 }  // namespace
 
-OfflineOdds offline_odds(const analysis::RunTables& t, const money::Rounder& round2, std::uint64_t budget)
+OfflineOdds offline_odds(const analysis::RunTables& t, const money::Rounder& round2, std::uint64_t budget,
+                         Poll poll)
 {
     if (t.cents_ok) {
-        return explore(CentsWalk{t.cents}, budget);
+        return explore(CentsWalk{t.cents}, budget, poll);
     }
-    return explore(ValueWalk{t, round2}, budget);
+    return explore(ValueWalk{t, round2}, budget, poll);
 }
 
 }  // namespace tessaro::odds

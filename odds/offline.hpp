@@ -2,6 +2,8 @@
 // positions a run reaches at its loop tests, reduced over miss streaks.
 #pragma once
 
+#include "solve.hpp"
+
 #include "../strategy/analysis/tables.hpp"
 
 #include <cstdint>
@@ -18,6 +20,8 @@ struct OfflineOdds {
 
 /// The odds of the setting whose tables are `t`. Throws TooLarge past
 /// `budget` positions, Unsolvable when the chain has no answer.
-OfflineOdds offline_odds(const analysis::RunTables& t, const money::Rounder& round2, std::uint64_t budget);
+/// `poll` is called every few milliseconds.
+OfflineOdds offline_odds(const analysis::RunTables& t, const money::Rounder& round2, std::uint64_t budget,
+                         Poll poll);
 
 }  // namespace tessaro::odds

@@ -18,6 +18,8 @@ constexpr std::uint32_t kUnvisited = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kSweepWork = std::uint64_t{4} << 30;
 // What the residual of a solved state may be, relative to its value.
 constexpr double kResidual = 1e-11;
+// Edge visits between two polls (some milliseconds).
+constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
 struct Frame {
     std::uint32_t v;
@@ -139,8 +141,9 @@ Cycle<N> cycle_of(const Chain<N>& c, const Values<N>& x, const std::uint32_t* me
 /// value, or the work allowance is spent (the residual check then decides).
 template <std::size_t N>
 void sweep(const Chain<N>& c, Values<N>& x, const std::uint32_t* members, std::size_t count,
-           std::vector<std::uint32_t>& local, std::uint64_t& work)
+           std::vector<std::uint32_t>& local, std::uint64_t& work, Poll poll)
 {
+    std::uint64_t polled = work;
     Cycle<N> cy = cycle_of(c, x, members, count, local);
     for (bool changed = true; changed && work <= kSweepWork;) {
         changed = false;
@@ -159,6 +162,10 @@ void sweep(const Chain<N>& c, Values<N>& x, const std::uint32_t* members, std::s
             cy.y[i] = acc;
         }
         work += cy.column.size() + count;
+        if (work - polled > kPollWork) {
+            poll();
+            polled = work;
+        }
     }
     for (std::size_t i = 0; i < count; ++i) {
         x[members[i]] = cy.y[i];
@@ -222,7 +229,7 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
 }
 
 template <std::size_t N>
-Values<N> solve(const Chain<N>& chain)
+Values<N> solve(const Chain<N>& chain, Poll poll)
 {
     Values<N> x(chain.size(), std::array<double, N>{});
     const Components parts = components(chain.first, chain.edges);
@@ -237,7 +244,7 @@ Values<N> solve(const Chain<N>& chain)
             }
             continue;
         }
-        sweep(chain, x, members, count, local, work);
+        sweep(chain, x, members, count, local, work, poll);
         for (std::size_t i = 0; i < count; ++i) {
             if (!(residual(chain, x, members[i]) <= kResidual)) {
                 throw Unsolvable("a cycle of states of this setting did not settle");
@@ -247,7 +254,7 @@ Values<N> solve(const Chain<N>& chain)
     return x;
 }
 
-template Values<3> solve(const Chain<3>&);
-template Values<6> solve(const Chain<6>&);
+template Values<3> solve(const Chain<3>&, Poll);
+template Values<6> solve(const Chain<6>&, Poll);
 
 }  // namespace tessaro::odds

@@ -63,8 +63,12 @@ struct Components {
 };
 Components components(const std::vector<std::uint32_t>& first, const std::vector<Edge>& edges);
 
+/// Called now and then during a long exploration or solve; it may throw to
+/// abandon the work (an interrupt: the module checks for signals).
+using Poll = void (*)();
+
 /// Solves x = b + P x for the values of every state.
 template <std::size_t N>
-std::vector<std::array<double, N>> solve(const Chain<N>& chain);
+std::vector<std::array<double, N>> solve(const Chain<N>& chain, Poll poll);
 
 }  // namespace tessaro::odds

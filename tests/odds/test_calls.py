@@ -187,3 +187,19 @@ def test_the_module_loads_with_no_host_and_no_display():
 ])
 def test_no_reference_leaks(odds, action):
     assert allocated_growth(lambda: action(odds), repeat=500, warmup=50) < 50
+
+
+def test_an_interrupt_abandons_a_long_solve(odds):
+    import signal
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(KeyboardInterrupt):
+            odds.live("Roulette", 0.05, 100, 100, 100, 1e9)  # some seconds of sweeps
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert odds.run(1, 100, 10, 50).states == 20  # and the module goes on working
