@@ -16,6 +16,7 @@ constexpr int kRepetition = 1000;
 class Tally {
 public:
     void add(bool yes) noexcept { count_ += yes ? 1 : 0; }
+    void add_native(long long yes) noexcept { count_ += yes; }
     void add(Owned comparison)
     {
         PyObject* c = comparison.get();
@@ -36,13 +37,13 @@ private:
 /// that calls the module's own simulator.
 struct NativePasses {
     std::optional<Money> money;
-    std::optional<RunTables> tables;
+    std::shared_ptr<const RunTables> tables;
     std::optional<NativeRunner> runner;
 
     NativeRunner& get(const std::array<Borrowed, 4>& args)
     {
         if (!runner) {
-            tables.emplace(make_tables(*money, interpreter_rounder()));
+            tables = cached_tables(*money, interpreter_rounder());
             runner.emplace(*tables, args, false);
         }
         return *runner;
@@ -88,19 +89,25 @@ Owned percentage(const capi::Bound<6>& a)
         }
         if (native_pass) {
             NativeRunner& runner = native.get(args);
-            std::optional<bool> yes;
+            // The passes left run in one native loop; with a range that is
+            // not the builtin one, its iterator is asked before every pass.
+            const int want = passes ? 1 : kRepetition - i;
+            long long yes = 0;
+            int played = 0;
             try {
-                yes = runner.run();
+                played = runner.run_many(want, yes);
             }
             catch (const capi::ErrorAlreadySet&) {
                 capi::add_traceback({"Tessaro.Tessaro_Simulator", kFile, __LINE__});
                 throw;
             }
-            native_pass = !runner.python_ran() && yes.has_value();
-            if (yes) {
-                result.add(*yes);
+            result.add_native(yes);
+            native_pass = !runner.python_ran();
+            if (played > 0) {
+                i += played - 1;
                 continue;
             }
+            native_pass = false;
             runner.close();  // Python code runs from here on
         }
         native_pass = false;

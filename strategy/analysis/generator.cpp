@@ -188,6 +188,8 @@ std::optional<StockGenerator> stock_generator()
     return g;
 }
 
+bool StockGenerator::in_object() const { return direct_access(*this); }
+
 int StockGenerator::draw() const
 {
     for (;;) {

@@ -19,6 +19,9 @@ struct StockGenerator {
     Owned getstate, setstate;           // the C base type's own methods
     PyTypeObject* base = nullptr;       // the C generator type
 
+    /// Whether the state is read and written in the C object itself (else
+    /// through getstate() and setstate()).
+    bool in_object() const;
     /// One randint(0, 36) straight from the generator.
     int draw() const;
     /// The generator's state now, and the tuple it came as (left empty when

@@ -1,32 +1,87 @@
-// The Mersenne Twister mirror: refill, seeding, and the block-wise draws.
+// The Mersenne Twister mirror: the choice of the kernels, the portable
+// kernels, and the block-wise draws.
 #include "mersenne.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 namespace tessaro::mt {
 
 namespace {
-constexpr int kShift = 397;
-constexpr std::uint32_t kMatrix = 0x9908b0dfU;
-constexpr std::uint32_t kUpper = 0x80000000U;
-constexpr std::uint32_t kLower = 0x7fffffffU;
 
-constexpr std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t far) noexcept
-{
-    const std::uint32_t y = (a & kUpper) | (b & kLower);
-    return far ^ (y >> 1) ^ (-(y & 1U) & kMatrix);
-}
+struct Kernels {
+    Level level;
+    void (*twist)(const std::uint32_t*, std::uint32_t*) noexcept;
+    int (*scan)(const std::uint32_t*, int, GroupMasks&) noexcept;
+};
 
-void init_genrand(State& s, std::uint32_t seed) noexcept
+constexpr Kernels kSse2{Level::Sse2, kernels::twist_sse2, kernels::scan_sse2};
+constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::scan_avx2};
+constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::scan_avx512};
+
+const Kernels* g_kernels = &kSse2;
+
+bool runs(Level l) noexcept
 {
-    s.words[0] = seed;
-    for (int i = 1; i < kWords; ++i) {
-        const std::uint32_t prev = s.words[i - 1];
-        s.words[i] = 1812433253U * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
+    switch (l) {
+    case Level::Sse2:
+        return true;
+    case Level::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("popcnt");
+    case Level::Avx512:
+        return runs(Level::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi");
     }
-    s.index = kWords;
+    return false;
 }
+
+const Kernels& kernels_of(Level l) noexcept
+{
+    return l == Level::Avx512 ? kAvx512 : l == Level::Avx2 ? kAvx2 : kSse2;
+}
+
 }  // namespace
 
-void twist(const std::uint32_t* w, std::uint32_t* to) noexcept
+const char* level_name(Level l) noexcept
+{
+    return l == Level::Avx512 ? "avx512" : l == Level::Avx2 ? "avx2" : "sse2";
+}
+
+Level best_level() noexcept
+{
+    __builtin_cpu_init();
+    for (Level l : {Level::Avx512, Level::Avx2}) {
+        if (runs(l)) {
+            return l;
+        }
+    }
+    return Level::Sse2;
+}
+
+bool choose_level(const char* forced) noexcept
+{
+    const Level best = best_level();
+    g_kernels = &kernels_of(best);
+    if (forced == nullptr || *forced == '\0') {
+        return true;
+    }
+    for (Level l : {Level::Sse2, Level::Avx2, Level::Avx512}) {
+        if (std::strcmp(forced, level_name(l)) == 0 && runs(l)) {
+            g_kernels = &kernels_of(l);
+            return true;
+        }
+    }
+    return false;
+}
+
+Level level() noexcept { return g_kernels->level; }
+
+void twist(const std::uint32_t* from, std::uint32_t* to) noexcept { g_kernels->twist(from, to); }
+
+namespace kernels {
+
+void twist_sse2(const std::uint32_t* w, std::uint32_t* to) noexcept
 {
     // The in-place refill reads the words ahead still old and the words 227
     // behind already new; separate arrays let both loops run wide.
@@ -40,81 +95,69 @@ void twist(const std::uint32_t* w, std::uint32_t* to) noexcept
     to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-State seeded(const std::uint32_t* key, std::size_t length) noexcept
+int scan_sse2(const std::uint32_t* words, int from, GroupMasks& masks) noexcept
 {
-    State s;
-    init_genrand(s, 19650218U);
-    auto& w = s.words;
-    int i = 1;
-    std::size_t j = 0;
-    for (std::size_t k = (kWords > length ? kWords : length); k > 0; --k) {
-        const std::uint32_t prev = w[i - 1];
-        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + key[j] + static_cast<std::uint32_t>(j);
-        ++i;
-        ++j;
-        if (i >= kWords) {
-            w[0] = w[kWords - 1];
-            i = 1;
-        }
-        if (j >= length) {
-            j = 0;
-        }
+    static constexpr GroupCodes codes = group_codes();
+    // Branch-free: the zero and the rejected numbers mark rows of their own.
+    std::uint64_t rows[8][kMaskWords] = {};
+    int n = 0;
+    for (int p = from; p < kWords; ++p) {
+        const std::uint8_t code = codes.of[top6(words[p])];
+        rows[code][n >> 6] |= std::uint64_t{1} << (n & 63);
+        n += code != kRejected ? 1 : 0;
     }
-    for (int k = kWords - 1; k > 0; --k) {
-        const std::uint32_t prev = w[i - 1];
-        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
-        ++i;
-        if (i >= kWords) {
-            w[0] = w[kWords - 1];
-            i = 1;
-        }
+    for (std::size_t g = 0; g < 6; ++g) {
+        std::copy(std::begin(rows[g]), std::end(rows[g]), masks[g].begin());
     }
-    w[0] = 0x80000000U;
-    return s;
+    return n;
+}
+
+}  // namespace kernels
+
+Draws::Draws() noexcept
+{
+    for (Block& b : blocks_) {
+        std::fill(b.begin() + kWords, b.end(), 0U);
+    }
 }
 
 void Draws::load(const State& s) noexcept
 {
-    words_ = s.words;
+    std::memcpy(words().data(), s.words.data(), sizeof s.words);
     refilled_ = false;
     scan(s.index);
 }
 
-/// Keeps the accepted draws of words [from, 624).
 void Draws::scan(int from) noexcept
 {
-    for (int p = from; p < kWords; ++p) {
-        top_[p] = static_cast<std::uint8_t>(temper(words_[p]) >> 26);
-    }
-    int n = 0;
-    for (int p = from; p < kWords; ++p) {  // branch-free: every word is written, the accepted ones kept
-        const std::uint8_t v = top_[p];
-        value_[n] = v;
-        at_[n] = static_cast<std::uint16_t>(p);
-        n += v < 37U;
-    }
-    count_ = n;
-    taken_ = 0;
+    masks_ = {};
+    count_ = g_kernels->scan(words().data(), from, masks_);
+    pos_ = 0;
     start_ = from;
 }
 
-Span Draws::refill() noexcept
+void Draws::refill() noexcept
 {
     do {
-        twist(words_.data(), spare_.data());
-        words_ = spare_;
+        const int next = 1 - current_;
+        g_kernels->twist(words().data(), blocks_[static_cast<std::size_t>(next)].data());
+        current_ = next;
         refilled_ = true;
         scan(0);
     } while (count_ == 0);
-    return span();
 }
 
 State Draws::state() const noexcept
 {
     State s;
-    s.words = words_;
-    // The words after the last accepted draw are read only by the next draw.
-    s.index = taken_ > 0 ? at_[taken_ - 1] + 1 : start_;
+    std::memcpy(s.words.data(), words().data(), sizeof s.words);
+    // The words after the last draw taken are read only by the next draw:
+    // the read position is just past the word of the pos_-th accepted draw.
+    int index = start_;
+    for (int taken = 0; taken < pos_; ++index) {
+        taken += top6(s.words[static_cast<std::size_t>(index)]) < 37U ? 1 : 0;
+    }
+    s.index = index;
     return s;
 }
 

@@ -15,27 +15,19 @@ constexpr std::uint64_t kDirectSpins = 512;
 /// current.
 class DirectDraws {
 public:
-    explicit DirectDraws(const StockGenerator& g) noexcept : g_(g) {}
-    mt::Span span() const noexcept { return {&value_, &value_}; }
-    void taken(const std::uint8_t*) noexcept {}
-    mt::Span refill()
-    {
-        value_ = static_cast<std::uint8_t>(g_.draw());
-        return {&value_, &value_ + 1};
-    }
+    DirectDraws(const StockGenerator& g, const RunTables& t) noexcept : g_(g), t_(t) {}
+    bool take(int group) { return t_.group_of[static_cast<std::size_t>(g_.draw())] == group; }
 
 private:
     const StockGenerator& g_;
-    std::uint8_t value_ = 0;
+    const RunTables& t_;
 };
 
 }  // namespace
 
 NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args,
-                           bool direct_first) noexcept
-    : t_(t), args_(args), round2_(interpreter_rounder()),
-      first_(direct_first ? Source::Direct : Source::Mirror),
-      budget_(direct_first ? kDirectSpins : kSpinsPerCheck)
+                           bool single) noexcept
+    : t_(t), args_(args), round2_(interpreter_rounder()), single_(single), budget_(kSpinsPerCheck)
 {
 }
 
@@ -55,25 +47,31 @@ NativeRunner::~NativeRunner()
     PyErr_SetRaisedException(error);
 }
 
-bool NativeRunner::open(Source source)
+bool NativeRunner::open(bool first)
 {
     generator_ = stock_generator();
     if (!generator_) {
         return false;
     }
-    if (source == Source::Mirror) {
-        draws_.load(generator_->read(loaded_));
+    if (first && single_ && !generator_->in_object()) {
+        source_ = Source::Direct;
+        budget_ = kDirectSpins;
+        return true;
     }
-    source_ = source;
+    if (!draws_) {
+        draws_.reset(new mt::Draws);
+    }
+    draws_->load(generator_->read(loaded_));
+    source_ = Source::Mirror;
     return true;
 }
 
 void NativeRunner::close()
 {
     if (source_ == Source::Mirror) {
-        const mt::State now = draws_.state();
+        const mt::State now = draws_->state();
         source_ = Source::None;
-        generator_->write(now, loaded_, draws_.refilled());
+        generator_->write(now, loaded_, draws_->refilled());
     }
     source_ = Source::None;
 }
@@ -92,22 +90,39 @@ std::optional<bool> NativeRunner::run()
     if (!run.spins_next()) {
         return run.yes();  // no spin, no draw
     }
-    if (source_ == Source::None && !open(first_)) {
+    if (source_ == Source::None && !open(true)) {
         return std::nullopt;
     }
     for (;;) {
-        DirectDraws direct(*generator_);
-        Step step = source_ == Source::Mirror ? run.play(draws_, budget_, round2_)
+        DirectDraws direct(*generator_, t_);
+        Step step = source_ == Source::Mirror ? run.play(*draws_, budget_, round2_)
                                               : run.play(direct, budget_, round2_);
         if (step == Step::Finished) {
             return run.yes();
         }
         // Paused before a spin: check signals, then carry on from the mirror.
         checkpoint();
-        if (!open(Source::Mirror)) {
+        if (!open(false)) {
             return hand_over(run);
         }
     }
+}
+
+int NativeRunner::run_many(int runs, long long& yes)
+{
+    int played = 0;
+    while (played < runs) {
+        const std::optional<bool> one = run();
+        if (!one) {
+            break;
+        }
+        ++played;
+        yes += *one ? 1 : 0;
+        if (python_ran_) {
+            break;
+        }
+    }
+    return played;
 }
 
 /// The rest of the run call for call, from the paused loop test.

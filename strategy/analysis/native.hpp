@@ -6,6 +6,7 @@
 #include "run.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -16,9 +17,10 @@ namespace tessaro::analysis {
 /// before any Python code can run, and when the runner goes away.
 class NativeRunner {
 public:
-    /// `direct_first`: draw through the generator's C method for the first
-    /// spins (cheaper for one short run than reading the whole state).
-    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args, bool direct_first) noexcept;
+    /// `single`: for one run on its own, which draws through the generator's
+    /// C method for its first spins where the state cannot be read in the
+    /// object itself (cheaper than getstate() for a short run).
+    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args, bool single) noexcept;
     ~NativeRunner();
     NativeRunner(const NativeRunner&) = delete;
     NativeRunner& operator=(const NativeRunner&) = delete;
@@ -28,6 +30,10 @@ public:
     /// road). Should the generator stop being stock during the run (a signal
     /// handler ran), the run goes on call for call.
     std::optional<bool> run();
+    /// Up to `runs` runs, one after the other, the successful ones counted
+    /// in `yes`: fewer when a run cannot start on the stock generator (it is
+    /// not played), or after a run during which Python code may have run.
+    int run_many(int runs, long long& yes);
     /// Writes the mirrored state back to the generator.
     void close();
     /// Whether Python code may have run (a signal check) since the last ask.
@@ -35,7 +41,7 @@ public:
 
 private:
     enum class Source { None, Direct, Mirror };
-    bool open(Source source);
+    bool open(bool first);
     void checkpoint();
     bool hand_over(const Run& run);
 
@@ -43,12 +49,13 @@ private:
     std::array<Borrowed, 4> args_;  // base_unit, initial_balance, goal, max_loss
     money::Rounder round2_;
     Source source_ = Source::None;
-    Source first_;
+    bool single_;  // one run on its own: cheaper straight from the generator
+                   // when its state cannot be read in the object
     std::uint64_t budget_;
     bool python_ran_ = false;
     std::optional<StockGenerator> generator_;
     Owned loaded_;  // the state tuple the mirror started from
-    mt::Draws draws_;
+    std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first use
 };
 
 }  // namespace tessaro::analysis

@@ -5,34 +5,18 @@
 #include "mersenne.hpp"
 #include "tables.hpp"
 
+#include <bit>
+#include <type_traits>
+
 namespace tessaro::analysis {
 
 enum class Step { Finished, Paused };
 
-/// Takes a source's draws one by one from its current span, and tells the
-/// source how far it got when done (also when unwinding). A source has
-/// `span()`, `taken(next)` and `refill()`, as mt::Draws does.
+/// A source of draws has `bool take(int group)`: it takes the next draw and
+/// tells whether its number is in `group`. The mirror's draws can also be
+/// looked at ahead, which lets a run settle a whole streak at once.
 template <class Source>
-class Reader {
-public:
-    explicit Reader(Source& source) noexcept : source_(source), span_(source.span()) {}
-    ~Reader() { source_.taken(span_.next); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    int next()
-    {
-        if (span_.next == span_.end) [[unlikely]] {
-            source_.taken(span_.next);
-            span_ = source_.refill();
-        }
-        return *span_.next++;
-    }
-
-private:
-    Source& source_;
-    mt::Span span_;
-};
+inline constexpr bool kLooksAhead = std::is_same_v<Source, mt::Draws>;
 
 /// The state of one run between spins, and the loop that plays it.
 class Run {
@@ -64,7 +48,7 @@ public:
 
     /// Spins until the run ends, or until `budget` spins are spent: it then
     /// pauses at a loop test that passed, before its spin. The numbers of
-    /// the spins come from `source` (see Reader).
+    /// the spins come from `source` (see kLooksAhead).
     template <class Source>
     Step play(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
@@ -90,44 +74,109 @@ public:
     int group() const noexcept { return group_; }
 
 private:
+    /// The run's variables in cents, as one streak walk moves them.
+    struct Cents {
+        std::int64_t cents;
+        int fl;  // the balance is a float
+        int counter;
+        int group;
+    };
+    enum class Walk { Settled, Ended, Unknown };
+
     template <class Source>
     Step play_cents(Source& source, std::uint64_t& budget)
     {
         const CentsTables& c = t_.cents;
-        Reader<Source> draws(source);
-        std::int64_t cents = cents_;
-        int fl = float_;
-        int counter = counter_;
-        int group = group_;
+        Cents s{cents_, float_, counter_, group_};
         const int stake_float = c.stake_float ? 1 : 0;
         Step step = Step::Finished;
-        while (counter < kSteps && cents >= c.floor[fl][counter] && cents < c.target[fl]) {
+        while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
+            if constexpr (kLooksAhead<Source>) {
+                if (s.counter == 0 && budget >= kSteps && c.walks) {
+                    const Walk w = walk(source, s, budget);
+                    if (w == Walk::Settled) {
+                        continue;
+                    }
+                    if (w == Walk::Ended) {
+                        break;
+                    }
+                }
+            }
             if (budget == 0) {
                 step = Step::Paused;
                 break;
             }
+            // One spin by the rules.
             --budget;
-            cents -= c.stake[counter];
-            fl |= stake_float;
-            const int result = draws.next();
-            // A hit is unpredictable: settle it without a branch.
-            const bool hit = c.group_of[result] == group;
-            cents += hit ? c.credit[counter] : 0;
-            fl |= hit ? 1 : 0;  // a hit's credit is a float
-            group = hit ? (group == 5 ? 0 : group + 1) : group;
-            counter = hit ? 0 : counter + 1;  // the 44th miss in a row ends the run
+            s.cents -= c.stake[s.counter];
+            s.fl |= stake_float;
+            if (source.take(s.group)) {
+                s.cents += c.credit[s.counter];
+                s.fl = 1;  // a hit's credit is a float
+                s.group = s.group == 5 ? 0 : s.group + 1;
+                s.counter = 0;
+            }
+            else {
+                ++s.counter;  // the 44th miss in a row ends the run
+            }
         }
-        cents_ = cents;
-        float_ = fl;
-        counter_ = counter;
-        group_ = group;
+        cents_ = s.cents;
+        float_ = s.fl;
+        counter_ = s.counter;
+        group_ = s.group;
         return step;
+    }
+
+    /// From a loop test at counter 0 that passed: the misses up to the next
+    /// hit and the hit itself, or the end of the run inside the streak, in
+    /// one step. Unknown when the block's draws do not reach far enough to
+    /// tell; the caller then spins one by one.
+    Walk walk(mt::Draws& draws, Cents& s, std::uint64_t& budget) const noexcept
+    {
+        const CentsTables& c = t_.cents;
+        const std::uint64_t hits = draws.window(s.group);
+        const int misses = hits != 0 ? std::countr_zero(hits) : 64;  // before the next hit
+        if (misses >= kSteps && draws.available() < kSteps) {
+            return Walk::Unknown;
+        }
+        // The balance is a float from the first stake on when the stakes are.
+        const int fl = s.fl | (c.stake_float ? 1 : 0);
+        const int last = misses < kSteps ? misses : kSteps - 1;  // the last loop test in the streak
+        if (s.cents >= c.reach[fl][last]) {
+            if (misses < kSteps) {
+                s.cents += c.hit_gain[misses];
+                s.fl = 1;
+                s.group = s.group == 5 ? 0 : s.group + 1;
+                take(draws, budget, misses + 1);
+                return Walk::Settled;
+            }
+            s.cents -= c.spent[kSteps];
+            s.fl = fl;
+            s.counter = kSteps;
+            take(draws, budget, kSteps);
+            return Walk::Ended;
+        }
+        // The run ends inside the streak, at the first loop test that fails.
+        int m = 1;
+        while (s.cents >= c.floor[fl][m] + c.spent[m]) {
+            ++m;
+        }
+        s.cents -= c.spent[m];
+        s.fl = fl;
+        s.counter = m;
+        take(draws, budget, m);
+        return Walk::Ended;
+    }
+
+    static void take(mt::Draws& draws, std::uint64_t& budget, int spins) noexcept
+    {
+        draws.skip(spins);
+        budget -= static_cast<std::uint64_t>(spins);
     }
 
     template <class Source>
     Step play_values(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
-        Reader<Source> draws(source);
         while (spins_next()) {
             if (budget == 0) {
                 return Step::Paused;
@@ -135,8 +184,7 @@ private:
             --budget;
             const std::size_t k = static_cast<std::size_t>(counter_);
             balance_ = round2(money::sub(balance_, t_.stake[k]));
-            const int result = draws.next();
-            if (t_.group_of[static_cast<std::size_t>(result)] == group_) {
+            if (source.take(group_)) {
                 balance_ = round2(money::add(balance_, t_.credit[k]));
                 counter_ = 0;
                 group_ = group_ == 5 ? 0 : group_ + 1;

@@ -85,8 +85,8 @@ Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bor
     using namespace analysis;
     const std::optional<Money> money = money_of(base_unit, initial_balance, goal, max_loss);
     if (money) {
-        const RunTables tables = make_tables(*money, interpreter_rounder());
-        NativeRunner runner(tables, {base_unit, initial_balance, goal, max_loss}, true);
+        const std::shared_ptr<const RunTables> tables = cached_tables(*money, interpreter_rounder());
+        NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss}, true);
         const std::optional<bool> yes = runner.run();
         runner.close();
         if (yes) {
