@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace tessaro::mt {
 
@@ -12,12 +13,13 @@ namespace {
 struct Kernels {
     Level level;
     void (*twist)(const std::uint32_t*, std::uint32_t*) noexcept;
-    int (*scan)(const std::uint32_t*, int, GroupMasks&) noexcept;
+    int (*compact)(const std::uint32_t*, int, std::uint8_t*) noexcept;
+    void (*sort)(const std::uint8_t*, int, GroupMasks&) noexcept;
 };
 
-constexpr Kernels kSse2{Level::Sse2, kernels::twist_sse2, kernels::scan_sse2};
-constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::scan_avx2};
-constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::scan_avx512};
+constexpr Kernels kSse2{Level::Sse2, kernels::twist_sse2, kernels::compact_sse2, kernels::sort_sse2};
+constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::compact_avx2, kernels::sort_avx2};
+constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact_avx512, kernels::sort_avx512};
 
 const Kernels* g_kernels = &kSse2;
 
@@ -31,7 +33,7 @@ bool runs(Level l) noexcept
                __builtin_cpu_supports("popcnt");
     case Level::Avx512:
         return runs(Level::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi");
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
     }
     return false;
 }
@@ -95,21 +97,35 @@ void twist_sse2(const std::uint32_t* w, std::uint32_t* to) noexcept
     to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-int scan_sse2(const std::uint32_t* words, int from, GroupMasks& masks) noexcept
+int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
 {
-    static constexpr GroupCodes codes = group_codes();
-    // Branch-free: the zero and the rejected numbers mark rows of their own.
-    std::uint64_t rows[8][kMaskWords] = {};
+    static constexpr GroupCodes kCodes = group_codes();
     int n = 0;
-    for (int p = from; p < kWords; ++p) {
-        const std::uint8_t code = codes.of[top6(words[p])];
-        rows[code][n >> 6] |= std::uint64_t{1} << (n & 63);
+    for (int p = from; p < kWords; ++p) {  // branch-free: every code is written, the accepted ones kept
+        const std::uint8_t code = kCodes.of[top6(words[p])];
+        codes[n] = code;
         n += code != kRejected ? 1 : 0;
     }
-    for (std::size_t g = 0; g < 6; ++g) {
-        std::copy(std::begin(rows[g]), std::end(rows[g]), masks[g].begin());
-    }
     return n;
+}
+
+void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 64 * k + 16 * q));
+        }
+        for (std::size_t g = 0; g < 6; ++g) {
+            const __m128i group = _mm_set1_epi8(static_cast<char>(g));
+            std::uint64_t m = 0;
+            for (int q = 0; q < 4; ++q) {
+                m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
+                     << (16 * q);
+            }
+            masks[g][static_cast<std::size_t>(k)] = m;
+        }
+    }
 }
 
 }  // namespace kernels
@@ -130,8 +146,15 @@ void Draws::load(const State& s) noexcept
 
 void Draws::scan(int from) noexcept
 {
-    masks_ = {};
-    count_ = g_kernels->scan(words().data(), from, masks_);
+    count_ = g_kernels->compact(words().data(), from, codes_.data());
+    // The chunks up to the one past the last draw, with no group after it;
+    // the bitmaps' words beyond them zero.
+    const int chunks = count_ / 64 + 1;
+    std::memset(codes_.data() + count_, kRejected, static_cast<std::size_t>(chunks * 64 - count_));
+    g_kernels->sort(codes_.data(), chunks, masks_);
+    for (auto& m : masks_) {
+        std::fill(m.begin() + chunks, m.end(), 0U);
+    }
     pos_ = 0;
     start_ = from;
 }

@@ -86,17 +86,6 @@ void twist(const std::uint32_t* from, std::uint32_t* to) noexcept;
 inline constexpr int kMaskWords = 12;
 using GroupMasks = std::array<std::array<std::uint64_t, kMaskWords>, 6>;
 
-/// Appends the low bits of `bits` to a zeroed-ahead bitmap at bit `at`.
-inline void append_bits(std::array<std::uint64_t, kMaskWords>& m, int at, std::uint64_t bits) noexcept
-{
-    const auto w = static_cast<std::size_t>(at >> 6);
-    const int shift = at & 63;
-    m[w] |= bits << shift;
-    if (shift != 0) {
-        m[w + 1] |= bits >> (64 - shift);
-    }
-}
-
 /// The draws of randint(0, 36) on the stock generator: each is getrandbits(6),
 /// the top 6 bits of one output, repeated until it is below 37. A block's
 /// accepted draws are sorted into the group bitmaps at once; a run takes them
@@ -147,6 +136,7 @@ private:
 
     alignas(64) std::array<Block, 2> blocks_;  // the current block and the next one
     alignas(64) GroupMasks masks_;
+    alignas(64) std::array<std::uint8_t, 768> codes_;  // the accepted draws' codes, and room past them
     int current_ = 0;
     int count_ = 0;       // accepted draws in the block
     int pos_ = 0;         // the next one to take
@@ -154,15 +144,21 @@ private:
     bool refilled_ = false;
 };
 
-/// The kernels of one level (mersenne_wide.cpp): the refill, and the scan of
-/// words [from, 624) of a block into zeroed masks, giving the count.
+/// The kernels of one level (mersenne.cpp, mersenne_wide.cpp): the refill;
+/// `compact`, which writes the code (group_codes) of each accepted draw of
+/// words [from, 624) to `codes` in order and gives their count (it may write
+/// up to 64 bytes past them); and `sort`, which makes the group bitmaps of
+/// the first `chunks` 64-draw chunks of the codes.
 namespace kernels {
 void twist_sse2(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int scan_sse2(const std::uint32_t* words, int from, GroupMasks& masks) noexcept;
+int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
 void twist_avx2(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int scan_avx2(const std::uint32_t* words, int from, GroupMasks& masks) noexcept;
+int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
 void twist_avx512(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int scan_avx512(const std::uint32_t* words, int from, GroupMasks& masks) noexcept;
+int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
 }  // namespace kernels
 
 }  // namespace tessaro::mt

@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 // GCC 12's AVX-512 shift and narrowing intrinsics start from an undefined
 // register on purpose, which its own uninitialised-use check then reports.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -55,16 +57,14 @@ TESSARO_AVX2 inline __m256i top6_8(__m256i y) noexcept
     return _mm256_srli_epi32(y, 26);
 }
 
-/// A 16-entry slice of the code table: 0x40 for an accepted number, and
-/// the bit of its group.
+/// A 16-entry slice of the code table, each code plus one (zero stands for
+/// "another slice").
 constexpr std::array<std::uint8_t, 16> code_slice(int first) noexcept
 {
     constexpr GroupCodes codes = group_codes();
     std::array<std::uint8_t, 16> s{};
     for (int i = 0; i < 16; ++i) {
-        const std::uint8_t g = codes.of[static_cast<std::size_t>(first + i)];
-        s[static_cast<std::size_t>(i)] =
-            static_cast<std::uint8_t>(g == kRejected ? 0 : g == kZero ? 0x40 : 0x40 | (1 << g));
+        s[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(codes.of[static_cast<std::size_t>(first + i)] + 1);
     }
     return s;
 }
@@ -95,7 +95,7 @@ TESSARO_AVX2 void twist_avx2(const std::uint32_t* w, std::uint32_t* to) noexcept
     to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-TESSARO_AVX2 int scan_avx2(const std::uint32_t* words, int from, GroupMasks& masks) noexcept
+TESSARO_AVX2 int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
 {
     static constexpr std::array<std::uint8_t, 16> kSlices[3] = {code_slice(0), code_slice(16), code_slice(32)};
     const __m256i t0 = slice256(kSlices[0]), t1 = slice256(kSlices[1]), t2 = slice256(kSlices[2]);
@@ -106,33 +106,47 @@ TESSARO_AVX2 int scan_avx2(const std::uint32_t* words, int from, GroupMasks& mas
         const __m256i p01 = _mm256_packus_epi32(top6_8(load8(words + base)), top6_8(load8(words + base + 8)));
         const __m256i p23 = _mm256_packus_epi32(top6_8(load8(words + base + 16)), top6_8(load8(words + base + 24)));
         const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order);
-        // The code of each number: three 16-entry lookups, by the high bits.
+        // The code of each number: three 16-entry lookups by the high bits,
+        // none of which matches from 48 on (rejected).
         const __m256i lo = _mm256_and_si256(b, low4);
         const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), low4);
         __m256i r = _mm256_and_si256(_mm256_shuffle_epi8(t0, lo), _mm256_cmpeq_epi8(hi, _mm256_setzero_si256()));
         r = _mm256_or_si256(r, _mm256_and_si256(_mm256_shuffle_epi8(t1, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(1))));
         r = _mm256_or_si256(r, _mm256_and_si256(_mm256_shuffle_epi8(t2, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(2))));
-        const auto valid = static_cast<std::uint32_t>(lanes(base, 32, from, kWords));
-        const std::uint32_t accepted = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 1))) & valid;
-        const std::uint32_t in[6] = {
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 7))),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 6))),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 5))),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 4))),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 3))),
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(r, 2))),
-        };
-        for (std::size_t g = 0; g < 6; ++g) {
-            append_bits(masks[g], n, _pext_u32(in[g], accepted));
+        r = _mm256_and_si256(_mm256_sub_epi8(r, _mm256_set1_epi8(1)), _mm256_set1_epi8(7));
+        const auto rejected = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kRejected))));
+        const std::uint32_t accepted = ~rejected & static_cast<std::uint32_t>(lanes(base, 32, from, kWords));
+        alignas(32) std::uint64_t parts[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(parts), r);
+        for (int q = 0; q < 4; ++q) {
+            // The accepted bytes of eight, packed: a bit extract with each
+            // accepted byte's mask.
+            const std::uint64_t take = _pdep_u64((accepted >> (8 * q)) & 0xffU, 0x0101010101010101ULL) * 0xffU;
+            const std::uint64_t packed = _pext_u64(parts[q], take);
+            std::memcpy(codes + n, &packed, sizeof packed);
+            n += _mm_popcnt_u32((accepted >> (8 * q)) & 0xffU);
         }
-        n += _mm_popcnt_u32(accepted);
     }
     return n;
 }
 
+TESSARO_AVX2 void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * k));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * k + 32));
+        for (std::size_t g = 0; g < 6; ++g) {
+            const __m256i group = _mm256_set1_epi8(static_cast<char>(g));
+            const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, group)));
+            const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, group)));
+            masks[g][static_cast<std::size_t>(k)] = l | static_cast<std::uint64_t>(h) << 32;
+        }
+    }
+}
+
 // ---- AVX-512 -------------------------------------------------------------
 
-#define TESSARO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx2,bmi2,popcnt")))
+#define TESSARO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt")))
 
 namespace {
 
@@ -176,7 +190,7 @@ TESSARO_AVX512 void twist_avx512(const std::uint32_t* w, std::uint32_t* to) noex
     to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-TESSARO_AVX512 int scan_avx512(const std::uint32_t* words, int from, GroupMasks& masks) noexcept
+TESSARO_AVX512 int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
 {
     static constexpr GroupCodes kCodes = group_codes();
     const __m512i table = _mm512_loadu_si512(kCodes.of.data());
@@ -188,14 +202,22 @@ TESSARO_AVX512 int scan_avx512(const std::uint32_t* words, int from, GroupMasks&
         b = _mm512_inserti32x4(b, top6_16(load16(words + base + 32)), 2);
         b = _mm512_inserti32x4(b, top6_16(load16(words + base + 48)), 3);
         const __mmask64 accepted = _mm512_cmplt_epu8_mask(b, limit) & lanes(base, 64, from, kWords);
-        const __m512i code = _mm512_permutexvar_epi8(b, table);  // the group of each number
-        for (std::size_t g = 0; g < 6; ++g) {
-            const __mmask64 in = _mm512_cmpeq_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(g)));
-            append_bits(masks[g], n, _pext_u64(in, accepted));
-        }
+        // The group of each number by a byte permute, the accepted ones packed.
+        const __m512i code = _mm512_permutexvar_epi8(b, table);
+        _mm512_storeu_si512(codes + n, _mm512_maskz_compress_epi8(accepted, code));
         n += static_cast<int>(_mm_popcnt_u64(accepted));
     }
     return n;
+}
+
+TESSARO_AVX512 void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        const __m512i v = _mm512_loadu_si512(codes + 64 * k);
+        for (std::size_t g = 0; g < 6; ++g) {
+            masks[g][static_cast<std::size_t>(k)] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(g)));
+        }
+    }
 }
 
 }  // namespace tessaro::mt::kernels

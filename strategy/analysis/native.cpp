@@ -87,6 +87,11 @@ void NativeRunner::checkpoint()
 std::optional<bool> NativeRunner::run()
 {
     Run run(t_);
+    return play(run);
+}
+
+std::optional<bool> NativeRunner::play(Run& run)
+{
     if (!run.spins_next()) {
         return run.yes();  // no spin, no draw
     }
@@ -110,9 +115,24 @@ std::optional<bool> NativeRunner::run()
 
 int NativeRunner::run_many(int runs, long long& yes)
 {
+    Run run(t_);
     int played = 0;
     while (played < runs) {
-        const std::optional<bool> one = run();
+        run.restart();
+        // The common pass in one loop: a run on the open mirror that ends
+        // within the spins left before the next signal check.
+        if (source_ == Source::Mirror) {
+            std::uint64_t budget = budget_;
+            const bool spins = run.spins_next();
+            const Step step = spins ? run.play(*draws_, budget, round2_) : Step::Finished;
+            budget_ = budget;
+            if (step == Step::Finished) {
+                ++played;
+                yes += run.yes() ? 1 : 0;
+                continue;
+            }
+        }
+        const std::optional<bool> one = play(run);
         if (!one) {
             break;
         }

@@ -42,6 +42,7 @@ public:
 private:
     enum class Source { None, Direct, Mirror };
     bool open(bool first);
+    std::optional<bool> play(Run& run);
     void checkpoint();
     bool hand_over(const Run& run);
 

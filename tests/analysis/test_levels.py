@@ -31,7 +31,7 @@ def cpu_flags():
 
 FLAGS = cpu_flags()
 NEEDS = {"sse2": set(), "avx2": {"avx2", "bmi2", "popcnt"},
-         "avx512": {"avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi"}}
+         "avx512": {"avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
 LEVELS = [level for level, needs in NEEDS.items() if needs <= FLAGS]
 MISSING = [level for level in NEEDS if level not in LEVELS]
 
