@@ -5,8 +5,8 @@
 //   analysis_floor SEED BASE_UNIT BALANCE GOAL LOSS [REPETITIONS]
 // A money value with '.' or 'e' is a float, else an int. Prints the number
 // of successful runs, the generator's final index and a hash of its words,
-// the spins of the estimate, the level, and the median time of one estimate
-// in microseconds.
+// the spins of the estimate, the level, and the median and the least time of
+// one estimate in microseconds.
 #include "../strategy/analysis/run.hpp"
 
 #include <algorithm>
@@ -150,8 +150,9 @@ int main(int argc, char** argv)
         }
     }
     std::sort(times.begin(), times.end());
-    std::printf("yes=%d index=%d hash=%llu spins=%llu level=%s median_us=%.3f\n", last.yes, last.after.index,
-                static_cast<unsigned long long>(fnv(last.after)), static_cast<unsigned long long>(last.spins),
-                tessaro::mt::level_name(tessaro::mt::level()), times[times.size() / 2]);
+    std::printf("yes=%d index=%d hash=%llu spins=%llu level=%s median_us=%.3f best_us=%.3f\n", last.yes,
+                last.after.index, static_cast<unsigned long long>(fnv(last.after)),
+                static_cast<unsigned long long>(last.spins), tessaro::mt::level_name(tessaro::mt::level()),
+                times[times.size() / 2], times.front());
     return 0;
 }
