@@ -190,6 +190,10 @@ std::optional<StockGenerator> stock_generator()
 
 bool StockGenerator::in_object() const { return direct_access(*this); }
 
+std::uint32_t* StockGenerator::object_words() const noexcept { return view(*this)->words; }
+
+int& StockGenerator::object_index() const noexcept { return view(*this)->index; }
+
 int StockGenerator::draw() const
 {
     for (;;) {

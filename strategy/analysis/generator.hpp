@@ -22,6 +22,9 @@ struct StockGenerator {
     /// Whether the state is read and written in the C object itself (else
     /// through getstate() and setstate()).
     bool in_object() const;
+    /// The words and the read position in the C object (in_object() only).
+    std::uint32_t* object_words() const noexcept;
+    int& object_index() const noexcept;
     /// One randint(0, 36) straight from the generator.
     int draw() const;
     /// The generator's state now, and the tuple it came as (left empty when

@@ -137,11 +137,11 @@ Draws::Draws() noexcept
     }
 }
 
-void Draws::load(const State& s) noexcept
+void Draws::load(const std::uint32_t* from, int index) noexcept
 {
-    std::memcpy(words().data(), s.words.data(), sizeof s.words);
+    std::memcpy(words().data(), from, sizeof(std::uint32_t) * kWords);
     refilled_ = false;
-    scan(s.index);
+    scan(index);
 }
 
 void Draws::scan(int from) noexcept
@@ -170,18 +170,31 @@ void Draws::refill() noexcept
     } while (count_ == 0);
 }
 
-State Draws::state() const noexcept
+void Draws::save(std::uint32_t* to, int& index) const noexcept
 {
-    State s;
-    std::memcpy(s.words.data(), words().data(), sizeof s.words);
+    const Block& w = words();
+    std::memcpy(to, w.data(), sizeof(std::uint32_t) * kWords);
     // The words after the last draw taken are read only by the next draw:
     // the read position is just past the word of the pos_-th accepted draw.
-    int index = start_;
-    for (int taken = 0; taken < pos_; ++index) {
-        taken += top6(s.words[static_cast<std::size_t>(index)]) < 37U ? 1 : 0;
+    // Whole chunks of words are counted first (a loop the compiler widens).
+    constexpr int kChunk = 16;
+    int p = start_;
+    int taken = 0;
+    while (p + kChunk <= kWords) {
+        int accepted = 0;
+        for (int i = 0; i < kChunk; ++i) {
+            accepted += top6(w[static_cast<std::size_t>(p + i)]) < 37U ? 1 : 0;
+        }
+        if (taken + accepted >= pos_) {
+            break;
+        }
+        taken += accepted;
+        p += kChunk;
     }
-    s.index = index;
-    return s;
+    for (; taken < pos_; ++p) {
+        taken += top6(w[static_cast<std::size_t>(p)]) < 37U ? 1 : 0;
+    }
+    index = p;
 }
 
 }  // namespace tessaro::mt

@@ -94,7 +94,9 @@ using GroupMasks = std::array<std::array<std::uint64_t, kMaskWords>, 6>;
 class Draws {
 public:
     Draws() noexcept;  // leaves the words unset: `load` gives them
-    void load(const State& s) noexcept;
+    /// Starts from the generator's words and read position.
+    void load(const std::uint32_t* words, int index) noexcept;
+    void load(const State& s) noexcept { load(s.words.data(), s.index); }
 
     /// Takes the next draw: whether its number is in `group`.
     bool take(int group) noexcept
@@ -102,29 +104,49 @@ public:
         if (pos_ == count_) [[unlikely]] {
             refill();
         }
-        const bool hit = (masks_[static_cast<std::size_t>(group)][static_cast<std::size_t>(pos_ >> 6)] >>
-                          (pos_ & 63)) &
-                         1U;
-        ++pos_;
-        return hit;
+        return hit(group, pos_++);
     }
-    /// Bit i: whether the i-th draw from here is in `group`, for the draws
-    /// left in this block (`available()`) and 57 at most; zero beyond.
-    std::uint64_t window(int group) const noexcept
+
+    // A run's loop keeps the position in a register: it reads the cursor,
+    // looks at the draws through it, and seeks to where it got.
+    struct Cursor {
+        int pos;    // the next draw to take
+        int count;  // the draws of the block
+    };
+    Cursor cursor() const noexcept { return {pos_, count_}; }
+    void seek(int pos) noexcept { pos_ = pos; }
+    /// Whether draw `at` of the block is in `group`.
+    bool hit(int group, int at) const noexcept
+    {
+        return (masks_[static_cast<std::size_t>(group)][static_cast<std::size_t>(at >> 6)] >> (at & 63)) & 1U;
+    }
+    /// Bit i: whether draw `at + i` is in `group`, for the draws of this
+    /// block and 57 at most; zero beyond the block's last draw.
+    std::uint64_t window(int group, int at) const noexcept
     {
         // One unaligned load at the byte of the position: the bitmaps are
         // little-endian words, and zero past the block's last draw.
         std::uint64_t bits;
-        std::memcpy(&bits, reinterpret_cast<const unsigned char*>(masks_[static_cast<std::size_t>(group)].data()) +
-                               (pos_ >> 3),
+        std::memcpy(&bits,
+                    reinterpret_cast<const unsigned char*>(masks_[static_cast<std::size_t>(group)].data()) + (at >> 3),
                     sizeof bits);
-        return bits >> (pos_ & 7);
+        return bits >> (at & 7);
     }
-    int available() const noexcept { return count_ - pos_; }
-    /// Takes `n` draws (no more than available) without looking at them.
-    void skip(int n) noexcept { pos_ += n; }
+    /// The next block, once the current one is used up: its cursor.
+    Cursor next_block() noexcept
+    {
+        refill();
+        return cursor();
+    }
 
-    State state() const noexcept;
+    /// Where the generator stands now: its words and read position.
+    void save(std::uint32_t* words, int& index) const noexcept;
+    State state() const noexcept
+    {
+        State s;
+        save(s.words.data(), s.index);
+        return s;
+    }
     /// Whether a refill happened since `load` (the state words changed).
     bool refilled() const noexcept { return refilled_; }
 

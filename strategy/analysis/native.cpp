@@ -23,6 +23,18 @@ private:
     const RunTables& t_;
 };
 
+// One set of draws kept for the next runner: a run on its own would else
+// allocate and free its few kilobytes at every call.
+std::unique_ptr<mt::Draws> g_spare;
+
+std::unique_ptr<mt::Draws> take_spare()
+{
+    if (g_spare) {
+        return std::move(g_spare);
+    }
+    return std::unique_ptr<mt::Draws>(new mt::Draws);
+}
+
 }  // namespace
 
 NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args,
@@ -33,9 +45,16 @@ NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& ar
 
 NativeRunner::~NativeRunner()
 {
-    if (source_ != Source::Mirror) {
-        return;
+    if (source_ == Source::Mirror) {
+        close_unwinding();
     }
+    if (!g_spare) {
+        g_spare = std::move(draws_);
+    }
+}
+
+void NativeRunner::close_unwinding() noexcept
+{
     // Unwinding with an error set: write the state back without losing it.
     PyObject* error = PyErr_GetRaisedException();
     try {
@@ -59,9 +78,15 @@ bool NativeRunner::open(bool first)
         return true;
     }
     if (!draws_) {
-        draws_.reset(new mt::Draws);
+        draws_ = take_spare();
     }
-    draws_->load(generator_->read(loaded_));
+    in_object_ = generator_->in_object();
+    if (in_object_) {
+        draws_->load(generator_->object_words(), generator_->object_index());
+    }
+    else {
+        draws_->load(generator_->read(loaded_));
+    }
     source_ = Source::Mirror;
     return true;
 }
@@ -69,9 +94,13 @@ bool NativeRunner::open(bool first)
 void NativeRunner::close()
 {
     if (source_ == Source::Mirror) {
-        const mt::State now = draws_->state();
         source_ = Source::None;
-        generator_->write(now, loaded_, draws_->refilled());
+        if (in_object_) {
+            draws_->save(generator_->object_words(), generator_->object_index());
+        }
+        else {
+            generator_->write(draws_->state(), loaded_, draws_->refilled());
+        }
     }
     source_ = Source::None;
 }

@@ -42,6 +42,7 @@ public:
 private:
     enum class Source { None, Direct, Mirror };
     bool open(bool first);
+    void close_unwinding() noexcept;
     std::optional<bool> play(Run& run);
     void checkpoint();
     bool hand_over(const Run& run);
@@ -55,7 +56,8 @@ private:
     std::uint64_t budget_;
     bool python_ran_ = false;
     std::optional<StockGenerator> generator_;
-    Owned loaded_;  // the state tuple the mirror started from
+    Owned loaded_;            // the state tuple the mirror started from
+    bool in_object_ = false;  // the state is read and written in the object
     std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first use
 };
 

@@ -6,17 +6,15 @@
 #include "tables.hpp"
 
 #include <bit>
-#include <type_traits>
 
 namespace tessaro::analysis {
 
 enum class Step { Finished, Paused };
 
 /// A source of draws has `bool take(int group)`: it takes the next draw and
-/// tells whether its number is in `group`. The mirror's draws can also be
-/// looked at ahead, which lets a run settle a whole streak at once.
-template <class Source>
-inline constexpr bool kLooksAhead = std::is_same_v<Source, mt::Draws>;
+/// tells whether its number is in `group`. The mirror's draws (mt::Draws)
+/// can also be looked at ahead, which lets a run settle a whole streak at
+/// once.
 
 /// The state of one run between spins, and the loop that plays it.
 class Run {
@@ -48,7 +46,7 @@ public:
 
     /// Spins until the run ends, or until `budget` spins are spent: it then
     /// pauses at a loop test that passed, before its spin. The numbers of
-    /// the spins come from `source` (see kLooksAhead).
+    /// the spins come from `source` (see Step).
     template <class Source>
     Step play(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
@@ -91,87 +89,124 @@ private:
         const int stake_float = c.stake_float ? 1 : 0;
         Step step = Step::Finished;
         while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
-            if constexpr (kLooksAhead<Source>) {
-                if (s.counter == 0 && budget >= kSteps && c.walks) {
-                    const Walk w = walk(source, s, budget);
-                    if (w == Walk::Settled) {
-                        continue;
-                    }
-                    if (w == Walk::Ended) {
-                        break;
-                    }
+            if (budget == 0) {
+                step = Step::Paused;
+                break;
+            }
+            --budget;
+            spin(c, s, stake_float, source.take(s.group));
+        }
+        store(s);
+        return step;
+    }
+
+    /// The same on the mirror's draws: from a loop test at counter 0, a whole
+    /// streak at once where the block's bitmaps reach far enough.
+    Step play_cents(mt::Draws& draws, std::uint64_t& budget)
+    {
+        const CentsTables& c = t_.cents;
+        Cents s{cents_, float_, counter_, group_};
+        const int stake_float = c.stake_float ? 1 : 0;
+        const bool walks = c.walks;
+        mt::Draws::Cursor at = draws.cursor();
+        Step step = Step::Finished;
+        while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
+            if (s.counter == 0 && budget >= kSteps && walks) {
+                const Walk w = walk(draws, at.pos, at.count - at.pos, s, budget);
+                if (w == Walk::Settled) {
+                    continue;
+                }
+                if (w == Walk::Ended) {
+                    break;
                 }
             }
             if (budget == 0) {
                 step = Step::Paused;
                 break;
             }
-            // One spin by the rules.
             --budget;
-            s.cents -= c.stake[s.counter];
-            s.fl |= stake_float;
-            if (source.take(s.group)) {
-                s.cents += c.credit[s.counter];
-                s.fl = 1;  // a hit's credit is a float
-                s.group = s.group == 5 ? 0 : s.group + 1;
-                s.counter = 0;
+            if (at.pos == at.count) [[unlikely]] {
+                draws.seek(at.pos);
+                at = draws.next_block();
             }
-            else {
-                ++s.counter;  // the 44th miss in a row ends the run
-            }
+            spin(c, s, stake_float, draws.hit(s.group, at.pos++));
         }
+        draws.seek(at.pos);
+        store(s);
+        return step;
+    }
+
+    /// One spin by the rules, its draw a hit or not.
+    static void spin(const CentsTables& c, Cents& s, int stake_float, bool hit) noexcept
+    {
+        s.cents -= c.stake[s.counter];
+        s.fl |= stake_float;
+        if (hit) {
+            s.cents += c.credit[s.counter];
+            s.fl = 1;  // a hit's credit is a float
+            s.group = s.group == 5 ? 0 : s.group + 1;
+            s.counter = 0;
+        }
+        else {
+            ++s.counter;  // the 44th miss in a row ends the run
+        }
+    }
+
+    void store(const Cents& s) noexcept
+    {
         cents_ = s.cents;
         float_ = s.fl;
         counter_ = s.counter;
         group_ = s.group;
-        return step;
     }
 
     /// From a loop test at counter 0 that passed: the misses up to the next
     /// hit and the hit itself, or the end of the run inside the streak, in
-    /// one step. Unknown when the block's draws do not reach far enough to
-    /// tell; the caller then spins one by one.
-    Walk walk(mt::Draws& draws, Cents& s, std::uint64_t& budget) const noexcept
+    /// one step, from draw `pos` with `left` draws left in the block. Unknown
+    /// when they do not reach far enough to tell; the caller then spins one
+    /// by one.
+    Walk walk(const mt::Draws& draws, int& pos, int left, Cents& s, std::uint64_t& budget) const noexcept
     {
         const CentsTables& c = t_.cents;
-        const std::uint64_t hits = draws.window(s.group);
+        const std::uint64_t hits = draws.window(s.group, pos);
         const int misses = hits != 0 ? std::countr_zero(hits) : 64;  // before the next hit
-        if (misses >= kSteps && draws.available() < kSteps) {
+        if (misses >= kSteps && left < kSteps) {
             return Walk::Unknown;
         }
         // The balance is a float from the first stake on when the stakes are.
         const int fl = s.fl | (c.stake_float ? 1 : 0);
         const int last = misses < kSteps ? misses : kSteps - 1;  // the last loop test in the streak
+        int spins = 0;
+        Walk result = Walk::Ended;
         if (s.cents >= c.reach[fl][last]) {
             if (misses < kSteps) {
                 s.cents += c.hit_gain[misses];
                 s.fl = 1;
                 s.group = s.group == 5 ? 0 : s.group + 1;
-                take(draws, budget, misses + 1);
-                return Walk::Settled;
+                spins = misses + 1;
+                result = Walk::Settled;
             }
-            s.cents -= c.spent[kSteps];
+            else {
+                s.cents -= c.spent[kSteps];
+                s.fl = fl;
+                s.counter = kSteps;
+                spins = kSteps;
+            }
+        }
+        else {
+            // The run ends inside the streak, at the first loop test that fails.
+            int m = 1;
+            while (s.cents >= c.floor[fl][m] + c.spent[m]) {
+                ++m;
+            }
+            s.cents -= c.spent[m];
             s.fl = fl;
-            s.counter = kSteps;
-            take(draws, budget, kSteps);
-            return Walk::Ended;
+            s.counter = m;
+            spins = m;
         }
-        // The run ends inside the streak, at the first loop test that fails.
-        int m = 1;
-        while (s.cents >= c.floor[fl][m] + c.spent[m]) {
-            ++m;
-        }
-        s.cents -= c.spent[m];
-        s.fl = fl;
-        s.counter = m;
-        take(draws, budget, m);
-        return Walk::Ended;
-    }
-
-    static void take(mt::Draws& draws, std::uint64_t& budget, int spins) noexcept
-    {
-        draws.skip(spins);
+        pos += spins;
         budget -= static_cast<std::uint64_t>(spins);
+        return result;
     }
 
     template <class Source>
