@@ -6,7 +6,7 @@ namespace capi {
 
 namespace {
 
-[[gnu::cold, gnu::noinline]] void raise_count(const Signature& sig, Py_ssize_t given)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_count(const Signature& sig, Py_ssize_t given)
 {
     const char* qualifier;
     Py_ssize_t expected;
@@ -27,7 +27,8 @@ namespace {
     throw ErrorAlreadySet{};
 }
 
-[[gnu::cold, gnu::noinline]] void raise_keyword(const Signature& sig, PyObject* key, bool is_positional)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_keyword(const Signature& sig, PyObject* key,
+                                                          bool is_positional)
 {
     if (!PyUnicode_Check(key)) {
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", sig.name);

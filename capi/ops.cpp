@@ -5,13 +5,13 @@ namespace capi {
 
 namespace {
 
-[[gnu::cold, gnu::noinline]] void raise_need_more(Py_ssize_t found)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_need_more(Py_ssize_t found)
 {
     PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", found, found == 1 ? "" : "s");
     throw ErrorAlreadySet{};
 }
 
-[[gnu::cold, gnu::noinline]] void raise_too_many(Py_ssize_t expected)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_many(Py_ssize_t expected)
 {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", expected);
     throw ErrorAlreadySet{};
@@ -30,6 +30,18 @@ Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
         return Owned::ref(fallback);
     }
     return Owned::steal(value);
+}
+
+bool exact_str_keys(Borrowed dict) noexcept
+{
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    while (PyDict_Next(dict.get(), &pos, &key, nullptr)) {
+        if (!PyUnicode_CheckExact(key)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::pair<Owned, Owned> unpack2(Borrowed value)

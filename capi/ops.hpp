@@ -98,6 +98,10 @@ inline Owned item(Borrowed obj, Borrowed index)
 }
 inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append(list.get(), value.get())); }
 
+/// Whether every key of `dict` is an exact str, so that looking a str up in
+/// it compares strings only and never runs a key's Python __eq__.
+bool exact_str_keys(Borrowed dict) noexcept;
+
 // --- truth and comparison ------------------------------------------------
 
 /// bool(obj)

@@ -8,7 +8,7 @@ namespace capi {
 
 namespace {
 
-[[gnu::cold, gnu::noinline]] void raise_name_error(Borrowed name)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_name_error(Borrowed name)
 {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.get());
     throw ErrorAlreadySet{};
@@ -180,7 +180,7 @@ int ModuleShell::exec(PyObject* module) noexcept
     }
     char init_name[64];
     std::snprintf(init_name, sizeof init_name, "init %s", name_);
-    add_traceback({init_name, file_, 1});
+    add_traceback(init_name, file_, 1);
     module_.clear();
     globals_ = nullptr;
     return -1;
@@ -197,7 +197,6 @@ Owned ModuleShell::lookup(Borrowed name) const
         return value;
     }
     raise_name_error(name);
-    return {};
 }
 
 Owned ModuleShell::builtin(Borrowed name) const
@@ -211,6 +210,24 @@ Owned ModuleShell::builtin(Borrowed name) const
         raise_name_error(name);
     }
     return Owned::steal(value);
+}
+
+bool ModuleShell::is_stock_builtin(Borrowed f, const char* name) const noexcept
+{
+    if (!PyCFunction_Check(f.get())) {
+        return false;
+    }
+    PyModuleDef* def = PyModule_GetDef(builtins_.get());
+    if (def == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
+        if (std::strcmp(m->ml_name, name) == 0) {
+            return reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml == m;
+        }
+    }
+    return false;
 }
 
 Borrowed ModuleShell::print()

@@ -17,7 +17,7 @@ struct Names {
     std::array<Resident, kSteps> prog;  // the progression's ints
     std::array<Resident, 6> groups;     // the groups as lists
     // what the stock generator is checked for
-    Resident inst, Random, randrange, randbelow, getrandbits, random, index_fn, one, getstate, setstate;
+    Resident inst, Random, randrange, randbelow, getrandbits, index_fn, one, getstate;
 };
 const Names& names() noexcept;
 
@@ -45,5 +45,19 @@ money::Rounder interpreter_rounder() noexcept;
 
 /// Whether `f` is this module's own Tessaro_Simulator.
 bool is_own_simulator(Borrowed f) noexcept;
+
+// When the native paths may stand in for the rules: only where no Python
+// code that the rules run could tell the difference.
+
+/// Whether the builtin `round` fetched at load is the interpreter's own, so
+/// that round(x, 2) may be computed natively.
+bool stock_round() noexcept;
+/// Whether looking `name` up in the namespace now (the module's dict, then
+/// the builtins' where the name is missing) runs no Python code: every key it
+/// can meet is an exact str.
+bool silent_lookup(Borrowed name) noexcept;
+/// Whether no profile or trace function is set in this thread: one would see
+/// the Python calls (randint and what it calls) that a native run skips.
+bool unobserved() noexcept;
 
 }  // namespace tessaro::analysis

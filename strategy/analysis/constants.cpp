@@ -3,6 +3,8 @@
 #include "analysis.hpp"
 #include "mersenne.hpp"
 
+#include "../shell/callables.hpp"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -60,14 +62,26 @@ Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v
 
 money::Rounder interpreter_rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 
-bool is_own_simulator(Borrowed f) noexcept
+bool is_own_simulator(Borrowed f) noexcept { return is_own_callable(f, "Tessaro_Simulator"); }
+
+bool stock_round() noexcept { return builtins().stock_round; }
+
+bool silent_lookup(Borrowed name) noexcept
 {
-    if (!PyCFunction_CheckExact(f.get())) {
+    Borrowed globals = shell().globals();
+    if (!capi::exact_str_keys(globals)) {
         return false;
     }
-    auto* c = reinterpret_cast<PyCFunctionObject*>(f.get());
-    return c->m_self == nullptr && c->m_module == shell().module_name().get() &&
-           std::strcmp(c->m_ml->ml_name, "Tessaro_Simulator") == 0;
+    if (PyDict_GetItemWithError(globals.get(), name.get()) != nullptr) {
+        return true;  // found among exact str keys: only strings were compared
+    }
+    return capi::exact_str_keys(shell().builtins_dict());
+}
+
+bool unobserved() noexcept
+{
+    const PyThreadState* t = PyThreadState_Get();
+    return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr;
 }
 
 }  // namespace analysis
@@ -106,11 +120,9 @@ void make_analysis_constants()
                          {&n.randrange, "randrange"},
                          {&n.randbelow, "_randbelow"},
                          {&n.getrandbits, "getrandbits"},
-                         {&n.random, "random"},
                          {&n.index_fn, "_index"},
                          {&n.one, "_ONE"},
-                         {&n.getstate, "getstate"},
-                         {&n.setstate, "setstate"}});
+                         {&n.getstate, "getstate"}});
     capi::keep_once(n.int36, [] { return capi::integer(36); });
     capi::keep_once(n.int1000, [] { return capi::integer(1000); });
     for (std::size_t k = 0; k < analysis::kSteps; ++k) {

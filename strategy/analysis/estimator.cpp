@@ -34,7 +34,9 @@ private:
 };
 
 /// The settings of the estimate played natively, made at its first pass
-/// that calls the module's own simulator.
+/// that calls the module's own simulator. Only when its money values are
+/// native, `round` is the stock one that the native roundings stand for, and
+/// `range` the stock one.
 struct NativePasses {
     std::optional<Money> money;
     std::shared_ptr<const RunTables> tables;
@@ -44,15 +46,18 @@ struct NativePasses {
     {
         if (!runner) {
             tables = cached_tables(*money, interpreter_rounder());
-            runner.emplace(*tables, args, false);
+            runner.emplace(*tables, args);
         }
         return *runner;
     }
+    /// Hands the generator's state back before Python code may run.
+    void close() noexcept
+    {
+        if (runner) {
+            runner->close();
+        }
+    }
 };
-
-/// Whether looking a name up in the namespace can run no Python code: with
-/// only str keys, no key's __eq__ is ever called.
-bool silent_lookups() noexcept { return _PyDict_HasOnlyStringKeys(shell().globals().get()) != 0; }
 
 }  // namespace
 
@@ -71,12 +76,16 @@ Owned percentage(const capi::Bound<6>& a)
         capi::call(shell().print(), names().probability_text);
     }
     Tally result;
-    NativePasses native{money_of(a[0], a[1], a[2], a[3]), {}, {}};
-    // range(repetition) yields 0..999 and nothing else when it is the builtin.
+    // range(repetition) yields 0..999 and runs no Python code when it is the
+    // builtin; a replacement is called and iterated, and then every pass
+    // calls the simulator (its iteration may run Python code between passes).
+    const bool stock_range = builtins().range.get() == reinterpret_cast<PyObject*>(&PyRange_Type);
     Owned passes;
-    if (builtins().range.get() != reinterpret_cast<PyObject*>(&PyRange_Type)) {
+    if (!stock_range) {
         passes = capi::iter(capi::call(builtins().range, names().int1000));
     }
+    NativePasses native{
+        stock_range && stock_round() ? money_of(a[0], a[1], a[2], a[3]) : std::nullopt, {}, {}};
     Owned simulator;
     // While runs are played natively no Python code runs, so the name keeps
     // the value it was looked up with; it is looked up again after anything
@@ -84,14 +93,16 @@ Owned percentage(const capi::Bound<6>& a)
     bool native_pass = false;
     for (int i = 0; passes ? static_cast<bool>(capi::next(passes)) : i < kRepetition; ++i) {
         if (!native_pass) {
+            native.close();  // the lookup, or the run, may run Python code
             simulator = lookup(constants().Tessaro_Simulator);
-            native_pass = is_own_simulator(simulator) && silent_lookups() && native.money;
+            native_pass =
+                native.money && is_own_simulator(simulator) && silent_lookup(constants().Tessaro_Simulator);
         }
         if (native_pass) {
             NativeRunner& runner = native.get(args);
-            // The passes left run in one native loop; with a range that is
-            // not the builtin one, its iterator is asked before every pass.
-            const int want = passes ? 1 : kRepetition - i;
+            // The passes left run in one native loop (native passes are made
+            // only with the builtin range, whose passes run no Python code).
+            const int want = kRepetition - i;
             long long yes = 0;
             int played = 0;
             try {
@@ -102,22 +113,20 @@ Owned percentage(const capi::Bound<6>& a)
                 throw;
             }
             result.add_native(yes);
+            // After Python code ran (a checkpoint), the next pass looks the
+            // simulator up again with the generator's state handed back.
             native_pass = !runner.python_ran();
             if (played > 0) {
                 i += played - 1;
                 continue;
             }
-            native_pass = false;
-            runner.close();  // Python code runs from here on
         }
         native_pass = false;
         Owned run = capi::call(simulator, args[0], args[1], args[2], args[3]);
         result.add(Owned::steal(PyObject_RichCompare(run.get(), names().yes.get(), Py_EQ)));
         capi::check_signals();
     }
-    if (native.runner) {
-        native.runner->close();
-    }
+    native.close();
     return round2(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));
 }
 

@@ -3,6 +3,7 @@
 #include "generator.hpp"
 
 #include <cstring>
+#include <memory>
 
 namespace tessaro::analysis {
 
@@ -17,6 +18,40 @@ PyObject* dict_item(PyObject* dict, Borrowed key) noexcept
     return v;
 }
 
+/// A function of random.py, and the parts of it that Python code can
+/// replace (its code, its defaults), as they were at load.
+struct Function {
+    Resident function, code, defaults, kwdefaults;
+
+    void remember(PyObject* f) noexcept
+    {
+        function.keep(Owned::ref(Borrowed(f)));
+        code.keep(Owned::ref(Borrowed(PyFunction_GET_CODE(f))));
+        defaults.keep(Owned::ref(Borrowed(PyFunction_GET_DEFAULTS(f))));
+        kwdefaults.keep(Owned::ref(Borrowed(PyFunction_GET_KW_DEFAULTS(f))));
+    }
+    bool unchanged(PyObject* f) const noexcept
+    {
+        return f != nullptr && f == function.get() && PyFunction_GET_CODE(f) == code.get() &&
+               PyFunction_GET_DEFAULTS(f) == defaults.get() &&
+               PyFunction_GET_KW_DEFAULTS(f) == kwdefaults.get();
+    }
+};
+
+/// What randint(0, 36) goes through, as the load found it.
+struct Remembered {
+    bool ok = false;
+    Resident module;   // random
+    Resident randint;  // random.randint, the bound method of random._inst
+    Resident cls;      // random.Random, the generator's type
+    Resident index;    // random._index, which randrange calls
+    Function randint_function, randrange, randbelow;
+    Resident getrandbits;  // the C method descriptor of _random.Random
+};
+Remembered g_stock;
+
+// --- the checks made once, at load --------------------------------------------
+
 bool has_qualname(PyObject* code, const char* qualname) noexcept
 {
     PyObject* q = reinterpret_cast<PyCodeObject*>(code)->co_qualname;
@@ -27,7 +62,7 @@ bool has_qualname(PyObject* code, const char* qualname) noexcept
 bool stock_function(PyObject* f, PyObject* module_dict, const char* qualname) noexcept
 {
     return f != nullptr && Py_IS_TYPE(f, &PyFunction_Type) && PyFunction_GET_GLOBALS(f) == module_dict &&
-           has_qualname(PyFunction_GET_CODE(f), qualname);
+           has_qualname(PyFunction_GET_CODE(f), qualname) && PyFunction_GET_KW_DEFAULTS(f) == nullptr;
 }
 
 /// A C method of `type` by its own name and calling convention.
@@ -53,67 +88,52 @@ bool module_named(PyObject* m, const char* name) noexcept
     return std::strcmp(actual, name) == 0;
 }
 
-/// randrange(start, stop=None, step=_ONE) with the module's _ONE and the
-/// operator module's index as `_index`.
-bool stock_randrange(PyObject* f, PyObject* d) noexcept
+/// The operator module's index, which the module's `_index` is.
+bool stock_index(PyObject* index) noexcept
 {
-    const Names& n = names();
-    if (!stock_function(f, d, "Random.randrange")) {
-        return false;
-    }
-    PyObject* defaults = PyFunction_GET_DEFAULTS(f);
-    PyObject* one = dict_item(d, n.one);
-    PyObject* index = dict_item(d, n.index_fn);
-    return defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 2 &&
-           PyTuple_GET_ITEM(defaults, 0) == Py_None && PyTuple_GET_ITEM(defaults, 1) == one &&
-           one != nullptr && PyLong_CheckExact(one) && PyLong_AsLong(one) == 1 && index != nullptr &&
-           PyCFunction_CheckExact(index) &&
+    return index != nullptr && PyCFunction_CheckExact(index) &&
            std::strcmp(reinterpret_cast<PyCFunctionObject*>(index)->m_ml->ml_name, "index") == 0 &&
            module_named(PyCFunction_GET_SELF(index), "_operator");
 }
 
-/// No instance attribute of the generator hides a method the draw uses.
-bool plain_instance(PyObject* inst)
+/// randrange(start, stop=None, step=_ONE) with the module's _ONE, an int 1.
+bool stock_randrange(PyObject* f, PyObject* d) noexcept
 {
-    const Names& n = names();
-    Owned dict = Owned::steal(PyObject_GenericGetDict(inst, nullptr));
-    for (const Resident* name : {&n.randint, &n.randrange, &n.randbelow, &n.getrandbits, &n.random}) {
-        if (dict_item(dict.get(), *name) != nullptr) {
-            return false;
-        }
+    if (!stock_function(f, d, "Random.randrange")) {
+        return false;
     }
-    return true;
+    PyObject* defaults = PyFunction_GET_DEFAULTS(f);
+    PyObject* one = dict_item(d, names().one);
+    return defaults != nullptr && PyTuple_CheckExact(defaults) && PyTuple_GET_SIZE(defaults) == 2 &&
+           PyTuple_GET_ITEM(defaults, 0) == Py_None && PyTuple_GET_ITEM(defaults, 1) == one &&
+           one != nullptr && PyLong_CheckExact(one) && PyLong_AsLong(one) == 1;
 }
 
 /// The C generator object as the interpreter lays it out: the object header,
 /// the read position, the 624 words. Reading and writing it directly saves
 /// the 625 ints that getstate() and setstate() build and take apart on every
-/// estimate, but it is trusted only where the type has exactly this size and
-/// one reading through it matched getstate() (checked once per process).
+/// estimate; it is trusted where the type has exactly this size and one
+/// reading through it matched getstate() (checked at load). Otherwise no run
+/// is played natively.
 struct RandomObjectView {
     PyObject_HEAD int index;
     std::uint32_t words[mt::kWords];
 };
 
-enum class Layout { Unchecked, Matches, Differs };
-Layout g_layout = Layout::Unchecked;
+RandomObjectView* view(PyObject* inst) noexcept { return reinterpret_cast<RandomObjectView*>(inst); }
 
-RandomObjectView* view(const StockGenerator& g) noexcept
-{
-    return reinterpret_cast<RandomObjectView*>(g.inst.get());
-}
-
-mt::State read_tuple(Borrowed t)
+/// The state that getstate() gives, into `s`; false when it is not a tuple
+/// of 625 ints with a valid index.
+bool read_tuple(Borrowed t, mt::State& s) noexcept
 {
     if (!PyTuple_CheckExact(t.get()) || PyTuple_GET_SIZE(t.get()) != mt::kWords + 1) {
-        PyErr_SetString(PyExc_SystemError, "unexpected generator state");
-        throw capi::ErrorAlreadySet{};
+        return false;
     }
-    mt::State s;
     for (int i = 0; i <= mt::kWords; ++i) {
         const unsigned long v = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(t.get(), i));
         if (v == static_cast<unsigned long>(-1) && PyErr_Occurred()) {
-            throw capi::ErrorAlreadySet{};
+            PyErr_Clear();
+            return false;
         }
         if (i < mt::kWords) {
             s.words[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(v);
@@ -122,126 +142,131 @@ mt::State read_tuple(Borrowed t)
             s.index = static_cast<int>(v);
         }
     }
-    if (s.index > mt::kWords) {
-        PyErr_SetString(PyExc_SystemError, "unexpected generator state");
-        throw capi::ErrorAlreadySet{};
-    }
-    return s;
+    return s.index <= mt::kWords;
 }
 
-/// Whether the object itself may be read and written.
-bool direct_access(const StockGenerator& g)
+/// Whether the state of `inst`, a `base` object, may be read and written in place.
+bool layout_matches(PyObject* inst, PyTypeObject* base, PyObject* getstate)
 {
-    if (g.base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(RandomObjectView))) {
+    if (base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(RandomObjectView))) {
         return false;
     }
-    if (g_layout == Layout::Unchecked) {
-        const mt::State s = read_tuple(capi::call(g.getstate, g.inst));
-        const RandomObjectView* v = view(g);
-        const bool same = v->index == s.index && std::memcmp(v->words, s.words.data(), sizeof v->words) == 0;
-        g_layout = same ? Layout::Matches : Layout::Differs;
+    const auto s = std::make_unique<mt::State>();
+    if (!read_tuple(capi::call(Borrowed(getstate), Borrowed(inst)), *s)) {
+        return false;
     }
-    return g_layout == Layout::Matches;
+    const RandomObjectView* v = view(inst);
+    return v->index == s->index && std::memcmp(v->words, s->words.data(), sizeof v->words) == 0;
+}
+
+/// No instance attribute of the generator hides a method the draw uses, and
+/// looking them up there runs no Python code.
+bool plain_instance(PyObject* inst)
+{
+    const Names& n = names();
+    Owned dict = Owned::steal(PyObject_GenericGetDict(inst, nullptr));
+    if (!capi::exact_str_keys(dict)) {
+        return false;
+    }
+    for (const Resident* name : {&n.randrange, &n.randbelow, &n.getrandbits}) {
+        if (dict_item(dict.get(), *name) != nullptr) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
-std::optional<StockGenerator> stock_generator()
+void remember_stock_random(Borrowed module)
 {
     const Names& n = names();
-    Owned module = lookup(constants().random);
+    Remembered& r = g_stock;
+    r.ok = false;
     if (!PyModule_CheckExact(module.get())) {
-        return std::nullopt;
+        return;
     }
     PyObject* d = PyModule_GetDict(module.get());
+    if (!capi::exact_str_keys(Borrowed(d))) {
+        return;
+    }
     PyObject* randint = dict_item(d, n.randint);
     PyObject* inst = dict_item(d, n.inst);
     PyObject* cls = dict_item(d, n.Random);
+    PyObject* index = dict_item(d, n.index_fn);
     if (randint == nullptr || !Py_IS_TYPE(randint, &PyMethod_Type) || inst == nullptr ||
         PyMethod_GET_SELF(randint) != inst || cls == nullptr || !PyType_Check(cls) ||
-        Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls)) {
-        return std::nullopt;
+        Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !stock_index(index)) {
+        return;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* base = type->tp_base;
+    PyObject* randint_function = PyMethod_GET_FUNCTION(randint);
+    PyObject* randrange = _PyType_Lookup(type, n.randrange.get());
+    PyObject* randbelow = _PyType_Lookup(type, n.randbelow.get());
     if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
         type->tp_getattro != PyObject_GenericGetAttr ||
-        !stock_function(PyMethod_GET_FUNCTION(randint), d, "Random.randint") ||
-        !stock_randrange(_PyType_Lookup(type, n.randrange.get()), d) ||
-        !stock_function(_PyType_Lookup(type, n.randbelow.get()), d, "Random._randbelow_with_getrandbits")) {
-        return std::nullopt;
+        !stock_function(randint_function, d, "Random.randint") || !stock_randrange(randrange, d) ||
+        !stock_function(randbelow, d, "Random._randbelow_with_getrandbits")) {
+        return;
     }
     PyObject* getrandbits = _PyType_Lookup(type, n.getrandbits.get());
     PyObject* getstate = dict_item(base->tp_dict, n.getstate);
-    PyObject* setstate = dict_item(base->tp_dict, n.setstate);
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
-        !stock_method(getstate, base, "getstate", METH_NOARGS) ||
-        !stock_method(setstate, base, "setstate", METH_O) || !plain_instance(inst)) {
-        return std::nullopt;
-    }
-    StockGenerator g;
-    g.inst = Owned::ref(Borrowed(inst));
-    g.getrandbits = reinterpret_cast<PyMethodDescrObject*>(getrandbits)->d_method->ml_meth;
-    g.getstate = Owned::ref(Borrowed(getstate));
-    g.setstate = Owned::ref(Borrowed(setstate));
-    g.base = base;
-    return g;
-}
-
-bool StockGenerator::in_object() const { return direct_access(*this); }
-
-std::uint32_t* StockGenerator::object_words() const noexcept { return view(*this)->words; }
-
-int& StockGenerator::object_index() const noexcept { return view(*this)->index; }
-
-int StockGenerator::draw() const
-{
-    for (;;) {
-        PyObject* bits = getrandbits(inst.get(), constants().int6.get());
-        if (bits == nullptr) {
-            throw capi::ErrorAlreadySet{};
-        }
-        const long v = PyLong_AsLong(bits);
-        Py_DECREF(bits);
-        if (v < 37) {
-            return static_cast<int>(v);
-        }
-    }
-}
-
-mt::State StockGenerator::read(Owned& as_tuple) const
-{
-    if (direct_access(*this)) {
-        const RandomObjectView* v = view(*this);
-        mt::State s;
-        std::memcpy(s.words.data(), v->words, sizeof v->words);
-        s.index = v->index;
-        as_tuple = Owned{};
-        return s;
-    }
-    as_tuple = capi::call(getstate, inst);
-    return read_tuple(as_tuple);
-}
-
-void StockGenerator::write(const mt::State& s, Borrowed loaded, bool words_changed) const
-{
-    if (direct_access(*this)) {
-        RandomObjectView* v = view(*this);
-        std::memcpy(v->words, s.words.data(), sizeof v->words);
-        v->index = s.index;
+        !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst) ||
+        !layout_matches(inst, base, getstate)) {
         return;
     }
-    Owned t = Owned::steal(PyTuple_New(mt::kWords + 1));
-    for (int i = 0; i < mt::kWords; ++i) {
-        PyObject* word = words_changed ? PyLong_FromUnsignedLong(s.words[static_cast<std::size_t>(i)])
-                                       : Py_NewRef(PyTuple_GET_ITEM(loaded.get(), i));
-        if (word == nullptr) {
-            throw capi::ErrorAlreadySet{};
-        }
-        PyTuple_SET_ITEM(t.get(), i, word);
-    }
-    PyTuple_SET_ITEM(t.get(), mt::kWords, capi::integer(s.index).release());
-    capi::call(setstate, inst, t);
+    r.module.keep(Owned::ref(module));
+    r.randint.keep(Owned::ref(Borrowed(randint)));
+    r.cls.keep(Owned::ref(Borrowed(cls)));
+    r.index.keep(Owned::ref(Borrowed(index)));
+    r.randint_function.remember(randint_function);
+    r.randrange.remember(randrange);
+    r.randbelow.remember(randbelow);
+    r.getrandbits.keep(Owned::ref(Borrowed(getrandbits)));
+    r.ok = true;
 }
 
+std::optional<StockGenerator> stock_generator()
+{
+    const Names& n = names();
+    const Remembered& r = g_stock;
+    if (!r.ok || !silent_lookup(constants().random)) {
+        return std::nullopt;
+    }
+    Owned module = lookup(constants().random);
+    if (module.get() != r.module.get() || !PyModule_CheckExact(module.get())) {
+        return std::nullopt;
+    }
+    // random.randint as the rules fetch it, and what it calls: the module's
+    // _index, the type's randrange, _randbelow and getrandbits.
+    PyObject* d = PyModule_GetDict(module.get());
+    if (!capi::exact_str_keys(Borrowed(d)) || dict_item(d, n.randint) != r.randint.get() ||
+        dict_item(d, n.index_fn) != r.index.get()) {
+        return std::nullopt;
+    }
+    PyObject* randint = r.randint.get();
+    PyObject* inst = PyMethod_GET_SELF(randint);
+    auto* type = reinterpret_cast<PyTypeObject*>(r.cls.get());
+    if (Py_TYPE(inst) != type || type->tp_getattro != PyObject_GenericGetAttr ||
+        !r.randint_function.unchanged(PyMethod_GET_FUNCTION(randint)) ||
+        !r.randrange.unchanged(_PyType_Lookup(type, n.randrange.get())) ||
+        !r.randbelow.unchanged(_PyType_Lookup(type, n.randbelow.get())) ||
+        _PyType_Lookup(type, n.getrandbits.get()) != r.getrandbits.get() || !plain_instance(inst)) {
+        return std::nullopt;
+    }
+    return StockGenerator{inst};
+}
+
+std::uint32_t* StockGenerator::words() const noexcept { return view(inst)->words; }
+
+int& StockGenerator::index() const noexcept { return view(inst)->index; }
+
 }  // namespace tessaro::analysis
+
+namespace tessaro {
+
+void remember_analysis_imports() { analysis::remember_stock_random(lookup(constants().random)); }
+
+}  // namespace tessaro

@@ -1,6 +1,6 @@
-// The stock generator behind `random.randint`, recognised, and its state read
-// and written: in the C object itself where its layout has been seen to be
-// the expected one, else through the generator's own getstate and setstate.
+// The stock generator behind `random.randint`, recognised by identity with
+// the objects the `random` module held when the strategy module loaded, and
+// its state read and written in the C object itself.
 #pragma once
 
 #include "analysis.hpp"
@@ -14,29 +14,23 @@ namespace tessaro::analysis {
 /// randint(0, 36) on it runs the stock code down to the C getrandbits: then a
 /// draw is getrandbits(6) until below 37, and nothing else happens.
 struct StockGenerator {
-    Owned inst;
-    PyCFunction getrandbits = nullptr;  // the C method, called with the int 6
-    Owned getstate, setstate;           // the C base type's own methods
-    PyTypeObject* base = nullptr;       // the C generator type
+    PyObject* inst = nullptr;  // kept alive by what the load remembered
 
-    /// Whether the state is read and written in the C object itself (else
-    /// through getstate() and setstate()).
-    bool in_object() const;
-    /// The words and the read position in the C object (in_object() only).
-    std::uint32_t* object_words() const noexcept;
-    int& object_index() const noexcept;
-    /// One randint(0, 36) straight from the generator.
-    int draw() const;
-    /// The generator's state now, and the tuple it came as (left empty when
-    /// it was read from the object itself).
-    mt::State read(Owned& as_tuple) const;
-    /// Sets the state; `loaded` (the tuple read) lends its words when they
-    /// did not change.
-    void write(const mt::State& s, Borrowed loaded, bool words_changed) const;
+    /// The state in the C object itself, which the mirror reads and writes
+    /// in place: the 624 words and the read position.
+    std::uint32_t* words() const noexcept;
+    int& index() const noexcept;
 };
 
-/// Looks `random` up in the namespace now (NameError when it is missing) and
-/// recognises the stock generator; nothing when anything is not stock.
+/// Remembers the stock objects of the `random` module that the load has just
+/// imported, after checking that they are the module's own code and that the
+/// generator's state can be read in place; nothing is remembered (and no
+/// run is ever played natively) when anything there is not stock.
+void remember_stock_random(Borrowed module);
+
+/// The stock generator, when the `random` of the namespace and everything a
+/// draw goes through are still the objects remembered at load, and looking
+/// them up runs no Python code; nothing otherwise.
 std::optional<StockGenerator> stock_generator();
 
 }  // namespace tessaro::analysis

@@ -1,5 +1,5 @@
-// The native runs: draws from the mirror or straight from the generator,
-// signal checks between bursts of spins, and the hand-back of the state.
+// The native runs: draws from the mirror, signal checks between bursts of
+// spins, and the hand-back of the state.
 #include "native.hpp"
 
 namespace tessaro::analysis {
@@ -8,20 +8,6 @@ namespace {
 
 // Spins between two checks for signals (a couple of milliseconds of play).
 constexpr std::uint64_t kSpinsPerCheck = 1U << 18;
-// Spins drawn through the C method before reading the whole state pays off.
-constexpr std::uint64_t kDirectSpins = 512;
-
-/// Draws straight from the generator, one at a time; its state is always
-/// current.
-class DirectDraws {
-public:
-    DirectDraws(const StockGenerator& g, const RunTables& t) noexcept : g_(g), t_(t) {}
-    bool take(int group) { return t_.group_of[static_cast<std::size_t>(g_.draw())] == group; }
-
-private:
-    const StockGenerator& g_;
-    const RunTables& t_;
-};
 
 // One set of draws kept for the next runner: a run on its own would else
 // allocate and free its few kilobytes at every call.
@@ -37,72 +23,43 @@ std::unique_ptr<mt::Draws> take_spare()
 
 }  // namespace
 
-NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args,
-                           bool single) noexcept
-    : t_(t), args_(args), round2_(interpreter_rounder()), single_(single), budget_(kSpinsPerCheck)
+NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args) noexcept
+    : t_(t), args_(args), round2_(interpreter_rounder()), budget_(kSpinsPerCheck)
 {
 }
 
+// Also when unwinding: the generator keeps the draws that were made.
 NativeRunner::~NativeRunner()
 {
-    if (source_ == Source::Mirror) {
-        close_unwinding();
-    }
+    close();
     if (!g_spare) {
         g_spare = std::move(draws_);
     }
 }
 
-void NativeRunner::close_unwinding() noexcept
+bool NativeRunner::open()
 {
-    // Unwinding with an error set: write the state back without losing it.
-    PyObject* error = PyErr_GetRaisedException();
-    try {
-        close();
+    if (!unobserved()) {
+        return false;
     }
-    catch (...) {
-        PyErr_WriteUnraisable(nullptr);
-    }
-    PyErr_SetRaisedException(error);
-}
-
-bool NativeRunner::open(bool first)
-{
     generator_ = stock_generator();
     if (!generator_) {
         return false;
     }
-    if (first && single_ && !generator_->in_object()) {
-        source_ = Source::Direct;
-        budget_ = kDirectSpins;
-        return true;
-    }
     if (!draws_) {
         draws_ = take_spare();
     }
-    in_object_ = generator_->in_object();
-    if (in_object_) {
-        draws_->load(generator_->object_words(), generator_->object_index());
-    }
-    else {
-        draws_->load(generator_->read(loaded_));
-    }
-    source_ = Source::Mirror;
+    draws_->load(generator_->words(), generator_->index());
+    open_ = true;
     return true;
 }
 
-void NativeRunner::close()
+void NativeRunner::close() noexcept
 {
-    if (source_ == Source::Mirror) {
-        source_ = Source::None;
-        if (in_object_) {
-            draws_->save(generator_->object_words(), generator_->object_index());
-        }
-        else {
-            generator_->write(draws_->state(), loaded_, draws_->refilled());
-        }
+    if (open_) {
+        draws_->save(generator_->words(), generator_->index());
     }
-    source_ = Source::None;
+    open_ = false;
 }
 
 void NativeRunner::checkpoint()
@@ -124,19 +81,16 @@ std::optional<bool> NativeRunner::play(Run& run)
     if (!run.spins_next()) {
         return run.yes();  // no spin, no draw
     }
-    if (source_ == Source::None && !open(true)) {
+    if (!open_ && !open()) {
         return std::nullopt;
     }
     for (;;) {
-        DirectDraws direct(*generator_, t_);
-        Step step = source_ == Source::Mirror ? run.play(*draws_, budget_, round2_)
-                                              : run.play(direct, budget_, round2_);
-        if (step == Step::Finished) {
+        if (run.play(*draws_, budget_, round2_) == Step::Finished) {
             return run.yes();
         }
         // Paused before a spin: check signals, then carry on from the mirror.
         checkpoint();
-        if (!open(false)) {
+        if (!open()) {
             return hand_over(run);
         }
     }
@@ -150,7 +104,7 @@ int NativeRunner::run_many(int runs, long long& yes)
         run.restart();
         // The common pass in one loop: a run on the open mirror that ends
         // within the spins left before the next signal check.
-        if (source_ == Source::Mirror) {
+        if (open_) {
             std::uint64_t budget = budget_;
             const bool spins = run.spins_next();
             const Step step = spins ? run.play(*draws_, budget, round2_) : Step::Finished;

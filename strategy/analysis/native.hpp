@@ -14,35 +14,32 @@ namespace tessaro::analysis {
 
 /// Plays whole runs of one setting. While a run draws from the mirror, the
 /// interpreter's generator is behind; it is brought up to date (`close`)
-/// before any Python code can run, and when the runner goes away.
+/// before any Python code can run, and when the runner goes away. After a
+/// checkpoint (where Python code may run) the mirror starts again from the
+/// generator as that code left it.
 class NativeRunner {
 public:
-    /// `single`: for one run on its own, which draws through the generator's
-    /// C method for its first spins where the state cannot be read in the
-    /// object itself (cheaper than getstate() for a short run).
-    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args, bool single) noexcept;
+    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args) noexcept;
     ~NativeRunner();
     NativeRunner(const NativeRunner&) = delete;
     NativeRunner& operator=(const NativeRunner&) = delete;
 
     /// One run: its answer, or nothing when the generator is not the stock
-    /// one at its first spin (no draw was made; the caller takes the literal
-    /// road). Should the generator stop being stock during the run (a signal
-    /// handler ran), the run goes on call for call.
+    /// one at its first spin, or something would see the calls it skips (no
+    /// draw was made; the caller takes the literal road). Should that change
+    /// during the run (a signal handler ran), the run goes on call for call.
     std::optional<bool> run();
     /// Up to `runs` runs, one after the other, the successful ones counted
     /// in `yes`: fewer when a run cannot start on the stock generator (it is
     /// not played), or after a run during which Python code may have run.
     int run_many(int runs, long long& yes);
     /// Writes the mirrored state back to the generator.
-    void close();
+    void close() noexcept;
     /// Whether Python code may have run (a signal check) since the last ask.
     bool python_ran() noexcept { return std::exchange(python_ran_, false); }
 
 private:
-    enum class Source { None, Direct, Mirror };
-    bool open(bool first);
-    void close_unwinding() noexcept;
+    bool open();
     std::optional<bool> play(Run& run);
     void checkpoint();
     bool hand_over(const Run& run);
@@ -50,15 +47,11 @@ private:
     const RunTables& t_;
     std::array<Borrowed, 4> args_;  // base_unit, initial_balance, goal, max_loss
     money::Rounder round2_;
-    Source source_ = Source::None;
-    bool single_;  // one run on its own: cheaper straight from the generator
-                   // when its state cannot be read in the object
+    bool open_ = false;  // the mirror holds the generator's state
     std::uint64_t budget_;
     bool python_ran_ = false;
     std::optional<StockGenerator> generator_;
-    Owned loaded_;            // the state tuple the mirror started from
-    bool in_object_ = false;  // the state is read and written in the object
-    std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first use
+    std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first open
 };
 
 }  // namespace tessaro::analysis

@@ -83,10 +83,13 @@ Owned general_simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed g
 Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
 {
     using namespace analysis;
-    const std::optional<Money> money = money_of(base_unit, initial_balance, goal, max_loss);
+    // Natively only with native money values and the stock round, which the
+    // native roundings stand for; the runner checks the generator.
+    const std::optional<Money> money =
+        stock_round() ? money_of(base_unit, initial_balance, goal, max_loss) : std::nullopt;
     if (money) {
         const std::shared_ptr<const RunTables> tables = cached_tables(*money, interpreter_rounder());
-        NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss}, true);
+        NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss});
         const std::optional<bool> yes = runner.run();
         runner.close();
         if (yes) {

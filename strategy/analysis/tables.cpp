@@ -132,9 +132,10 @@ std::array<std::int8_t, 37> make_group_of() noexcept
     return of;
 }
 
-RunTables make_tables(const Money& m, const Rounder& round2)
+std::unique_ptr<RunTables> make_tables(const Money& m, const Rounder& round2)
 {
-    RunTables t;
+    auto tables = std::make_unique<RunTables>();
+    RunTables& t = *tables;
     t.initial_balance = round2(m.initial_balance);
     t.max_loss = round2(m.max_loss);
     t.goal = round2(m.goal);
@@ -151,7 +152,7 @@ RunTables make_tables(const Money& m, const Rounder& round2)
     t.target = money::add(t.initial_balance, t.goal);
     t.group_of = make_group_of();
     t.cents_ok = make_cents(t, t.cents);
-    return t;
+    return tables;
 }
 
 namespace {
@@ -188,7 +189,7 @@ std::shared_ptr<const RunTables> cached_tables(const Money& m, const Rounder& ro
             return g_cache[0].tables;
         }
     }
-    auto made = std::make_shared<const RunTables>(make_tables(m, round2));
+    std::shared_ptr<const RunTables> made = make_tables(m, round2);
     std::rotate(g_cache.begin(), g_cache.end() - 1, g_cache.end());
     g_cache[0] = {m, made};
     return made;

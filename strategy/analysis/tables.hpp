@@ -76,8 +76,10 @@ struct RunTables {
     CentsTables cents;
 };
 
-/// The tables of one setting, rounding as the interpreter does.
-RunTables make_tables(const Money& m, const money::Rounder& round2);
+/// The tables of one setting, rounding as the interpreter does. They are
+/// made on the heap: several kilobytes that would otherwise sit on the C
+/// stack of a call that Python code can re-enter.
+std::unique_ptr<RunTables> make_tables(const Money& m, const money::Rounder& round2);
 /// The same, kept for the last few distinct settings: the tables are a pure
 /// function of the four values and their types, so a setting that repeats
 /// (the runs of an estimate, a host calling run after run) finds them made.

@@ -78,7 +78,10 @@ void make_fibo_constants()
 
 Owned fibo(Borrowed n)
 {
-    if (PyLong_CheckExact(n.get())) {
+    // The int path makes no range: right while the range fetched at load is
+    // the builtin type itself, which runs no Python code.
+    const bool stock_range = builtins().range.get() == reinterpret_cast<PyObject*>(&PyRange_Type);
+    if (stock_range && PyLong_CheckExact(n.get())) {
         int overflow = 0;
         long long v = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
         if (overflow == 0) {

@@ -37,7 +37,7 @@ struct Names {
 };
 Names g;
 
-[[gnu::cold, gnu::noinline]] void raise_unsupported_table(Borrowed table)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_unsupported_table(Borrowed table)
 {
     PyErr_Format(PyExc_ValueError, "unsupported table: %R", table.get());
     throw capi::ErrorAlreadySet{};
@@ -54,7 +54,6 @@ std::size_t group_of(Borrowed table)
         }
     }
     raise_unsupported_table(table);
-    return 0;
 }
 
 std::optional<Point> point_of(const Group& group, Borrowed section)

@@ -21,13 +21,13 @@ Names g_names;
 constexpr std::array<int, 4> kCorner = {25, 26, 28, 29};  // voisins: the corner, two chips
 constexpr std::array<int, 3> kTrio = {0, 2, 3};           // voisins: the trio, two chips
 
-[[gnu::cold, gnu::noinline]] void raise_not_subscriptable(Borrowed obj)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_not_subscriptable(Borrowed obj)
 {
     PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(obj.get())->tp_name);
     throw capi::ErrorAlreadySet{};
 }
 
-[[gnu::cold, gnu::noinline]] void raise_no_window()
+[[noreturn, gnu::cold, gnu::noinline]] void raise_no_window()
 {
     PyErr_SetString(PyExc_UnboundLocalError,
                     "cannot access local variable 'graph' where it is not associated with a value");

@@ -5,6 +5,7 @@
 #include "tessaro.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace tessaro {
 
@@ -127,6 +128,20 @@ void bind_callables(capi::ModuleShell& s)
     for (PyMethodDef& def : g_methods) {
         s.bind_callable(&def);
     }
+}
+
+bool is_own_callable(Borrowed f, const char* name) noexcept
+{
+    if (!PyCFunction_CheckExact(f.get())) {
+        return false;
+    }
+    const PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml;
+    for (const PyMethodDef& own : g_methods) {
+        if (std::strcmp(own.ml_name, name) == 0) {
+            return def == &own;
+        }
+    }
+    return false;
 }
 
 }  // namespace tessaro

@@ -11,4 +11,8 @@ void make_parameter_names();
 /// Binds the seven callables in the module namespace, in their order.
 void bind_callables(capi::ModuleShell& s);
 
+/// Whether `f` is the function object this module made for its callable
+/// `name` (by its method definition, not by the names it carries).
+bool is_own_callable(capi::Borrowed f, const char* name) noexcept;
+
 }  // namespace tessaro

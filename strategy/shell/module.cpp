@@ -49,6 +49,7 @@ void fetch_builtins(capi::ModuleShell& s)
     g_builtins.range.keep(s.builtin(capi::interned("range")));
     g_builtins.round.keep(s.builtin(capi::interned("round")));
     g_builtins.max.keep(s.builtin(capi::interned("max")));
+    g_builtins.stock_round = s.is_stock_builtin(g_builtins.round, "round");
 }
 
 /// The module's import statements, in their order.
@@ -81,6 +82,7 @@ void body(capi::ModuleShell& s)
 {
     fetch_builtins(s);
     run_imports(s);
+    remember_analysis_imports();
     bind_callables(s);
     s.bind(capi::interned("__test__"), capi::new_dict());
 }
@@ -95,8 +97,8 @@ const Constants& constants() noexcept { return g_constants; }
 
 Owned round2(Borrowed x)
 {
-    if (PyLong_CheckExact(x.get())) {
-        return Owned::ref(x);  // round(int, 2) is the int itself
+    if (g_builtins.stock_round && PyLong_CheckExact(x.get())) {
+        return Owned::ref(x);  // the stock round(int, 2) is the int itself
     }
     return capi::call(g_builtins.round, x, g_constants.int2);
 }

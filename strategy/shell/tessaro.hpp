@@ -18,9 +18,12 @@ capi::ModuleShell& shell() noexcept;
 /// The value of a module-level name now (namespace, then builtins).
 inline Owned lookup(Borrowed name) { return shell().lookup(name); }
 
-/// The builtins fetched once at load.
+/// The builtins fetched once at load, and whether `round` is the
+/// interpreter's own (a replacement made before the load is what the rules
+/// call, so the native roundings stand in only for the stock one).
 struct Builtins {
     Resident range, round, max;
+    bool stock_round = false;
 };
 const Builtins& builtins() noexcept;
 
@@ -38,6 +41,9 @@ const Constants& constants() noexcept;
 
 /// round(x, 2) with the builtin fetched at load.
 Owned round2(Borrowed x);
+
+/// What the analysis remembers of the modules the load has just imported.
+void remember_analysis_imports();
 
 // The constant tables of each part, made by the load (idempotent).
 void make_core_constants();

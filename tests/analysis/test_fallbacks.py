@@ -15,6 +15,9 @@ class Counter:
     def __init__(self):
         self.calls = 0
 
+    def count(self):
+        self.calls += 1
+
 
 def counting(counter, function):
     def wrapper(*args):
@@ -55,7 +58,62 @@ def patch_base_getrandbits(monkeypatch, counter):
     monkeypatch.setattr(random.Random, "getrandbits", counting(counter, _random.Random.getrandbits))
 
 
+def patch_code(name):
+    """Swaps the code of a function of random.py for one that also counts its
+    calls (through a name of the random module's own globals); the function
+    object, its name and its qualname stay."""
+    def patch(monkeypatch, counter):
+        function = getattr(random.Random, name)
+        source = {
+            "randint": "def f(self, a, b):\n    _count()\n    return self.randrange(a, b+1)",
+            "randrange": "def f(self, start, stop=None, step=_ONE):\n    _count()\n"
+                         "    return _index(start) + self._randbelow(_index(stop) - _index(start))",
+            "_randbelow": "def f(self, n):\n    _count()\n    r = self.getrandbits(6)\n"
+                          "    while r >= n:\n        r = self.getrandbits(6)\n    return r",
+        }[name]
+        scope = {}
+        exec(source, vars(random), scope)
+        monkeypatch.setattr(random, "_count", counter.count, raising=False)
+        monkeypatch.setattr(function, "__code__",
+                            scope["f"].__code__.replace(co_name=function.__code__.co_name,
+                                                        co_qualname=function.__code__.co_qualname))
+    return patch
+
+
+class CountedStep:
+    """randrange's default step, counted where randrange takes its index."""
+
+    def __init__(self, counter):
+        self.counter = counter
+
+    def __index__(self):
+        self.counter.calls += 1
+        return 1
+
+
+def patch_randrange_defaults(monkeypatch, counter):
+    monkeypatch.setattr(random.Random.randrange, "__defaults__", (None, CountedStep(counter)))
+
+
+def patch_module_index(monkeypatch, counter):
+    monkeypatch.setattr(random, "_index", counting(counter, random._index))
+
+
+def patch_instance_class(monkeypatch, counter):
+    class Sub(random.Random):
+        def getrandbits(self, k):
+            counter.calls += 1
+            return super().getrandbits(k)
+    monkeypatch.setattr(random._inst, "__class__", Sub)
+
+
 PATCHES = {
+    "randint code": patch_code("randint"),
+    "randrange code": patch_code("randrange"),
+    "_randbelow code": patch_code("_randbelow"),
+    "randrange defaults": patch_randrange_defaults,
+    "module _index": patch_module_index,
+    "instance class": patch_instance_class,
     "module randint": patch_module_randint,
     "class randrange": patch_class("randrange"),
     "class _randbelow": patch_class("_randbelow"),

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -100,9 +101,10 @@ int main()
             in >> w;
         }
         in >> start.index;
-        const analysis::RunTables t = analysis::make_tables({parse(b), parse(i), parse(g), parse(l)}, round2);
-        analysis::RunTables values = t;
-        values.cents_ok = false;
+        const auto tables = analysis::make_tables({parse(b), parse(i), parse(g), parse(l)}, round2);
+        const analysis::RunTables& t = *tables;
+        auto values = std::make_unique<analysis::RunTables>(t);
+        values->cents_ok = false;
         for (const char* level : {"sse2", "avx2", "avx512"}) {
             if (!mt::choose_level(level)) {
                 continue;
@@ -125,7 +127,7 @@ int main()
                 run.play(one, budget, round2);
             });
             if (t.cents_ok) {
-                play("values", values, start, runs, [&](analysis::Run& run, mt::Draws& d) {
+                play("values", *values, start, runs, [&](analysis::Run& run, mt::Draws& d) {
                     OneByOne one{d};
                     std::uint64_t budget = ~std::uint64_t{0};
                     run.play(one, budget, round2);
