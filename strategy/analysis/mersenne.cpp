@@ -137,9 +137,24 @@ Draws::Draws() noexcept
     }
 }
 
+namespace {
+
+/// The 624 words, 16 bytes at a time: a plain memcpy of this fixed size
+/// becomes a string move whose start-up costs more than the copy.
+void copy_words(std::uint32_t* to, const std::uint32_t* from) noexcept
+{
+    static_assert(kWords % 4 == 0);
+    for (int i = 0; i < kWords; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+}
+
+}  // namespace
+
 void Draws::load(const std::uint32_t* from, int index) noexcept
 {
-    std::memcpy(words().data(), from, sizeof(std::uint32_t) * kWords);
+    copy_words(words().data(), from);
     refilled_ = false;
     scan(index);
 }
@@ -170,10 +185,12 @@ void Draws::refill() noexcept
     } while (count_ == 0);
 }
 
-void Draws::save(std::uint32_t* to, int& index) const noexcept
+void Draws::save(std::uint32_t* to, int& index, bool loaded_there) const noexcept
 {
     const Block& w = words();
-    std::memcpy(to, w.data(), sizeof(std::uint32_t) * kWords);
+    if (refilled_ || !loaded_there) {
+        copy_words(to, w.data());
+    }
     // The words after the last draw taken are read only by the next draw:
     // the read position is just past the word of the pos_-th accepted draw.
     // Whole chunks of words are counted first (a loop the compiler widens).

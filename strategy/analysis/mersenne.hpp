@@ -140,15 +140,15 @@ public:
     }
 
     /// Where the generator stands now: its words and read position.
-    void save(std::uint32_t* words, int& index) const noexcept;
+    /// `loaded_there`: the words were loaded from `words`, which still holds
+    /// them, so that only a refill makes them change.
+    void save(std::uint32_t* words, int& index, bool loaded_there = false) const noexcept;
     State state() const noexcept
     {
         State s;
         save(s.words.data(), s.index);
         return s;
     }
-    /// Whether a refill happened since `load` (the state words changed).
-    bool refilled() const noexcept { return refilled_; }
 
 private:
     void refill() noexcept;
@@ -163,7 +163,7 @@ private:
     int count_ = 0;       // accepted draws in the block
     int pos_ = 0;         // the next one to take
     int start_ = kWords;  // the read position when the block was scanned
-    bool refilled_ = false;
+    bool refilled_ = false;  // since the load: the words changed
 };
 
 /// The kernels of one level (mersenne.cpp, mersenne_wide.cpp): the refill;

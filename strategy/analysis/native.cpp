@@ -57,7 +57,7 @@ bool NativeRunner::open()
 void NativeRunner::close() noexcept
 {
     if (open_) {
-        draws_->save(generator_->words(), generator_->index());
+        draws_->save(generator_->words(), generator_->index(), true);
     }
     open_ = false;
 }
@@ -115,7 +115,8 @@ int NativeRunner::run_many(int runs, long long& yes)
                 continue;
             }
         }
-        const std::optional<bool> one = play(run);
+        Run paused = run;  // a copy, so that `run` stays in registers
+        const std::optional<bool> one = play(paused);
         if (!one) {
             break;
         }
