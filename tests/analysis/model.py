@@ -30,6 +30,8 @@ def simulate(base_unit, initial_balance, goal, max_loss, randint, trace=None, en
             counter += 1
             if counter >= len(PROG):
                 end = "44th miss"
+                if trace is not None:
+                    trace.append(balance)
                 break
             bet_amount = round(PROG[counter] * 6 * base_unit, 2)
         if trace is not None:

@@ -78,6 +78,16 @@ def money(v):
     return f"i:{v}" if isinstance(v, int) else f"f:{float(v).hex()}"
 
 
+def balance_text(v):
+    """A balance as the driver prints it (%a of a double, without padding)."""
+    if isinstance(v, int):
+        return f"i:{v}"
+    if v == 0:
+        return "f:-0x0p+0" if str(v).startswith("-") else "f:0x0p+0"
+    mantissa, exponent = float(v).hex().split("p")
+    return f"f:{mantissa.rstrip('0').rstrip('.')}p{int(exponent):+d}"
+
+
 def fnv(words):
     h = 1469598103934665603
     for w in words:
@@ -113,7 +123,7 @@ def generated_settings(count):
 FIXED = [
     ((0.1, 100, 10, 50), 20), ((1, 100, 10, 50), 20), ((0.5, 1000, 100, 500), 10), ((0.05, 100, 50, 100), 5),
     ((0, 100, 10, 0), 2), ((0.0, 100.0, 10, 50), 2),  # zero stakes: the 44th miss
-    ((0.01, 100000, 100000, 100000), 1),  # the 44th miss with stakes
+    ((0.01, 100000, 100000, 100000), 10),  # the 44th miss with stakes; hits after long streaks
     ((1, 100, 0, 50), 3), ((1, 100, 10, 5), 3),  # no spin
     ((0.125, 100.005, 10.015, 49.995), 20), ((0.75, 50.0, 5, 40), 20), ((-0.5, 100, 10, 50), 5),
 ]
@@ -127,18 +137,22 @@ def test_walk_loop_and_rules_agree_at_every_level(driver):
         for _ in range((n * 131) % 1300):  # start anywhere in a block
             random.getrandbits(32)
         state = random.getstate()
-        ends = []
-        answers = "".join(model.simulate(*args, randint=random.randint, ends=ends)[0] for _ in range(runs))
+        ends, balances, answers = [], [], ""
+        for _ in range(runs):
+            trace = []
+            answers += model.simulate(*args, randint=random.randint, trace=trace, ends=ends)[0]
+            balances.append(balance_text(trace[-1] if trace else round(args[1], 2)))
         after = random.getstate()[1]
         cases.append((args, runs, state))
-        rules.append((answers, after[-1], fnv(after[:-1]), ends))
+        rules.append((answers, after[-1], fnv(after[:-1]), ends, ",".join(balances)))
     seen = set()
-    for (args, _, _), (answers, index, digest, ends), lines in zip(cases, rules, drive(driver, cases)):
+    for (args, _, _), (answers, index, digest, ends, balances), lines in zip(cases, rules, drive(driver, cases)):
         fields = [line.split() for line in lines]
         assert {f[0] for f in fields} == set(LEVELS)
         assert {f[1] for f in fields} <= {"walk", "paused", "spins", "values"}
-        for level, way, got, got_index, got_digest, got_ends in fields:
-            assert (got, int(got_index), int(got_digest)) == (answers, index, digest), (args, level, way)
+        for level, way, got, got_index, got_digest, got_ends, got_balances in fields:
+            assert (got, int(got_index), int(got_digest), got_balances) == (answers, index, digest, balances), \
+                (args, level, way)
         seen.update(zip(fields[0][5], ends))
     # every kind of end was met, each told apart the same way by both sides
     assert seen == {("0", "no spin"), ("s", "floor"), ("t", "target"), ("4", "44th miss")}

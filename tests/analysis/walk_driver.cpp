@@ -7,10 +7,11 @@
 // Each case on stdin is one line: the four money values (i:INT or f:HEXFLOAT),
 // the number of runs, and the generator state (624 words and the index).
 // Each case gives one line per way and level:
-//   LEVEL WAY ANSWERS INDEX HASH ENDS
+//   LEVEL WAY ANSWERS INDEX HASH ENDS BALANCES
 // ANSWERS is one y/n a run, HASH an FNV-1a hash of the words after the last
 // run, ENDS how each run ended: 0 no spin, s inside a miss streak (a floor
-// test), t at the target, 4 at the 44th miss.
+// test), t at the target, 4 at the 44th miss; BALANCES the final balance of
+// each run, i:INT or f:HEXFLOAT, joined by commas.
 #include "../../strategy/analysis/run.hpp"
 
 #include <cstdio>
@@ -70,7 +71,7 @@ void play(const char* way, const analysis::RunTables& t, const mt::State& start,
 {
     mt::Draws draws;
     draws.load(start);
-    std::string answers, ends;
+    std::string answers, ends, balances;
     for (int i = 0; i < runs; ++i) {
         analysis::Run run(t);
         const bool spun = run.spins_next();
@@ -79,10 +80,19 @@ void play(const char* way, const analysis::RunTables& t, const mt::State& start,
         }
         answers += run.yes() ? 'y' : 'n';
         ends += end_of(run, t, spun);
+        const Num b = run.balance();
+        char text[64];
+        if (b.is_int) {
+            std::snprintf(text, sizeof text, "%si:%lld", i ? "," : "", static_cast<long long>(b.i));
+        }
+        else {
+            std::snprintf(text, sizeof text, "%sf:%a", i ? "," : "", b.d);
+        }
+        balances += text;
     }
     const mt::State after = draws.state();
-    std::printf("%s %s %s %d %llu %s\n", mt::level_name(mt::level()), way, answers.c_str(), after.index,
-                static_cast<unsigned long long>(fnv(after)), ends.c_str());
+    std::printf("%s %s %s %d %llu %s %s\n", mt::level_name(mt::level()), way, answers.c_str(), after.index,
+                static_cast<unsigned long long>(fnv(after)), ends.c_str(), balances.c_str());
 }
 
 }  // namespace
