@@ -19,7 +19,8 @@ struct Kernels {
 
 constexpr Kernels kSse2{Level::Sse2, kernels::twist_sse2, kernels::compact_sse2, kernels::sort_sse2};
 constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::compact_avx2, kernels::sort_avx2};
-constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact_avx512, kernels::sort_avx512};
+constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact_avx512,
+                          kernels::sort_avx512};
 
 const Kernels* g_kernels = &kSse2;
 
@@ -120,7 +121,8 @@ void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcep
             const __m128i group = _mm_set1_epi8(static_cast<char>(g));
             std::uint64_t m = 0;
             for (int q = 0; q < 4; ++q) {
-                m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
+                m |= static_cast<std::uint64_t>(
+                         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
                      << (16 * q);
             }
             masks[g][static_cast<std::size_t>(k)] = m;

@@ -128,7 +128,8 @@ public:
         // little-endian words, and zero past the block's last draw.
         std::uint64_t bits;
         std::memcpy(&bits,
-                    reinterpret_cast<const unsigned char*>(masks_[static_cast<std::size_t>(group)].data()) + (at >> 3),
+                    reinterpret_cast<const unsigned char*>(masks_[static_cast<std::size_t>(group)].data()) +
+                        (at >> 3),
                     sizeof bits);
         return bits >> (at & 7);
     }
@@ -160,9 +161,9 @@ private:
     alignas(64) GroupMasks masks_;
     alignas(64) std::array<std::uint8_t, 768> codes_;  // the accepted draws' codes, and room past them
     int current_ = 0;
-    int count_ = 0;       // accepted draws in the block
-    int pos_ = 0;         // the next one to take
-    int start_ = kWords;  // the read position when the block was scanned
+    int count_ = 0;          // accepted draws in the block
+    int pos_ = 0;            // the next one to take
+    int start_ = kWords;     // the read position when the block was scanned
     bool refilled_ = false;  // since the load: the words changed
 };
 

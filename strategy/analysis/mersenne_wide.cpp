@@ -51,8 +51,10 @@ TESSARO_AVX2 inline __m256i load8(const std::uint32_t* p) noexcept
 TESSARO_AVX2 inline __m256i top6_8(__m256i y) noexcept
 {
     y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
-    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
     y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
     return _mm256_srli_epi32(y, 26);
 }
@@ -64,7 +66,8 @@ constexpr std::array<std::uint8_t, 16> code_slice(int first) noexcept
     constexpr GroupCodes codes = group_codes();
     std::array<std::uint8_t, 16> s{};
     for (int i = 0; i < 16; ++i) {
-        s[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(codes.of[static_cast<std::size_t>(first + i)] + 1);
+        s[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(codes.of[static_cast<std::size_t>(first + i)] + 1);
     }
     return s;
 }
@@ -80,14 +83,16 @@ TESSARO_AVX2 void twist_avx2(const std::uint32_t* w, std::uint32_t* to) noexcept
 {
     int k = 0;
     for (; k + 8 <= kFirst; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), mix8(load8(w + k), load8(w + k + 1), load8(w + k + kShift)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
+                            mix8(load8(w + k), load8(w + k + 1), load8(w + k + kShift)));
     }
     for (; k < kFirst; ++k) {
         to[k] = mix(w[k], w[k + 1], w[k + kShift]);
     }
     // The far words are new now, from 227 behind: eight at a time are ready.
     for (; k + 8 <= kWords - 1; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), mix8(load8(w + k), load8(w + k + 1), load8(to + k - kFirst)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
+                            mix8(load8(w + k), load8(w + k + 1), load8(to + k - kFirst)));
     }
     for (; k < kWords - 1; ++k) {
         to[k] = mix(w[k], w[k + 1], to[k - kFirst]);
@@ -97,31 +102,38 @@ TESSARO_AVX2 void twist_avx2(const std::uint32_t* w, std::uint32_t* to) noexcept
 
 TESSARO_AVX2 int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
 {
-    static constexpr std::array<std::uint8_t, 16> kSlices[3] = {code_slice(0), code_slice(16), code_slice(32)};
+    static constexpr std::array<std::uint8_t, 16> kSlices[3] = {code_slice(0), code_slice(16),
+                                                                code_slice(32)};
     const __m256i t0 = slice256(kSlices[0]), t1 = slice256(kSlices[1]), t2 = slice256(kSlices[2]);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i low4 = _mm256_set1_epi8(0x0f);
     int n = 0;
     for (int base = from & ~31; base < kWords; base += 32) {
         const __m256i p01 = _mm256_packus_epi32(top6_8(load8(words + base)), top6_8(load8(words + base + 8)));
-        const __m256i p23 = _mm256_packus_epi32(top6_8(load8(words + base + 16)), top6_8(load8(words + base + 24)));
+        const __m256i p23 =
+            _mm256_packus_epi32(top6_8(load8(words + base + 16)), top6_8(load8(words + base + 24)));
         const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order);
         // The code of each number: three 16-entry lookups by the high bits,
         // none of which matches from 48 on (rejected).
         const __m256i lo = _mm256_and_si256(b, low4);
         const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), low4);
-        __m256i r = _mm256_and_si256(_mm256_shuffle_epi8(t0, lo), _mm256_cmpeq_epi8(hi, _mm256_setzero_si256()));
-        r = _mm256_or_si256(r, _mm256_and_si256(_mm256_shuffle_epi8(t1, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(1))));
-        r = _mm256_or_si256(r, _mm256_and_si256(_mm256_shuffle_epi8(t2, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(2))));
+        __m256i r =
+            _mm256_and_si256(_mm256_shuffle_epi8(t0, lo), _mm256_cmpeq_epi8(hi, _mm256_setzero_si256()));
+        r = _mm256_or_si256(
+            r, _mm256_and_si256(_mm256_shuffle_epi8(t1, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(1))));
+        r = _mm256_or_si256(
+            r, _mm256_and_si256(_mm256_shuffle_epi8(t2, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(2))));
         r = _mm256_and_si256(_mm256_sub_epi8(r, _mm256_set1_epi8(1)), _mm256_set1_epi8(7));
-        const auto rejected = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kRejected))));
+        const auto rejected = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kRejected))));
         const std::uint32_t accepted = ~rejected & static_cast<std::uint32_t>(lanes(base, 32, from, kWords));
         alignas(32) std::uint64_t parts[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(parts), r);
         for (int q = 0; q < 4; ++q) {
             // The accepted bytes of eight, packed: a bit extract with each
             // accepted byte's mask.
-            const std::uint64_t take = _pdep_u64((accepted >> (8 * q)) & 0xffU, 0x0101010101010101ULL) * 0xffU;
+            const std::uint64_t take =
+                _pdep_u64((accepted >> (8 * q)) & 0xffU, 0x0101010101010101ULL) * 0xffU;
             const std::uint64_t packed = _pext_u64(parts[q], take);
             std::memcpy(codes + n, &packed, sizeof packed);
             n += _mm_popcnt_u32((accepted >> (8 * q)) & 0xffU);
@@ -164,8 +176,10 @@ TESSARO_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i far) noexcept
 TESSARO_AVX512 inline __m128i top6_16(__m512i y) noexcept
 {
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(static_cast<int>(0x9d2c5680U))));
-    y = _mm512_xor_si512(y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000U))));
+    y = _mm512_xor_si512(
+        y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(static_cast<int>(0x9d2c5680U))));
+    y = _mm512_xor_si512(
+        y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000U))));
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
     return _mm512_cvtepi32_epi8(_mm512_srli_epi32(y, 26));
 }
@@ -215,7 +229,8 @@ TESSARO_AVX512 void sort_avx512(const std::uint8_t* codes, int chunks, GroupMask
     for (int k = 0; k < chunks; ++k) {
         const __m512i v = _mm512_loadu_si512(codes + 64 * k);
         for (std::size_t g = 0; g < 6; ++g) {
-            masks[g][static_cast<std::size_t>(k)] = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(g)));
+            masks[g][static_cast<std::size_t>(k)] =
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(g)));
         }
     }
 }

@@ -167,8 +167,8 @@ bool same(Num a, Num b) noexcept
 
 bool same(const Money& a, const Money& b) noexcept
 {
-    return same(a.base_unit, b.base_unit) && same(a.initial_balance, b.initial_balance) && same(a.goal, b.goal) &&
-           same(a.max_loss, b.max_loss);
+    return same(a.base_unit, b.base_unit) && same(a.initial_balance, b.initial_balance) &&
+           same(a.goal, b.goal) && same(a.max_loss, b.max_loss);
 }
 
 struct Cached {
