@@ -100,32 +100,43 @@ int NativeRunner::run_many(int runs, long long& yes)
 {
     Run run(t_);
     int played = 0;
+    long long count = 0;
     while (played < runs) {
         run.restart();
-        // The common pass in one loop: a run on the open mirror that ends
-        // within the spins left before the next signal check.
         if (open_) {
+            // The common passes in one loop: runs on the open mirror that
+            // end within the spins left before the next signal check.
             std::uint64_t budget = budget_;
-            const bool spins = run.spins_next();
-            const Step step = spins ? run.play(*draws_, budget, round2_) : Step::Finished;
+            mt::Draws& draws = *draws_;
+            bool paused = false;
+            for (;;) {
+                if (run.spins_next() && run.play(draws, budget, round2_) == Step::Paused) {
+                    paused = true;
+                    break;
+                }
+                count += run.yes() ? 1 : 0;
+                if (++played == runs) {
+                    break;
+                }
+                run.restart();
+            }
             budget_ = budget;
-            if (step == Step::Finished) {
-                ++played;
-                yes += run.yes() ? 1 : 0;
-                continue;
+            if (!paused) {
+                break;
             }
         }
-        Run paused = run;  // a copy, so that `run` stays in registers
-        const std::optional<bool> one = play(paused);
+        Run rest = run;  // a copy, so that `run` stays in registers
+        const std::optional<bool> one = play(rest);
         if (!one) {
             break;
         }
         ++played;
-        yes += *one ? 1 : 0;
+        count += *one ? 1 : 0;
         if (python_ran_) {
             break;
         }
     }
+    yes += count;
     return played;
 }
 
