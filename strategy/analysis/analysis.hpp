@@ -18,6 +18,7 @@ struct Names {
     std::array<Resident, 6> groups;     // the groups as lists
     // what the stock generator is checked for
     Resident inst, Random, randrange, randbelow, getrandbits, index_fn, one, getstate;
+    Resident get_tool;  // sys.monitoring.get_tool, as the load found it
 };
 const Names& names() noexcept;
 
@@ -56,8 +57,9 @@ bool stock_round() noexcept;
 /// the builtins' where the name is missing) runs no Python code: every key it
 /// can meet is an exact str.
 bool silent_lookup(Borrowed name) noexcept;
-/// Whether no profile or trace function is set in this thread: one would see
-/// the Python calls (randint and what it calls) that a native run skips.
+/// Whether no profile or trace function is set in this thread, and no
+/// sys.monitoring tool is registered: either would see the Python calls
+/// (randint and what it calls) that a native run skips.
 bool unobserved() noexcept;
 
 }  // namespace tessaro::analysis

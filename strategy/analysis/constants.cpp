@@ -78,10 +78,38 @@ bool silent_lookup(Borrowed name) noexcept
     return capi::exact_str_keys(shell().builtins_dict());
 }
 
+namespace {
+
+/// Whether a sys.monitoring tool holds one of the tool ids 0 to 5.
+bool monitoring_tool_registered() noexcept
+{
+    PyObject* get_tool = g_names.get_tool.get();
+    if (get_tool == nullptr) {
+        return false;  // an interpreter without sys.monitoring
+    }
+    for (long id = 0; id < 6; ++id) {
+        PyObject* tool = PyLong_FromLong(id);
+        PyObject* name = tool ? PyObject_CallOneArg(get_tool, tool) : nullptr;
+        Py_XDECREF(tool);
+        if (name == nullptr) {
+            PyErr_Clear();
+            return true;  // when in doubt, the calls are made
+        }
+        const bool registered = name != Py_None;
+        Py_DECREF(name);
+        if (registered) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool unobserved() noexcept
 {
     const PyThreadState* t = PyThreadState_Get();
-    return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr;
+    return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr && !monitoring_tool_registered();
 }
 
 }  // namespace analysis
@@ -123,6 +151,10 @@ void make_analysis_constants()
                          {&n.index_fn, "_index"},
                          {&n.one, "_ONE"},
                          {&n.getstate, "getstate"}});
+    capi::keep_once(n.get_tool, [] {
+        PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed, or null without an error
+        return monitoring ? capi::getattr(Borrowed(monitoring), capi::interned("get_tool")) : Owned{};
+    });
     capi::keep_once(n.int36, [] { return capi::integer(36); });
     capi::keep_once(n.int1000, [] { return capi::integer(1000); });
     for (std::size_t k = 0; k < analysis::kSteps; ++k) {

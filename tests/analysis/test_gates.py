@@ -88,7 +88,11 @@ class ReseedingHook:
         self.calls = 0
 
     def __call__(self, frame, event, arg):
-        if event == "call" and frame.f_code is RANDINT_CODE:
+        if event == "call":
+            self.started(frame.f_code)
+
+    def started(self, code, offset=0):
+        if code is RANDINT_CODE:
             self.calls += 1
             if self.calls == 20:
                 random.seed(99)
@@ -118,7 +122,22 @@ def in_a_new_thread(setter, unset):
     return run
 
 
+def as_monitoring_tool(call, hook):
+    monitoring = sys.monitoring
+    tool, start = monitoring.PROFILER_ID, monitoring.events.PY_START
+    monitoring.use_tool_id(tool, "reseeding")
+    try:
+        monitoring.register_callback(tool, start, hook.started)
+        monitoring.set_events(tool, start)
+        return call()
+    finally:
+        monitoring.set_events(tool, 0)
+        monitoring.register_callback(tool, start, None)
+        monitoring.free_tool_id(tool)
+
+
 HOOKS = {
+    "sys.monitoring": as_monitoring_tool,
     "sys.setprofile": in_this_thread(sys.setprofile, sys.setprofile),
     "sys.settrace": in_this_thread(sys.settrace, sys.settrace),
     "threading.setprofile": in_a_new_thread(threading.setprofile, threading.setprofile),
