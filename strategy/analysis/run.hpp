@@ -9,12 +9,8 @@
 
 namespace tessaro::analysis {
 
+/// How a burst of play stopped: the run ended, or its spins were spent.
 enum class Step { Finished, Paused };
-
-/// A source of draws has `bool take(int group)`: it takes the next draw and
-/// tells whether its number is in `group`. The mirror's draws (mt::Draws)
-/// can also be looked at ahead, which lets a run settle a whole streak at
-/// once.
 
 /// The state of one run between spins, and the loop that plays it.
 class Run {
@@ -45,8 +41,11 @@ public:
     }
 
     /// Spins until the run ends, or until `budget` spins are spent: it then
-    /// pauses at a loop test that passed, before its spin. The numbers of
-    /// the spins come from `source` (see Step).
+    /// pauses at a loop test that passed, before its spin. A source of draws
+    /// has `bool take(int group)`, which takes the next draw and tells
+    /// whether its number is in `group`; the mirror's draws (mt::Draws) can
+    /// also be looked at ahead, which lets a run settle a whole streak at
+    /// once.
     template <class Source>
     Step play(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
