@@ -111,6 +111,9 @@ private:
         Step step = Step::Finished;
         while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
             if (s.counter == 0 && budget >= kSteps && walks) {
+                if (s.fl == 1 && hits_as_float(draws, at, s, budget)) {
+                    continue;  // back at a loop test at counter 0
+                }
                 const Walk w = walk(draws, at.pos, at.count - at.pos, s, budget);
                 if (w == Walk::Settled) {
                     continue;
@@ -133,6 +136,44 @@ private:
         draws.seek(at.pos);
         store(s);
         return step;
+    }
+
+    /// The common streaks, with the balance a float (as it is after the
+    /// first hit): from a loop test at counter 0 that passed, each streak
+    /// that ends in a hit and whose loop tests all pass is settled at once,
+    /// with the row of float thresholds held in registers. Stops before any
+    /// other streak, or at a loop test that fails, always at counter 0;
+    /// whether it settled any.
+    bool hits_as_float(const mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
+                       std::uint64_t& budget) const noexcept
+    {
+        const CentsTables& c = t_.cents;
+        const std::int64_t floor = c.floor[1][0];
+        const std::int64_t target = c.target[1];
+        const auto& reach = c.reach[1];
+        std::int64_t cents = s.cents;
+        int group = s.group;
+        int pos = at.pos;
+        for (;;) {
+            const std::uint64_t hits = draws.window(group, pos);
+            const int misses = std::countr_zero(hits | (std::uint64_t{1} << 63));
+            if (misses >= kSteps || cents < reach[misses] || budget < 2 * kSteps) {
+                break;
+            }
+            const std::int64_t next = cents + c.hit_gain[misses];
+            pos += misses + 1;
+            budget -= static_cast<std::uint64_t>(misses + 1);
+            cents = next;
+            group = group == 5 ? 0 : group + 1;
+            if (!(next >= floor && next < target)) {
+                break;  // the next loop test fails: the caller's test sees it
+            }
+        }
+        const bool moved = pos != at.pos;
+        s.cents = cents;
+        s.group = group;
+        at.pos = pos;
+        return moved;
     }
 
     /// One spin by the rules, its draw a hit or not.
