@@ -27,6 +27,10 @@ public:
         object_ = capi::iadd(value(), comparison);
     }
     Owned value() const { return object_ ? object_ : capi::integer(count_); }
+    /// Whether the count is a Python object now (a comparison gave no plain
+    /// bool): from then on every pass is added with its in-place addition,
+    /// which native passes cannot stand for.
+    bool is_object() const noexcept { return static_cast<bool>(object_); }
 
 private:
     long long count_ = 0;
@@ -95,8 +99,8 @@ Owned percentage(const capi::Bound<6>& a)
         if (!native_pass) {
             native.close();  // the lookup, or the run, may run Python code
             simulator = lookup(constants().Tessaro_Simulator);
-            native_pass =
-                native.money && is_own_simulator(simulator) && silent_lookup(constants().Tessaro_Simulator);
+            native_pass = native.money && !result.is_object() && is_own_simulator(simulator) &&
+                          silent_lookup(constants().Tessaro_Simulator);
         }
         if (native_pass) {
             NativeRunner& runner = native.get(args);

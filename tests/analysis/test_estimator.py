@@ -45,6 +45,22 @@ def test_comparison_values_are_added_as_they_are(tessaro, runs):
     assert tessaro.Tessaro_Percentage(*ARGS, None, True) == 300.0
 
 
+def test_own_runs_after_a_weighted_one_are_added_to_it(tessaro, stock_random, monkeypatch):
+    """The first pass answers with a Weighted and puts the module's own
+    simulator back: the 999 passes after it run natively, and each must still
+    be added to the count that the first comparison made."""
+    own = tessaro.Tessaro_Simulator
+
+    def first(*args):
+        monkeypatch.setattr(tessaro, "Tessaro_Simulator", own)
+        return Weighted()
+    stock_random.seed(11)
+    expected = 3 + sum(own(*ARGS) == "yes" for _ in range(999))
+    stock_random.seed(11)
+    monkeypatch.setattr(tessaro, "Tessaro_Simulator", first)
+    assert tessaro.Tessaro_Percentage(*ARGS, None, True) == round(expected * 100 / 1000, 2)
+
+
 @pytest.mark.parametrize("flag, printed", [(False, PROGRESS), (None, PROGRESS), (0, PROGRESS), ([], PROGRESS),
                                            (True, ""), (1, ""), ("quiet", "")])
 def test_progress_line_only_when_the_flag_is_false(tessaro, runs, capsys, flag, printed):
