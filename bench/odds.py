@@ -88,9 +88,8 @@ def main():
     labels = ", ".join(f"{k} {v:.4f}" for k, v in odds.labels.items())
     print(f"live{LIVE_POINT}: {labels}; {odds.expected_spins:.2f} spins, final balance "
           f"{odds.expected_balance:.2f}; {odds.states} states")
-    print(f"live: {t_live * 1e3:.1f}ms ({cpu_live * 1e3:.1f}ms of CPU time, which a busy machine does not "
-          f"inflate) against a budget of {LIVE_BUDGET * 1e3:.0f}ms: {LIVE_BUDGET / t_live:.2f}x "
-          f"({LIVE_BUDGET / cpu_live:.2f}x of CPU time)")
+    print(f"live: {t_live * 1e3:.1f}ms ({cpu_live * 1e3:.1f}ms of CPU time) against a budget of "
+          f"{LIVE_BUDGET * 1e3:.0f}ms: {LIVE_BUDGET / t_live:.2f}x ({LIVE_BUDGET / cpu_live:.2f}x of CPU time)")
 
 
 if __name__ == "__main__":

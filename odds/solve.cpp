@@ -29,8 +29,8 @@ struct Frame {
 template <std::size_t N>
 using Values = std::vector<std::array<double, N>>;
 
-/// b[v] + sum of p * x[w] over the edges of v that leave v, and the
-/// probability of the edges of v that come back to v.
+/// b[v] + sum of p * x[w] over the edges of v to other states, and the
+/// probability that a move leaves v (absorption and those edges).
 template <std::size_t N>
 std::array<double, N> inflow(const Chain<N>& c, const Values<N>& x, std::uint32_t v, double& leave)
 {

@@ -49,8 +49,7 @@ struct Unsolvable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The chain of a setting would pass the state budget; `reached` states
-/// had been found when the exploration stopped.
+/// The chain of a setting would pass the state budget of `budget` states.
 struct TooLarge {
     std::uint64_t budget;
 };
