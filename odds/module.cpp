@@ -185,8 +185,8 @@ OfflineOdds offline(const char* fn, Borrowed base_unit, Borrowed initial_balance
     const analysis::Money m = offline_money(fn, base_unit, initial_balance, goal, max_loss);
     const money::Rounder round2 = rounder();
     return solved(fn, [&] {
-        const analysis::RunTables tables = analysis::make_tables(m, round2);
-        return offline_odds(tables, round2, kOfflineBudget, check_signals);
+        const std::unique_ptr<analysis::RunTables> tables = analysis::make_tables(m, round2);
+        return offline_odds(*tables, round2, kOfflineBudget, check_signals);
     });
 }
 
