@@ -517,7 +517,7 @@ def cmd_percentage(args) -> int:
 
 
 def cmd_optimal(args) -> int:
-    _load_settings()
+    env = _load_settings()
     _check_limits(args, unit=False)
     _need_display()  # the strategy module needs a display to load
     tessaro = _import_strategy()
@@ -545,7 +545,6 @@ def cmd_optimal(args) -> int:
              f"; the estimate chose {unit}"))
     from host import chart as _chart
 
-    env = _load_settings()
     fig = _chart.new_figure()
     estimate = None
     if module_pick is not None and pct > 0:
