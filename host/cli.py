@@ -317,6 +317,14 @@ def _live_odds(args, table_max):
                       table_max)
 
 
+def _print_live_odds(args, table_max) -> None:
+    try:
+        lines = _odds.live_lines(_live_odds(args, table_max), args.currency, table_max)
+    except _odds.OddsError as exc:
+        lines = [f"live odds: not computed ({exc})"]
+    print("\n".join(lines), flush=True)
+
+
 def cmd_play(args) -> int:
     from host import clock as _clock
 
@@ -328,11 +336,6 @@ def cmd_play(args) -> int:
     clk = _clock.VirtualClock() if args.virtual_clock else _clock.REAL
     table = _live_table(args, seed=args.seed, clock=clk,
                         speed=1.0 if args.virtual_clock else args.speed)
-    try:
-        print("\n".join(_odds.live_lines(_live_odds(args, table.maximum()), args.currency,
-                                        table.maximum())), flush=True)
-    except _odds.OddsError as exc:
-        print(f"live odds: not computed ({exc})", flush=True)
 
     private = args.display is None
     if private:
@@ -381,6 +384,7 @@ def cmd_play(args) -> int:
           + (f", seed {args.seed}" if args.seed is not None else ""), flush=True)
     from host import progress as _progress
 
+    _print_live_odds(args, table.maximum())
     _progress.SpinPrinter(table, initial, args.currency)
     runs_before = len(Borvane.records_db().runs())
     to_addr = args.to_addr or env.to_addr or DEFAULTS["to_addr"]

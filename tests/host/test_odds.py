@@ -115,9 +115,10 @@ def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_pat
               "--page-dir", str(tmp_path / "page")])
     out = capsys.readouterr().out.splitlines()
     won = tessaro_odds.live("Roulette", 1, 100, 10, 50, 500).labels["Won"]
-    assert out[0].startswith("live odds (exact, ")
-    assert out[1].split() == ["Won", f"{100 * won:.2f}%"]
-    assert out.index(next(x for x in out if x.startswith("playing "))) > 5
+    start = out.index(next(x for x in out if x.startswith("playing 'Roulette' at ")))
+    assert out[start + 1].startswith("live odds (exact, ")
+    assert out[start + 2].split() == ["Won", f"{100 * won:.2f}%"]
+    assert out.index(next(x for x in out if x.startswith("outcome: "))) > start + 6
 
 
 # ----- the simulated table against the live odds ----------------------------------------
