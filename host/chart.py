@@ -158,8 +158,8 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
         ax.plot([x], [y], linestyle="none", marker="*", markersize=18, color=CHOSEN,
                 markeredgecolor="black", markeredgewidth=0.6, zorder=4,
                 label=f"chosen: {pick[0]} {currency} ({y:.2f}%)")
-        ax.annotate(f"{y:.2f}%", (x, y), xytext=(-12, 10), textcoords="offset points",
-                    ha="right", fontsize="small", color="black")
+        ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
+                    ha="center", va="bottom", fontsize="small", color="black")
     if estimate is not None:
         i, value, (low, high) = estimate
         ax.errorbar([units[i] * 1.06], [value], yerr=[[value - low], [high - value]],
