@@ -1,5 +1,6 @@
 """The host's charts, drawn with matplotlib: a run's balance over its settled
-bets, and the cumulative profit over the recorded runs.
+bets, the cumulative profit over the recorded runs, and the exact success
+probability of a table's base units.
 
 The functions draw on a matplotlib ``Figure`` that the caller owns, so one
 drawing serves the graph window (a Tk canvas) and the PNG files alike; no
@@ -120,6 +121,64 @@ def draw_profit(fig, runs: Iterable[dict]) -> None:
         ax.legend(loc="best", fontsize="small", title="net profit")
     count = max((xs[-1] for xs, _ in per_currency.values()), default=0)
     ax.set_title(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}")
+
+
+CHOSEN = "#ff7f0e"
+OFF = "#9a9a9a"
+
+
+def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
+                 estimate=None) -> None:
+    """The exact success probability (percent) of each base unit of an offer,
+    on a logarithmic unit axis with the offer's own units as ticks. `rows` are
+    (unit, exact percentage or None, eligible); the chosen candidate is
+    marked, and `estimate` = (index, percentage, (low, high)) draws a sampled
+    estimate with its interval beside its candidate."""
+    from matplotlib.ticker import FixedLocator, FuncFormatter, MultipleLocator, NullLocator
+
+    fig.clear()
+    ax = fig.add_subplot()
+    units = [float(u) for u, _, _ in rows]
+    known = [(x, p, ok) for x, (_, p, ok) in zip(units, rows) if p is not None]
+    if known:
+        ax.plot([x for x, _, _ in known], [p for _, p, _ in known], color=CURVE, linewidth=1.5,
+                zorder=2)
+    on = [(x, p) for x, p, ok in known if ok]
+    off = [(x, p) for x, p, ok in known if not ok]
+    if on:
+        ax.plot(*zip(*on), linestyle="none", marker="o", markersize=7, color=CURVE,
+                label="eligible candidate", zorder=3)
+    if off:
+        ax.plot(*zip(*off), linestyle="none", marker="o", markersize=7, markerfacecolor="white",
+                markeredgecolor=OFF, markeredgewidth=1.5,
+                label="not eligible (scored 0 by the search)", zorder=3)
+    pick = rows[chosen_index]
+    if pick[1] is not None:
+        x, y = units[chosen_index], pick[1]
+        ax.plot([x], [y], linestyle="none", marker="*", markersize=18, color=CHOSEN,
+                markeredgecolor="black", markeredgewidth=0.6, zorder=4,
+                label=f"chosen: {pick[0]} {currency} ({y:.2f}%)")
+        ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
+                    ha="center", va="bottom", fontsize="small", color="black")
+    if estimate is not None:
+        i, value, (low, high) = estimate
+        ax.errorbar([units[i] * 1.06], [value], yerr=[[value - low], [high - value]],
+                    fmt="D", markersize=5, color=GOAL, capsize=4, zorder=4,
+                    label=f"module's estimate for {rows[i][0]}: {value}% (Wilson 95%)")
+    if len(set(units)) > 1 and min(units) > 0:
+        ax.set_xscale("log")
+        ax.set_xlim(min(units) / 1.4, max(units) * 1.4)
+    ax.xaxis.set_major_locator(FixedLocator(sorted(set(units))))
+    ax.xaxis.set_minor_locator(NullLocator())
+    ax.xaxis.set_major_formatter(FuncFormatter(_tick))
+    ax.set_ylim(-3, 105)
+    ax.yaxis.set_major_locator(MultipleLocator(10))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
+    ax.set_xlabel(f"base unit ({currency}, logarithmic scale)")
+    ax.set_ylabel("exact success probability (%)")
+    ax.grid(True, color="#dddddd", linewidth=0.8)
+    ax.legend(loc="best", fontsize="small")
+    ax.set_title(title)
 
 
 def save_png(fig, path) -> Path:

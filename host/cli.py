@@ -3,6 +3,7 @@
     python -m host play        a live run of the strategy on the simulated table
     python -m host percentage  the strategy's success estimate for one base unit
     python -m host optimal     the best base unit of a table's offer
+    python -m host odds        the exact odds of a live run with play's settings
     python -m host history     the recorded runs, their totals and profit chart
 
 ``play`` clicks on a private virtual screen unless ``--display`` names a
@@ -22,6 +23,7 @@ import traceback
 from datetime import datetime, timezone
 from pathlib import Path
 
+from host import odds as _odds
 from host import records as _records
 from host import session as _session
 from host import settings as _settings
@@ -190,18 +192,25 @@ def _parser() -> argparse.ArgumentParser:
                       help="folder of the host page that the installer patches "
                            "(default: the host's data folder)")
 
-    sub.add_parser("percentage", help="success estimate of one base unit",
+    sub.add_parser("percentage", help="success estimate of one base unit beside its "
+                                      "exact value",
                    parents=[shared["unit"], shared["limits"], shared["seeded"],
                             shared["user"]])
-    sub.add_parser("optimal", help="best base unit of a table's offer",
-                   parents=[shared["table"], shared["limits"], shared["seeded"],
-                            shared["user"]])
+    optimal = sub.add_parser("optimal", help="best base unit of a table's offer, with the "
+                                             "exact odds of every candidate",
+                             parents=[shared["table"], shared["limits"], shared["seeded"],
+                                      shared["user"]])
+    optimal.add_argument("--png", type=Path, default=None,
+                         help="success-by-base-unit picture file (default: the data folder)")
+    sub.add_parser("odds", help="exact odds of a live run with the settings of play",
+                   parents=[shared["table"], shared["unit"], shared["limits"]],
+                   description="The exact outcome odds of one live run of the strategy on "
+                               "the table, its expected number of spins and final balance, "
+                               "for a fair single-zero wheel and the table's maximum.")
     history = sub.add_parser("history", help="the recorded runs, totals and profit chart",
                              parents=[shared["db"]])
     history.add_argument("--png", type=Path, default=None,
                          help="cumulative profit picture file (default: the data folder)")
-    # The odds command of the tessaro_odds module is added here, as one more entry
-    # of COMMANDS with its own sub-parser.
     return p
 
 
@@ -295,6 +304,27 @@ def _count_down(display: str, seconds: float) -> None:
 
 # ----- play ------------------------------------------------------------------------------
 
+def _live_table(args, **options) -> "_simtable.SimTable":
+    try:
+        return _simtable.SimTable(args.table, currency_code=args.currency, **options)
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
+
+
+def _live_odds(args, table_max):
+    """The exact odds of the live run that play would start."""
+    return _odds.live(args.table, args.base_unit, args.balance, args.goal, args.max_loss,
+                      table_max)
+
+
+def _print_live_odds(args, table_max) -> None:
+    try:
+        lines = _odds.live_lines(_live_odds(args, table_max), args.currency, table_max)
+    except _odds.OddsError as exc:
+        lines = [f"live odds: not computed ({exc})"]
+    print("\n".join(lines), flush=True)
+
+
 def cmd_play(args) -> int:
     from host import clock as _clock
 
@@ -304,11 +334,8 @@ def cmd_play(args) -> int:
     if args.speed <= 0 or not math.isfinite(args.speed):
         raise UsageError(f"--speed must be a number above 0, not {args.speed}")
     clk = _clock.VirtualClock() if args.virtual_clock else _clock.REAL
-    try:
-        table = _simtable.SimTable(args.table, currency_code=args.currency, seed=args.seed,
-                                   clock=clk, speed=1.0 if args.virtual_clock else args.speed)
-    except ValueError as exc:
-        raise UsageError(str(exc)) from None
+    table = _live_table(args, seed=args.seed, clock=clk,
+                        speed=1.0 if args.virtual_clock else args.speed)
 
     private = args.display is None
     if private:
@@ -357,6 +384,7 @@ def cmd_play(args) -> int:
           + (f", seed {args.seed}" if args.seed is not None else ""), flush=True)
     from host import progress as _progress
 
+    _print_live_odds(args, table.maximum())
     _progress.SpinPrinter(table, initial, args.currency)
     runs_before = len(Borvane.records_db().runs())
     to_addr = args.to_addr or env.to_addr or DEFAULTS["to_addr"]
@@ -475,14 +503,25 @@ def cmd_percentage(args) -> int:
     _seed(args)
     pct = tessaro.Tessaro_Percentage(args.base_unit, args.balance, args.goal, args.max_loss,
                                      args.username, True)
-    lo, hi = wilson_interval(pct / 100, 1000)
+    n = _odds.ESTIMATE_RUNS
+    lo, hi = wilson_interval(pct / 100, n)
     print(f"success: {pct}%  (Wilson 95% interval {100 * lo:.2f}% .. {100 * hi:.2f}%, "
-          f"n=1000" + (f", seed {args.seed}" if args.seed is not None else "") + ")")
+          f"n={n}" + (f", seed {args.seed}" if args.seed is not None else "") + ")")
+    try:
+        exact = _odds.offline(args.base_unit, args.balance, args.goal, args.max_loss)
+    except _odds.OddsError as exc:
+        raise UsageError(f"the exact odds are not computed: {exc}") from None
+    band = _odds.estimate_band(exact.success, n)
+    print(f"exact:   {_odds.pct(exact.success)}  (solved over {exact.states} states; "
+          f"expected spins {exact.expected_spins:.2f})")
+    where = "inside" if _odds.inside(pct, band) else "OUTSIDE"
+    print(f"the estimate {pct}% falls {where} the exact value's 95% band "
+          f"{band[0]:.1f}% .. {band[1]:.1f}% (where 95% of {n}-run estimates fall)")
     return 0
 
 
 def cmd_optimal(args) -> int:
-    _load_settings()
+    env = _load_settings()
     _check_limits(args, unit=False)
     _need_display()  # the strategy module needs a display to load
     tessaro = _import_strategy()
@@ -497,6 +536,63 @@ def cmd_optimal(args) -> int:
         print(f"no base unit fits: each of the table's units ({', '.join(map(str, offer))} "
               f"{args.currency}) is larger than the goal, the balance or the loss limit; "
               f"{unit} is only the first of them")
+    rows = _odds.candidates(offer, args.balance, args.goal, args.max_loss)
+    try:
+        best, best_pct = _odds.optimal(offer, args.balance, args.goal, args.max_loss)
+    except _odds.OddsError as exc:
+        raise UsageError(f"the exact odds are not computed: {exc}") from None
+    chosen = offer.index(best)
+    module_pick = offer.index(unit) if unit in offer else None
+    print(_candidate_table(rows, args.currency, chosen, module_pick, pct))
+    print(f"exact optimal base unit: {best} ({best_pct:.4f}% success)"
+          + ("; the same as the estimate's choice" if module_pick == chosen else
+             f"; the estimate chose {unit}"))
+    from host import chart as _chart
+
+    fig = _chart.new_figure()
+    estimate = None
+    if module_pick is not None and pct > 0:
+        lo, hi = wilson_interval(pct / 100, _odds.ESTIMATE_RUNS)
+        estimate = (module_pick, pct, (100 * lo, 100 * hi))
+    _chart.draw_success(
+        fig, [(r.unit, r.exact, r.why_not is None) for r in rows], chosen_index=chosen,
+        currency=args.currency, estimate=estimate,
+        title=f"Exact success by base unit: {args.table}, {args.currency}; balance "
+              f"{args.balance}, goal {args.goal}, loss limit {args.max_loss}")
+    png = args.png or env.data_home / "graphs" / f"optimal-{datetime.now():%Y%m%d-%H%M%S}.png"
+    print(f"success chart: {_chart.save_png(fig, png)}")
+    return 0
+
+
+def _candidate_table(rows, currency, chosen, module_pick, estimate) -> str:
+    """One line a candidate: its unit, eligibility, exact percentage, the
+    estimate of the module's choice and which line each choice is."""
+    head = (f"{'base unit':>10}  {'eligible':<24}  {'exact success':>13}  {'estimate':>8}  "
+            f"choice")
+    lines = [head]
+    for i, r in enumerate(rows):
+        exact = f"{r.exact:.4f}%" if r.exact is not None else "not solved"
+        est = f"{estimate}%" if i == module_pick else "-"
+        marks = [m for m, on in (("exact", i == chosen), ("estimate", i == module_pick)) if on]
+        lines.append(f"{r.unit:>10}  {'yes' if r.why_not is None else 'no, ' + r.why_not:<24}  "
+                     f"{exact:>13}  {est:>8}  {' and '.join(marks) or '-'}")
+    unsolved = [r for r in rows if r.exact is None]
+    lines += [f"  {r.unit} {currency}: {r.note}" for r in unsolved]
+    return "\n".join(lines)
+
+
+def cmd_odds(args) -> int:
+    _load_settings()
+    _check_limits(args)
+    _check_unit_fits_chips(args.currency, args.base_unit)
+    table_max = _live_table(args).maximum()
+    try:
+        odds = _live_odds(args, table_max)
+    except _odds.OddsError as exc:
+        raise UsageError(f"the live odds are not computed: {exc}") from None
+    print(f"{args.table!r}: {args.currency} base unit {args.base_unit}, balance "
+          f"{args.balance}, goal {args.goal}, loss limit {args.max_loss}")
+    print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
     return 0
 
 
@@ -561,7 +657,7 @@ def cmd_history(args) -> int:
 
 
 COMMANDS = {"play": cmd_play, "percentage": cmd_percentage, "optimal": cmd_optimal,
-            "history": cmd_history}
+            "odds": cmd_odds, "history": cmd_history}
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ def screen_of_the_tests(monkeypatch):
 
 
 @pytest.mark.parametrize("args", [["--help"], ["play", "--help"], ["percentage", "--help"],
-                                  ["optimal", "--help"]])
+                                  ["optimal", "--help"], ["odds", "--help"]])
 def test_help_from_the_repository_root(args):
     out = subprocess.run([sys.executable, "-m", "host", *args], cwd=REPO,
                          capture_output=True, text=True, timeout=60)
@@ -76,6 +76,12 @@ def _exit_code(argv):
     (["percentage", "--goal", "-10"], {}, "--goal must be an amount above 0, not -10"),
     (["optimal", "--balance", "-5"], {}, "--balance must be an amount above 0, not -5"),
     (["play", "--speed", "0"], {}, "--speed must be a number above 0"),
+    (["odds", "--table", "Foo"], {}, "unknown table: 'Foo'"),
+    (["odds", "--base-unit", "0"], {}, "--base-unit must be an amount above 0, not 0"),
+    (["odds", "--currency", "JPY"], {},
+     "--base-unit 0.5 cannot be made from the JPY chips (10, 50, 100"),
+    (["odds", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
+    (["odds"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
     (["play"], {"BORVANE_SMTP_PORT": "abc"},
      "BORVANE_SMTP_PORT must be a port number from 1 to 65535, not 'abc'"),
     (["play"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
@@ -188,17 +194,18 @@ def test_play_reports_a_run_that_ended_with_an_error(monkeypatch, capsys, tmp_pa
     assert "error: the run ended with NotImplementedError" in capsys.readouterr().err
 
 
-def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys):
+def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys, tmp_path):
     mod = types.ModuleType("Tessaro")
     calls = []
     mod.Tessaro_Percentage = lambda *a: calls.append(a) or 53.7
     mod.Tessaro_Optimal_Base_Unit = lambda *a: calls.append(a) or (0.2, 61.4)
     monkeypatch.setitem(sys.modules, "Tessaro", mod)
     assert cli.main(["percentage", "--base-unit", "0.5", "--balance", "200"]) == 0
-    assert cli.main(["optimal", "--table", "Live88 Roulette 1", "--currency", "EUR"]) == 0
+    assert cli.main(["optimal", "--table", "Live88 Roulette 1", "--currency", "EUR",
+                     "--png", str(tmp_path / "o.png")]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert out == ["success: 53.7%  (Wilson 95% interval 50.60% .. 56.77%, n=1000)",
-                   "optimal base unit: 0.2 (61.4% success)"]
+    assert out[0] == "success: 53.7%  (Wilson 95% interval 50.60% .. 56.77%, n=1000)"
+    assert "optimal base unit: 0.2 (61.4% success)" in out
     assert calls == [(0.5, 200, 10, 50, "player", True),
                      ("Sim Casino", "Live88 Roulette 1", "EUR", 100, 10, 50, "player")]
 

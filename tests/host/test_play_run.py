@@ -89,13 +89,13 @@ def test_stop_reasons_follow_the_tests_that_end_the_loop(final, stake, unit, wor
     assert words in cli.stop_reason(final, 100, 10, 50, stake, unit, 500)
 
 
-def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys):
+def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys, tmp_path):
     pytest.importorskip("Tessaro")
     monkeypatch.setattr(cli, "_need_display", lambda: None)
     answers = []
     for _ in range(2):
         assert cli.main(["percentage", "--seed", "12", "--base-unit", "1"]) == 0
-        assert cli.main(["optimal", "--seed", "12"]) == 0
+        assert cli.main(["optimal", "--seed", "12", "--png", str(tmp_path / "o.png")]) == 0
         answers.append(capsys.readouterr().out)
     assert answers[0] == answers[1] and "seed 12" in answers[0]
 

@@ -1,0 +1,134 @@
+"""The exact odds beside the host's commands: what `tessaro_odds` computes
+for a setting, and how a sampled estimate of the strategy compares with it.
+
+The estimator of the strategy plays a fixed number of runs, so its count of
+successful runs is binomial around the exact success probability; the band
+that holds 95% of such estimates is worked out here from the binomial
+distribution itself (no normal approximation, which fails near 0% and 100%).
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import List, Optional, Sequence, Tuple
+
+#: Runs behind one estimate of the strategy's success percentage.
+ESTIMATE_RUNS = 1000
+
+LABELS = ("Won", "Lost", "Table Limit", "Tied")
+
+
+class OddsError(Exception):
+    """A setting whose odds the module does not solve (its text says why)."""
+
+
+def _module():
+    try:
+        import tessaro_odds
+    except ImportError as exc:
+        raise OddsError(f"the odds module tessaro_odds cannot be imported ({exc}); build and "
+                        "install it into this interpreter first (scripts/setup)") from None
+    return tessaro_odds
+
+
+def _solved(call, *args):
+    try:
+        return call(*args)
+    except ValueError as exc:
+        raise OddsError(str(exc)) from None
+
+
+def offline(base_unit, balance, goal, max_loss):
+    """The solved offline chain of one setting (success, expected spins, ...)."""
+    m = _module()
+    return _solved(m.run, base_unit, balance, goal, max_loss)
+
+
+def live(table: str, base_unit, balance, goal, max_loss, table_max):
+    """The solved live chain: label odds, expected spins and final balance."""
+    m = _module()
+    return _solved(m.live, table, base_unit, balance, goal, max_loss, table_max)
+
+
+def optimal(base_units: Sequence, balance, goal, max_loss):
+    """(chosen candidate, its exact percentage), by the search's own rules."""
+    m = _module()
+    return _solved(m.optimal_base_unit, list(base_units), balance, goal, max_loss)
+
+
+def _binomial_pmf(n: int, p: float) -> List[float]:
+    if p <= 0.0:
+        return [1.0] + [0.0] * n
+    if p >= 1.0:
+        return [0.0] * n + [1.0]
+    lp, lq = math.log(p), math.log1p(-p)
+    lf = [math.lgamma(k + 1) for k in range(n + 1)]
+    return [math.exp(lf[n] - lf[k] - lf[n - k] + k * lp + (n - k) * lq) for k in range(n + 1)]
+
+
+def estimate_band(p: float, n: int = ESTIMATE_RUNS, level: float = 0.95) -> Tuple[float, float]:
+    """The central band, in percent, that holds at least `level` of the
+    estimates over n runs when the exact success probability is p: no more
+    than (1 - level) / 2 of them fall below it, nor above it."""
+    pmf = _binomial_pmf(n, p)
+    tail = (1.0 - level) / 2
+    lo, below = 0, 0.0
+    while below + pmf[lo] <= tail:
+        below += pmf[lo]
+        lo += 1
+    hi, above = n, 0.0
+    while above + pmf[hi] <= tail:
+        above += pmf[hi]
+        hi -= 1
+    return 100 * lo / n, 100 * hi / n
+
+
+def inside(estimate_pct: float, band: Tuple[float, float]) -> bool:
+    # estimates are counts over ESTIMATE_RUNS in tenths of a percent; the
+    # tolerance only absorbs the float division of either side
+    return band[0] - 1e-9 <= estimate_pct <= band[1] + 1e-9
+
+
+def pct(value: float, digits: int = 4) -> str:
+    return f"{100 * value:.{digits}f}%"
+
+
+@dataclass
+class Candidate:
+    unit: object
+    why_not: Optional[str]        # None when eligible, else the amount it passes
+    exact: Optional[float]        # exact percentage of a run with this unit
+    note: str = ""                # why `exact` is missing
+
+
+def candidates(base_units: Sequence, balance, goal, max_loss) -> List[Candidate]:
+    """Every candidate of the offer with its eligibility (the search's tests,
+    in its order) and the exact percentage of a run with it."""
+    out = []
+    for unit in base_units:
+        why = None
+        for name, amount in (("goal", goal), ("balance", balance), ("loss limit", max_loss)):
+            if not unit <= amount:
+                why = f"above the {name}"
+                break
+        try:
+            exact, note = 100 * offline(unit, balance, goal, max_loss).success, ""
+        except OddsError as exc:
+            exact, note = None, str(exc)
+        out.append(Candidate(unit, why, exact, note))
+    return out
+
+
+def live_lines(odds, currency: str, table_max) -> List[str]:
+    """What a user reads about a live run's odds."""
+    lines = [f"live odds (exact, {odds.states} states; table maximum {table_max} {currency} "
+             f"a position):"]
+    width = max(map(len, LABELS))
+    for label in LABELS:
+        lines.append(f"  {label:<{width}}  {pct(odds.labels[label], 2):>7}")
+    lines.append(f"  expected spins {odds.expected_spins:.2f}, expected final balance "
+                 f"{odds.expected_balance:,.2f} {currency}")
+    lines.append("  (a fair single-zero wheel, a fixed table maximum, every bet placed and "
+                 "settled)")
+    return lines

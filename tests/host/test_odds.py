@@ -1,0 +1,162 @@
+"""The exact odds at the host's front door: percentage and optimal beside the
+strategy's estimates, the odds command, the odds that play prints first, and
+the simulated table's live runs against the live odds."""
+
+import math
+import os
+import random
+import sys
+import types
+
+import pytest
+
+import Borvane
+from host import cli, simtable
+from host import odds as host_odds
+
+tessaro_odds = pytest.importorskip("tessaro_odds")
+
+
+def _estimating(percentage=None, optimal=None):
+    """A strategy module whose estimates are fixed answers."""
+    mod = types.ModuleType("Tessaro")
+    mod.Tessaro_Percentage = lambda *a: percentage
+    mod.Tessaro_Optimal_Base_Unit = lambda *a: optimal
+    return mod
+
+
+@pytest.fixture(autouse=True)
+def no_display_needed(monkeypatch):
+    monkeypatch.setattr(cli, "_need_display", lambda: None)
+
+
+# ----- the band of a 1000-run estimate ------------------------------------------------
+
+@pytest.mark.parametrize("p,band", [
+    (0.0, (0.0, 0.0)),          # a setting that never succeeds: only 0% is in it
+    (1.0, (100.0, 100.0)),
+    (0.5, (46.9, 53.1)),        # the binomial 2.5% and 97.5% quantiles of 1000 runs
+    (0.001, (0.0, 0.3)),        # near 0 the band is lopsided, not p +- 1.96 sd
+])
+def test_the_band_holds_95_percent_of_thousand_run_estimates(p, band):
+    assert host_odds.estimate_band(p) == pytest.approx(band)
+
+
+# ----- percentage ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("estimate,verdict", [(72.1, "inside"), (69.3, "inside"),
+                                              (69.2, "OUTSIDE"), (80.0, "OUTSIDE")])
+def test_percentage_sets_the_estimate_beside_the_exact_value(monkeypatch, capsys, estimate,
+                                                             verdict):
+    monkeypatch.setitem(sys.modules, "Tessaro", _estimating(percentage=estimate))
+    assert cli.main(["percentage", "--base-unit", "0.5"]) == 0
+    out = capsys.readouterr().out.splitlines()
+    exact = tessaro_odds.run(0.5, 100, 10, 50)
+    assert out[0].startswith(f"success: {estimate}%  (Wilson 95% interval ")
+    assert out[1].startswith(f"exact:   {100 * exact.success:.4f}%  (solved over "
+                             f"{exact.states} states")
+    assert out[2] == (f"the estimate {estimate}% falls {verdict} the exact value's 95% band "
+                      f"69.3% .. 74.9% (where 95% of 1000-run estimates fall)")
+
+
+# ----- optimal ------------------------------------------------------------------------
+
+def test_optimal_lists_every_candidate_and_draws_the_chart(monkeypatch, capsys, tmp_path):
+    # the estimate chose 0.2; the exact odds choose 0.1; 2 and 5 pass the goal of 1
+    monkeypatch.setitem(sys.modules, "Tessaro", _estimating(optimal=(0.2, 58.1)))
+    png = tmp_path / "charts" / "o.png"
+    assert cli.main(["optimal", "--goal", "1", "--max-loss", "3", "--png", str(png)]) == 0
+    out = capsys.readouterr().out.splitlines()
+    start = out.index(next(x for x in out if x.lstrip().startswith("base unit")))
+    rows = [line.split() for line in out[start + 1:start + 7]]
+    units = simtable.base_units("USD")
+    assert [r[0] for r in rows] == [str(u) for u in units]
+    for unit, row in zip(units, rows):
+        assert f"{tessaro_odds.percentage(unit, 100, 1, 3):.4f}%" in row
+    assert rows[0][-1] == "exact" and rows[1][-2:] == ["58.1%", "estimate"]
+    assert [r[1:5] for r in rows[4:]] == [["no,", "above", "the", "goal"]] * 2
+    best, pct = tessaro_odds.optimal_base_unit(units, 100, 1, 3)
+    assert f"exact optimal base unit: {best} ({pct:.4f}% success); the estimate chose 0.2" in out
+    assert out[-1] == f"success chart: {png}"
+    from PIL import Image
+    with Image.open(png) as image:
+        assert image.format == "PNG" and image.size == (900, 525)
+
+
+# ----- odds and play --------------------------------------------------------------------
+
+@pytest.mark.parametrize("options,name,table_max", [
+    ([], "Roulette", 500),
+    (["--table", "Instant Roulette", "--base-unit", "0.1"], "Instant Roulette", 250),
+    (["--table", "Live88 Roulette 1", "--currency", "BRL", "--base-unit", "2.5",
+      "--balance", "500", "--goal", "40", "--max-loss", "400"], "Live88 Roulette 1", 1500),
+])
+def test_odds_gives_the_live_odds_of_plays_settings(capsys, options, name, table_max):
+    assert cli.main(["odds", *options]) == 0
+    out = capsys.readouterr().out.splitlines()
+    args = cli._parser().parse_args(["odds", *options])
+    exact = tessaro_odds.live(name, args.base_unit, args.balance, args.goal, args.max_loss,
+                              table_max)
+    assert f"table maximum {table_max} {args.currency} a position" in out[1]
+    shown = {line.split()[0] if not line.strip().startswith("Table") else "Table Limit":
+             line.split()[-1] for line in out[2:6]}
+    assert shown == {k: f"{100 * v:.2f}%" for k, v in exact.labels.items()}
+    assert out[6] == (f"  expected spins {exact.expected_spins:.2f}, expected final balance "
+                      f"{exact.expected_balance:,.2f} {args.currency}")
+
+
+def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
+    from test_cli import _fake_strategy   # noqa: E402  (the suite's stand-in strategy)
+    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+        display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
+    cli.main(["play", "--virtual-clock", "--no-click", "--no-live-stats", "--base-unit", "1",
+              "--db", str(tmp_path / "r.db"), "--outbox", str(tmp_path / "mail"),
+              "--page-dir", str(tmp_path / "page")])
+    out = capsys.readouterr().out.splitlines()
+    won = tessaro_odds.live("Roulette", 1, 100, 10, 50, 500).labels["Won"]
+    start = out.index(next(x for x in out if x.startswith("playing 'Roulette' at ")))
+    assert out[start + 1].startswith("live odds (exact, ")
+    assert out[start + 2].split() == ["Won", f"{100 * won:.2f}%"]
+    assert out.index(next(x for x in out if x.startswith("outcome: "))) > start + 6
+
+
+# ----- the simulated table against the live odds ----------------------------------------
+
+LIVE_SETTINGS = [
+    # table, base unit, balance, goal, loss limit, table maximum (None: the
+    # table's own): short runs, ints and floats, a first number drawn by the
+    # strategy, and a low maximum that ends some runs at the table limit
+    ("Roulette", 1, 100, 10, 50, None),
+    ("Instant Roulette", 0.5, 100.0, 7.5, 60, None),
+    ("Roulette", 1, 200, 20, 200, 8),
+]
+
+
+@pytest.mark.slow
+@pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+@pytest.mark.parametrize("name,unit,balance,goal,max_loss,max_bet", LIVE_SETTINGS)
+def test_live_runs_on_the_simulated_table_agree_with_the_live_odds(
+        monkeypatch, vclock, name, unit, balance, goal, max_loss, max_bet):
+    tessaro = pytest.importorskip("Tessaro")
+    monkeypatch.setattr(tessaro, "time", vclock)
+    runs = 400
+    state = random.getstate()
+    outcomes = {label: 0 for label in host_odds.LABELS}
+    try:
+        for seed in range(runs):
+            table = simtable.SimTable(name, seed=seed, clock=vclock, max_bet=max_bet)
+            Borvane.configure(table=table)
+            random.seed(seed)    # the strategy's first number on "Instant Roulette"
+            tessaro.Tessaro_Strategy("Sim Casino", name, "USD", unit, balance, goal, max_loss,
+                                     1, "player@example.com", 1, False)
+            assert table.refused == 0 and table.pending_cents() == 0
+            outcomes[Borvane.records_db().last_run()["outcome"]] += 1
+    finally:
+        random.setstate(state)
+    exact = tessaro_odds.live(name, unit, balance, goal, max_loss, table.maximum())
+    for label, p in exact.labels.items():
+        share = outcomes[label] / runs
+        se = math.sqrt(p * (1 - p) / runs)
+        assert abs(share - p) <= 5 * se, (label, share, p, outcomes)
+    assert exact.labels["Won"] * runs >= 5 * math.sqrt(runs)   # "Won" is really tested
