@@ -41,23 +41,14 @@ def allocated_growth(action, repeat=2000, warmup=200):
     `action` `repeat` times than before (after a warm-up run). A reference
     leaked per call shows as a growth of at least `repeat`. Only where the
     interpreter counts its blocks (see BLOCKS_COUNTED)."""
-    import gc
     assert BLOCKS_COUNTED, "no block counts with this allocator: skip the test, or use traced_growth"
-    for _ in range(warmup):
-        action()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(repeat):
-        action()
-    gc.collect()
-    return sys.getallocatedblocks() - before
+    return _least_growth(action, repeat, warmup, sys.getallocatedblocks)
 
 
 def traced_growth(action, repeat=2000, warmup=200):
     """The same growth, counted as the blocks that tracemalloc sees alive:
     tracemalloc wraps whatever allocator the interpreter uses, so this
     measure works under the sanitizers too."""
-    import gc
     import tracemalloc
 
     def alive():
@@ -65,16 +56,27 @@ def traced_growth(action, repeat=2000, warmup=200):
 
     tracemalloc.start()
     try:
-        for _ in range(warmup):
-            action()
+        return _least_growth(action, repeat, warmup, alive)
+    finally:
+        tracemalloc.stop()
+
+
+def _least_growth(action, repeat, warmup, count):
+    """The smaller growth of two windows of `repeat` runs after the warm-up.
+    A leak grows in every window; a cache that is still settling (the
+    interpreter's, or tracemalloc's own under a plain allocator) grows once."""
+    import gc
+
+    def window():
         gc.collect()
-        before = alive()
+        before = count()
         for _ in range(repeat):
             action()
         gc.collect()
-        return alive() - before
-    finally:
-        tracemalloc.stop()
+        return count() - before
+    for _ in range(warmup):
+        action()
+    return min(window(), window())
 
 
 def leak_measures():
