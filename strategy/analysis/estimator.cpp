@@ -67,11 +67,12 @@ struct NativePasses {
 /// for i in range(repetition):
 ///     result += Tessaro_Simulator(base_unit, initial_balance, goal, max_loss) == "yes"
 /// return round(result * 100 / repetition, 2)
-Owned percentage(const capi::Bound<6>& a)
+Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
+                 Borrowed /*username*/, Borrowed quiet)
 {
     using namespace analysis;
-    const std::array<Borrowed, 4> args{a[0], a[1], a[2], a[3]};
-    if (!capi::truth(a[5])) {
+    const std::array<Borrowed, 4> args{base_unit, initial_balance, goal, max_loss};
+    if (!capi::truth(quiet)) {
         capi::call(shell().print(), names().probability_text);
     }
     Tally result;
@@ -84,7 +85,7 @@ Owned percentage(const capi::Bound<6>& a)
         passes = capi::iter(capi::call(builtins().range, names().int1000));
     }
     NativePasses native{
-        stock_range && stock_round() ? money_of(a[0], a[1], a[2], a[3]) : std::nullopt, {}, {}};
+        stock_range && stock_round() ? money_of(base_unit, initial_balance, goal, max_loss) : std::nullopt, {}, {}};
     Owned simulator;
     // While runs are played natively no Python code runs, so the name keeps
     // the value it was looked up with; it is looked up again after anything
