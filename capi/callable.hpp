@@ -22,7 +22,8 @@ enum class Convention { keywords, single };
 template <class F>
 struct ParameterCount;
 template <class... P>
-struct ParameterCount<Owned (*)(P...)> : std::integral_constant<std::size_t, sizeof...(P)> {};
+struct ParameterCount<Owned (*)(P...)> : std::integral_constant<std::size_t, sizeof...(P)> {
+};
 
 template <auto Body, Convention C = Convention::keywords>
 class Callable {

@@ -57,10 +57,7 @@ PyObject* ModuleShell::create_slot(PyObject* spec, PyModuleDef* def) noexcept
     return reinterpret_cast<Definition*>(def)->shell->create(spec);
 }
 
-int ModuleShell::exec_slot(PyObject* module) noexcept
-{
-    return g_shell_of_this_binary->exec(module);
-}
+int ModuleShell::exec_slot(PyObject* module) noexcept { return g_shell_of_this_binary->exec(module); }
 
 // --- create --------------------------------------------------------------
 

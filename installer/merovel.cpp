@@ -13,8 +13,8 @@ constexpr const char* kFile = "installer/merovel.cpp";
 capi::ConstantTable<Constants> g_constants;
 Resident g_open;
 
-capi::Callable<add_code_after_line> c_add_code_after_line{
-    {"Merovel.add_code_after_line", kFile, __LINE__}, {"file_path", "code_to_add", "target_line"}};
+capi::Callable<add_code_after_line> c_add_code_after_line{{"Merovel.add_code_after_line", kFile, __LINE__},
+                                                          {"file_path", "code_to_add", "target_line"}};
 
 void make_constants()
 {

@@ -217,8 +217,8 @@ void replace_page(Borrowed file_path, Borrowed new_lines)
     const Constants& c = constants();
     Owned fsdecode = os_attr(c.fsdecode);
     Owned page = capi::call(fsdecode, os_path_call(c.realpath, file_path));
-    Owned mode = Owned::steal(PyNumber_And(capi::getattr(os_call(c.stat, page), c.st_mode).get(),
-                                           c.permission_bits.get()));
+    Owned mode = Owned::steal(
+        PyNumber_And(capi::getattr(os_call(c.stat, page), c.st_mode).get(), c.permission_bits.get()));
     auto [tmp, file] = new_temporary(page);
     try {
         capi::with(file, [&](Borrowed f) {

@@ -84,8 +84,10 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
     if (!stock_range) {
         passes = capi::iter(capi::call(builtins().range, names().int1000));
     }
-    NativePasses native{
-        stock_range && stock_round() ? money_of(base_unit, initial_balance, goal, max_loss) : std::nullopt, {}, {}};
+    NativePasses native{stock_range && stock_round() ? money_of(base_unit, initial_balance, goal, max_loss)
+                                                     : std::nullopt,
+                        {},
+                        {}};
     Owned simulator;
     // While runs are played natively no Python code runs, so the name keeps
     // the value it was looked up with; it is looked up again after anything

@@ -35,4 +35,3 @@ Owned get_section_and_bet_amount(Borrowed result, Borrowed base_unit, Borrowed c
 }
 
 }  // namespace tessaro
-

@@ -18,7 +18,7 @@ namespace {
 Borrowed outcome(const Run& run)
 {
     const Constants& c = constants();
-        if (capi::ge(run.balance, capi::add(run.initial_balance, run.goal))) {
+    if (capi::ge(run.balance, capi::add(run.initial_balance, run.goal))) {
         return c.won;
     }
     // The subtraction before the rounding, as Python evaluates the operands.
@@ -39,7 +39,7 @@ Borrowed outcome(const Run& run)
 Owned close_out(Run& run)
 {
     const Constants& c = constants();
-        const Arguments& a = run.a;
+    const Arguments& a = run.a;
 
     // 1-2. The last records and the last graph update.
     capi::append(run.spins, capi::integer(run.spin - 1));

@@ -46,8 +46,7 @@ Owned payout_two_chips(Borrowed factor, const Run& run)
 void choose_next(Run& run)
 {
     const Constants& c = constants();
-    Owned choice =
-        capi::call(lookup(c.get_section_and_bet_amount), run.result, run.a.base_unit, run.counter);
+    Owned choice = capi::call(lookup(c.get_section_and_bet_amount), run.result, run.a.base_unit, run.counter);
     auto [section, bet_amount] = capi::unpack2(choice);
     run.section = std::move(section);
     run.bet_amount = std::move(bet_amount);
@@ -99,8 +98,8 @@ void readiness_wait(const Run& run)
 void open_graph(Run& run)
 {
     const Constants& c = constants();
-    run.window = service(c.Quorlin, c.LiveGraph, c.live_stats_title, c.display_name,
-                         c.icon_path, run.initial_balance);
+    run.window =
+        service(c.Quorlin, c.LiveGraph, c.live_stats_title, c.display_name, c.icon_path, run.initial_balance);
     Owned xs = capi::list(c.int0);
     Owned ys = capi::list(run.initial_balance);
     capi::call_method(run.window, c.update_graph, c.display_name, xs, ys, c.int0);
@@ -190,7 +189,7 @@ void betting_phase(Run& run)
 Owned gain_of(const Run& run)
 {
     const Constants& c = constants();
-        Borrowed result = run.result;
+    Borrowed result = run.result;
     auto is = [&](int k) { return capi::eq(result, wheel::number(k)); };
     if (wheel::in_list(result, wheel::kTier)) {
         return capi::eq(run.section, c.tier) ? payout(c.int18, run) : Owned{};
@@ -295,12 +294,12 @@ Owned table_maximum(const Run& run)
 
 /// Tessaro_Strategy(casino, table, currency, base_unit, initial_balance, goal,
 /// max_loss, number, to_addr, version, liveStats)
-Owned strategy(Borrowed casino, Borrowed table, Borrowed currency, Borrowed base_unit, Borrowed initial_balance,
-               Borrowed goal, Borrowed max_loss, Borrowed number, Borrowed to_addr, Borrowed version,
-               Borrowed liveStats)
+Owned strategy(Borrowed casino, Borrowed table, Borrowed currency, Borrowed base_unit,
+               Borrowed initial_balance, Borrowed goal, Borrowed max_loss, Borrowed number, Borrowed to_addr,
+               Borrowed version, Borrowed liveStats)
 {
-    live::Run run({casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr, version,
-                   liveStats});
+    live::Run run({casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                   version, liveStats});
     live::start_up(run);
     live::readiness_wait(run);
     if (live::live_stats(run)) {

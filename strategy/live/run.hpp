@@ -21,17 +21,17 @@ struct Run {
 
     Arguments a;
 
-    Owned start;                          // time.time() at the start
-    Owned initial_balance, max_loss, goal; // the arguments, rounded
+    Owned start;                            // time.time() at the start
+    Owned initial_balance, max_loss, goal;  // the arguments, rounded
     Owned balance;
     Owned counter;
     Owned bet_amount;
-    Py_ssize_t spin = 1;                  // 1 + the number of results read
-    Owned spins, balances;                // the run's own lists, handed to the host
-    Owned window;                         // the graph window, when liveStats was true
-    Owned result;                         // the last number read; none until the first
-    Owned section;                        // none until the first section is chosen
-    bool bet_waiting = false;             // a placed bet waits for its result
+    Py_ssize_t spin = 1;       // 1 + the number of results read
+    Owned spins, balances;     // the run's own lists, handed to the host
+    Owned window;              // the graph window, when liveStats was true
+    Owned result;              // the last number read; none until the first
+    Owned section;             // none until the first section is chosen
+    bool bet_waiting = false;  // a placed bet waits for its result
 };
 
 /// `Borvane.<op>`, with `Borvane` looked up and `op` read now. Python reads

@@ -32,8 +32,8 @@ capi::Callable<optimal_base_unit> c_optimal{
 
 // The callables in their binding order; no docstrings.
 PyMethodDef g_methods[] = {
-    capi::method<c_fibo>(),      capi::method<c_sections>(),   capi::method<c_click>(),
-    capi::method<c_strategy>(),  capi::method<c_simulator>(),  capi::method<c_percentage>(),
+    capi::method<c_fibo>(),     capi::method<c_sections>(),  capi::method<c_click>(),
+    capi::method<c_strategy>(), capi::method<c_simulator>(), capi::method<c_percentage>(),
     capi::method<c_optimal>(),
 };
 

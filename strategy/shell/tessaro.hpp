@@ -131,9 +131,9 @@ void make_analysis_constants();
 Owned fibo(Borrowed n);
 Owned get_section_and_bet_amount(Borrowed result, Borrowed base_unit, Borrowed counter);
 Owned click_on_section(Borrowed casino, Borrowed table, Borrowed section);
-Owned strategy(Borrowed casino, Borrowed table, Borrowed currency, Borrowed base_unit, Borrowed initial_balance,
-               Borrowed goal, Borrowed max_loss, Borrowed number, Borrowed to_addr, Borrowed version,
-               Borrowed liveStats);
+Owned strategy(Borrowed casino, Borrowed table, Borrowed currency, Borrowed base_unit,
+               Borrowed initial_balance, Borrowed goal, Borrowed max_loss, Borrowed number, Borrowed to_addr,
+               Borrowed version, Borrowed liveStats);
 Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss);
 Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
                  Borrowed username, Borrowed quiet);
