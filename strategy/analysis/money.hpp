@@ -49,6 +49,14 @@ inline bool lt(Num a, Num b) noexcept
 {
     return a.is_int && b.is_int ? a.i < b.i : a.as_double() < b.as_double();
 }
+inline bool le(Num a, Num b) noexcept { return ge(b, a); }
+inline bool gt(Num a, Num b) noexcept { return lt(b, a); }
+inline bool eq(Num a, Num b) noexcept
+{
+    return a.is_int && b.is_int ? a.i == b.i : a.as_double() == b.as_double();
+}
+/// a != b: true for a nan, as the interpreter answers.
+inline bool ne(Num a, Num b) noexcept { return !eq(a, b); }
 
 /// Below this magnitude x * 100 keeps half-integers representable, and the
 /// emulation below is exact.

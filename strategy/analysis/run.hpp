@@ -7,6 +7,66 @@
 
 namespace tessaro::analysis {
 
+/// A run at a loop test, in integer cents: its balance, whether that
+/// balance is a float (0 or 1: the threshold row) and the misses in a row.
+/// The group a spin covers does not enter: every group holds six numbers.
+struct CentsPosition {
+    std::int64_t cents;
+    int fl;
+    int counter;
+};
+
+/// Whether the loop test at `p` passes, so that the next step is a spin;
+/// the 44th miss in a row ends the run as a failed test does.
+inline bool spins_next(const CentsTables& c, const CentsPosition& p) noexcept
+{
+    return p.counter < kSteps && p.cents >= c.floor[p.fl][p.counter] && p.cents < c.target[p.fl];
+}
+
+/// The position after the spin at `p`: the stake paid, then a hit's credit
+/// (a float, and the count of misses starts again) or one more miss.
+inline CentsPosition after_spin(const CentsTables& c, const CentsPosition& p, bool hit) noexcept
+{
+    const std::size_t k = static_cast<std::size_t>(p.counter);
+    const std::int64_t cents = p.cents - c.stake[k] + (hit ? c.credit[k] : 0);
+    const int fl = p.fl | (c.stake_float ? 1 : 0) | (hit ? 1 : 0);
+    return {cents, fl, hit ? 0 : p.counter + 1};
+}
+
+/// The run's answer at `p`: balance >= initial_balance + goal.
+inline bool yes(const CentsTables& c, const CentsPosition& p) noexcept { return p.cents >= c.target[p.fl]; }
+
+/// The same on the values as the interpreter holds them, for settings whose
+/// amounts leave the integer-cents range.
+struct ValuePosition {
+    Num balance;
+    int counter;
+};
+
+inline bool spins_next(const RunTables& t, const ValuePosition& p) noexcept
+{
+    return p.counter < kSteps && money::ge(p.balance, t.floor[static_cast<std::size_t>(p.counter)]) &&
+           money::lt(p.balance, t.target);
+}
+
+/// balance = round(balance - bet_amount, 2), then on a hit
+/// balance = round(balance + 36 * round(bet_amount / 6, 2), 2).
+inline ValuePosition after_spin(const RunTables& t, const ValuePosition& p, bool hit,
+                                const money::Rounder& round2)
+{
+    const std::size_t k = static_cast<std::size_t>(p.counter);
+    const Num paid = round2(money::sub(p.balance, t.stake[k]));
+    if (hit) {
+        return {round2(money::add(paid, t.credit[k])), 0};
+    }
+    return {paid, p.counter + 1};
+}
+
+inline bool yes(const RunTables& t, const ValuePosition& p) noexcept
+{
+    return money::ge(p.balance, t.target);
+}
+
 enum class Step { Finished, Paused };
 
 /// Takes a source's draws one by one from its current span, and tells the
@@ -52,14 +112,10 @@ public:
     /// Whether the next loop test passes, so that the next step is a spin.
     bool spins_next() const noexcept
     {
-        if (counter_ >= kSteps) {
-            return false;
-        }
         if (t_.cents_ok) {
-            const CentsTables& c = t_.cents;
-            return cents_ >= c.floor[float_][counter_] && cents_ < c.target[float_];
+            return analysis::spins_next(t_.cents, CentsPosition{cents_, float_, counter_});
         }
-        return money::ge(balance_, t_.floor[counter_]) && money::lt(balance_, t_.target);
+        return analysis::spins_next(t_, ValuePosition{balance_, counter_});
     }
 
     /// Spins until the run ends, or until `budget` spins are spent: it then
@@ -74,7 +130,8 @@ public:
     /// The run's answer: balance >= initial_balance + goal.
     bool yes() const noexcept
     {
-        return t_.cents_ok ? cents_ >= t_.cents.target[float_] : money::ge(balance_, t_.target);
+        return t_.cents_ok ? analysis::yes(t_.cents, CentsPosition{cents_, float_, counter_})
+                           : analysis::yes(t_, ValuePosition{balance_, counter_});
     }
 
     // The run's variables as the rules hold them.
@@ -95,31 +152,24 @@ private:
     {
         const CentsTables& c = t_.cents;
         Reader<Source> draws(source);
-        std::int64_t cents = cents_;
-        int fl = float_;
-        int counter = counter_;
+        CentsPosition p{cents_, float_, counter_};
         int group = group_;
-        const int stake_float = c.stake_float ? 1 : 0;
         Step step = Step::Finished;
-        while (counter < kSteps && cents >= c.floor[fl][counter] && cents < c.target[fl]) {
+        while (analysis::spins_next(c, p)) {
             if (budget == 0) {
                 step = Step::Paused;
                 break;
             }
             --budget;
-            cents -= c.stake[counter];
-            fl |= stake_float;
             const int result = draws.next();
             // A hit is unpredictable: settle it without a branch.
             const bool hit = c.group_of[result] == group;
-            cents += hit ? c.credit[counter] : 0;
-            fl |= hit ? 1 : 0;  // a hit's credit is a float
+            p = after_spin(c, p, hit);
             group = hit ? (group == 5 ? 0 : group + 1) : group;
-            counter = hit ? 0 : counter + 1;  // the 44th miss in a row ends the run
         }
-        cents_ = cents;
-        float_ = fl;
-        counter_ = counter;
+        cents_ = p.cents;
+        float_ = p.fl;
+        counter_ = p.counter;
         group_ = group;
         return step;
     }
@@ -133,17 +183,12 @@ private:
                 return Step::Paused;
             }
             --budget;
-            const std::size_t k = static_cast<std::size_t>(counter_);
-            balance_ = round2(money::sub(balance_, t_.stake[k]));
             const int result = draws.next();
-            if (t_.group_of[static_cast<std::size_t>(result)] == group_) {
-                balance_ = round2(money::add(balance_, t_.credit[k]));
-                counter_ = 0;
-                group_ = group_ == 5 ? 0 : group_ + 1;
-            }
-            else {
-                ++counter_;
-            }
+            const bool hit = t_.group_of[static_cast<std::size_t>(result)] == group_;
+            const ValuePosition p = after_spin(t_, ValuePosition{balance_, counter_}, hit, round2);
+            balance_ = p.balance;
+            counter_ = p.counter;
+            group_ = hit ? (group_ == 5 ? 0 : group_ + 1) : group_;
         }
         return Step::Finished;
     }

@@ -1,0 +1,277 @@
+// The live chain. A state is a loop test: the balance, the counter and the
+// section bet on next (the stake follows from these two). A pass books the
+// stake, and the number that comes up settles it by the settlement table
+// and picks the next section, as the number's section in the stake choice.
+#include "live.hpp"
+
+#include "chain_keys.hpp"
+#include "solve.hpp"
+
+#include "../strategy/core/wheel.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+namespace tessaro::odds {
+
+namespace {
+
+enum Section { kTier, kOrphelins, kVoisins, kNoSection };
+
+constexpr std::array<std::int64_t, 3> kChips = {6, 5, 9};
+// Beyond this many losses in a row fibo(counter) * 36 leaves the doubles'
+// exact integers.
+constexpr int kMaxCounter = 70;
+constexpr double kExact = 0x1p53;
+constexpr std::size_t kPollStates = std::size_t{1} << 16;
+
+/// The section that get_section_and_bet_amount gives a number.
+Section section_of(int r) noexcept
+{
+    if (std::find(wheel::kTier.begin(), wheel::kTier.end(), r) != wheel::kTier.end()) {
+        return kTier;
+    }
+    if (std::find(wheel::kOrphelins.begin(), wheel::kOrphelins.end(), r) != wheel::kOrphelins.end()) {
+        return kOrphelins;
+    }
+    return kVoisins;
+}
+
+/// The settlement table's return factor of number r on section s (times
+/// fibo(counter) times base_unit), 0 for a loss. The voisins corner and trio
+/// are two chips: (9 * f) * 2 and (12 * f) * 2, the same ints as 18 * f and
+/// 24 * f.
+std::int64_t return_factor(Section s, int r) noexcept
+{
+    if (section_of(r) != s) {
+        return 0;
+    }
+    switch (s) {
+    case kOrphelins:
+        return r == 1 || r == 17 ? 36 : 18;
+    case kVoisins:
+        if (r == 25 || r == 26 || r == 28 || r == 29) {
+            return 18;
+        }
+        return r == 0 || r == 2 || r == 3 ? 24 : 18;
+    default:
+        return 18;
+    }
+}
+
+/// What the numbers do to a bet on one section: how many numbers give each
+/// (return factor, next section).
+struct Outcome {
+    std::int64_t factor;
+    Section next;
+    int numbers;
+};
+
+std::vector<Outcome> outcomes(Section s)
+{
+    std::vector<Outcome> out;
+    for (int r = 0; r <= 36; ++r) {
+        const Outcome o{return_factor(s, r), section_of(r), 1};
+        auto same = [&](const Outcome& x) { return x.factor == o.factor && x.next == o.next; };
+        auto at = std::find_if(out.begin(), out.end(), same);
+        if (at == out.end()) {
+            out.push_back(o);
+        }
+        else {
+            ++at->numbers;
+        }
+    }
+    return out;
+}
+
+struct Position {
+    Num balance;
+    int counter;
+    Section section;
+};
+
+struct PositionKey {
+    MoneyKey balance;
+    std::uint32_t rest;  // counter and section
+    bool operator==(const PositionKey&) const noexcept = default;
+};
+
+struct PositionHash {
+    std::size_t operator()(const PositionKey& k) const noexcept
+    {
+        return mix(k.balance.bits ^ (std::uint64_t{k.rest} << 40) ^ (k.balance.is_int ? 1 : 0));
+    }
+};
+
+PositionKey key_of(const Position& p) noexcept
+{
+    return {MoneyKey::of(p.balance), static_cast<std::uint32_t>(p.counter) << 2 | p.section};
+}
+
+class Explorer {
+public:
+    Explorer(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
+        : s_(s), round2_(round2), budget_(budget), poll_(poll)
+    {
+        fibo_[1] = fibo_[2] = 1;
+        for (int n = 3; n <= kMaxCounter + 1; ++n) {
+            fibo_[n] = fibo_[n - 1] + fibo_[n - 2];
+        }
+        for (int sec = 0; sec < 3; ++sec) {
+            outcomes_[sec] = outcomes(static_cast<Section>(sec));
+        }
+    }
+
+    LiveOdds run()
+    {
+        // The start: counter 1, the first stake 9 units, no section yet.
+        add({s_.initial_balance, 1, kNoSection});
+        for (std::size_t i = 0; i < positions_.size(); ++i) {
+            expand(positions_[i]);
+            if (i % kPollStates == 0) {
+                poll_();
+            }
+        }
+        const auto x = solve(chain_, poll_);
+        return {{x[0][0], x[0][1], x[0][2], x[0][3]}, x[0][4], x[0][5], positions_.size()};
+    }
+
+private:
+    /// n * base_unit for an int n, exact or refused.
+    Num times_base_unit(std::int64_t n) const
+    {
+        const Num product = money::mul(Num::of_int(n), s_.base_unit);
+        if (!(std::fabs(static_cast<double>(n)) * std::fabs(s_.base_unit.as_double()) < kExact) &&
+            s_.base_unit.is_int) {
+            throw Unsolvable("a stake of this setting leaves the exact range of int amounts");
+        }
+        return product;
+    }
+
+    std::int64_t fibo(int counter) const
+    {
+        if (counter > kMaxCounter) {
+            throw Unsolvable("a run of this setting can lose more than 70 times in a row without ending");
+        }
+        return fibo_[counter];
+    }
+
+    /// bet_amount at a loop test: round(fibo(counter) * chips * base_unit, 2),
+    /// or the first stake round(9 * base_unit, 2) before any section.
+    Num bet(const Position& p) const
+    {
+        if (p.section == kNoSection) {
+            return round2_(times_base_unit(9));
+        }
+        return round2_(times_base_unit(fibo(p.counter) * kChips[p.section]));
+    }
+
+    /// The loop condition:
+    ///     balance >= (initial_balance - max_loss) + bet_amount
+    ///     and balance < initial_balance + goal
+    ///     and fibo(counter) * base_unit <= table maximum
+    bool goes_on(const Position& p, Num bet_amount) const
+    {
+        const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), bet_amount);
+        const Num target = money::add(s_.initial_balance, s_.goal);
+        return money::ge(p.balance, margin) && money::lt(p.balance, target) &&
+               money::le(times_base_unit(fibo(p.counter)), s_.table_max);
+    }
+
+    /// The close-out's label, by its own tests.
+    Label label(const Position& p, Num bet_amount) const
+    {
+        if (money::ge(p.balance, money::add(s_.initial_balance, s_.goal))) {
+            return kWon;
+        }
+        const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), round2_(bet_amount));
+        if (money::lt(p.balance, margin) && money::ne(p.balance, s_.initial_balance)) {
+            return kLost;
+        }
+        if (money::gt(round2_(money::truediv(bet_amount, 6)), s_.table_max)) {
+            return kTableLimit;
+        }
+        return kTied;
+    }
+
+    std::uint32_t add(const Position& p)
+    {
+        auto [at, added] = index_.try_emplace(key_of(p), static_cast<std::uint32_t>(positions_.size()));
+        if (added) {
+            if (positions_.size() >= budget_) {
+                throw TooLarge{budget_};
+            }
+            positions_.push_back(p);
+        }
+        return at->second;
+    }
+
+    /// The moves of one pass from `p` on a bet on `section`, each weighted
+    /// by `weight` times its share of the 37 numbers.
+    void pass(const Position& p, Section section, double weight)
+    {
+        const std::int64_t f = fibo(p.counter);
+        const Num stake = round2_(times_base_unit(f * kChips[section]));
+        // balance = round(balance - round(bet_amount, 2), 2)
+        const Num booked = round2_(money::sub(p.balance, round2_(stake)));
+        for (const Outcome& o : outcomes_[section]) {
+            Position next{booked, p.counter + 1, o.next};
+            if (o.factor != 0) {
+                const Num gain = round2_(times_base_unit(o.factor * f));
+                next = {round2_(money::add(booked, gain)), 1, o.next};
+            }
+            const std::uint32_t to = add(next);
+            chain_.edges.push_back({to, weight * o.numbers / 37.0});
+        }
+    }
+
+    void expand(Position p)
+    {
+        const Num bet_amount = bet(p);
+        std::array<double, 6> b{};
+        double ends = 0.0;
+        if (!goes_on(p, bet_amount)) {
+            b[label(p, bet_amount)] = 1.0;
+            b[5] = p.balance.as_double();
+            ends = 1.0;
+        }
+        else if (p.section == kNoSection) {
+            // The first pass: the section of a first number, then its bet
+            // (there is no loop test in between).
+            b[4] = 1.0;
+            const int low = s_.instant ? 1 : 0;
+            for (int sec = 0; sec < 3; ++sec) {
+                int numbers = 0;
+                for (int r = low; r <= 36; ++r) {
+                    numbers += section_of(r) == sec ? 1 : 0;
+                }
+                pass(p, static_cast<Section>(sec), static_cast<double>(numbers) / (37 - low));
+            }
+        }
+        else {
+            b[4] = 1.0;
+            pass(p, p.section, 1.0);
+        }
+        chain_.close_state(b, ends);
+    }
+
+    const LiveSetting& s_;
+    const money::Rounder& round2_;
+    std::uint64_t budget_;
+    Poll poll_;
+    std::array<std::int64_t, kMaxCounter + 2> fibo_{};
+    std::array<std::vector<Outcome>, 3> outcomes_;
+    std::vector<Position> positions_;
+    std::unordered_map<PositionKey, std::uint32_t, PositionHash> index_;
+    Chain<6> chain_;
+};
+
+}  // namespace
+
+LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
+{
+    return Explorer(s, round2, budget, poll).run();
+}
+
+}  // namespace tessaro::odds

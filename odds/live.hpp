@@ -1,0 +1,38 @@
+// The live strategy of Tessaro_Strategy as an absorbing chain over
+// (balance, counter, section), on a fair single-zero wheel with a fixed
+// table maximum and a table on which every pass places and settles its bet.
+#pragma once
+
+#include "solve.hpp"
+
+#include "../strategy/analysis/money.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace tessaro::odds {
+
+using money::Num;
+
+/// The settings of a live run: the money arguments (the three balances
+/// rounded as the run rounds them), the table maximum per position, and
+/// whether the first number is drawn from 1 to 36 ("Instant Roulette").
+struct LiveSetting {
+    Num base_unit, initial_balance, goal, max_loss, table_max;
+    bool instant;
+};
+
+enum Label { kWon, kLost, kTableLimit, kTied, kLabels };
+
+struct LiveOdds {
+    std::array<double, kLabels> labels;
+    double expected_spins;
+    double expected_balance;
+    std::uint64_t states;
+};
+
+/// Throws TooLarge past `budget` states, Unsolvable when the chain has no
+/// answer or leaves exact arithmetic.
+LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll);
+
+}  // namespace tessaro::odds

@@ -1,0 +1,341 @@
+// The module `tessaro_odds`: the exact odds of the offline model and of a
+// live run. Its callables bind their arguments as the strategy's do, round
+// the amounts with the interpreter's round in the rules' order (so a bad one
+// raises what the run raises for it), and hand native values to the chains.
+#include "live.hpp"
+#include "offline.hpp"
+#include "solve.hpp"
+
+#include "../capi/binding.hpp"
+#include "../capi/ops.hpp"
+#include "../capi/shell.hpp"
+
+#include <array>
+#include <optional>
+#include <string>
+
+namespace tessaro::odds {
+
+namespace {
+
+using capi::Borrowed;
+using capi::Owned;
+using capi::Resident;
+
+constexpr const char* kFile = "odds/module.cpp";
+
+// The offline chain stores one state a hit, the live chain every state.
+constexpr std::uint64_t kOfflineBudget = 50'000'000;
+constexpr std::uint64_t kLiveBudget = 5'000'000;
+// Ints up to 2^36 keep every product and sum of a run below 2^53.
+constexpr long long kIntLimit = 1LL << 36;
+
+struct Constants {
+    Resident round, max, index, int2, int6, int9, float0, instant_roulette;
+    Resident won, lost, table_limit, tied;
+    Resident odds_type, live_odds_type;
+    std::array<Resident, 4> p_run;
+    std::array<Resident, 4> p_optimal;
+    std::array<Resident, 6> p_live;
+} c;
+
+PyStructSequence_Field g_odds_fields[] = {
+    {"success", "probability that one run answers \"yes\""},
+    {"expected_spins", "mean number of spins of one run"},
+    {"expected_balance", "mean final balance"},
+    {"states", "number of states solved"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc g_odds_desc = {"tessaro_odds.Odds", "Exact odds of the offline model.", g_odds_fields,
+                                     4};
+
+PyStructSequence_Field g_live_fields[] = {
+    {"labels", "probability of each outcome label"},
+    {"expected_spins", "mean number of spins of one run"},
+    {"expected_balance", "mean final balance"},
+    {"states", "number of states solved"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 4};
+
+void make_constants()
+{
+    capi::keep_interned({{&c.index, "index"},
+                         {&c.instant_roulette, "Instant Roulette"},
+                         {&c.won, "Won"},
+                         {&c.lost, "Lost"},
+                         {&c.table_limit, "Table Limit"},
+                         {&c.tied, "Tied"}});
+    const char* run_names[] = {"base_unit", "initial_balance", "goal", "max_loss"};
+    const char* optimal_names[] = {"base_units", "initial_balance", "goal", "max_loss"};
+    const char* live_names[] = {"table", "base_unit", "initial_balance", "goal", "max_loss", "table_max"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        capi::keep_interned(c.p_run[i], run_names[i]);
+        capi::keep_interned(c.p_optimal[i], optimal_names[i]);
+    }
+    for (std::size_t i = 0; i < 6; ++i) {
+        capi::keep_interned(c.p_live[i], live_names[i]);
+    }
+    capi::keep_once(c.int2, [] { return capi::integer(2); });
+    capi::keep_once(c.int6, [] { return capi::integer(6); });
+    capi::keep_once(c.int9, [] { return capi::integer(9); });
+    capi::keep_once(c.float0, [] { return capi::floating(0.0); });
+    capi::keep_once(c.odds_type, [] {
+        return Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)));
+    });
+    capi::keep_once(c.live_odds_type, [] {
+        return Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_live_desc)));
+    });
+}
+
+// --- amounts -----------------------------------------------------------------
+
+/// round(x, 2) with the builtin fetched at load.
+Owned round2(Borrowed x) { return capi::call(c.round, x, c.int2); }
+
+double slow_round(double x, void*)
+{
+    Owned r = round2(capi::floating(x));
+    const double v = PyFloat_AsDouble(r.get());
+    if (v == -1.0 && PyErr_Occurred()) {
+        throw capi::ErrorAlreadySet{};
+    }
+    return v;
+}
+
+money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); }
+
+/// A pending signal's handler runs now; its exception (KeyboardInterrupt)
+/// abandons the solve.
+void check_signals() { capi::check_signals(); }
+
+[[gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
+{
+    PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200s'", fn,
+                 Py_TYPE(v.get())->tp_name);
+    throw capi::ErrorAlreadySet{};
+}
+
+/// The native value of an amount: an int (a bool counts as its int) of at
+/// most 2^36 in magnitude, or a float; anything else is refused.
+Num native(const char* fn, Borrowed v)
+{
+    PyObject* o = v.get();
+    if (PyFloat_CheckExact(o)) {
+        return Num::of_float(PyFloat_AS_DOUBLE(o));
+    }
+    if (PyLong_CheckExact(o) || PyBool_Check(o)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow != 0 || i < -kIntLimit || i > kIntLimit) {
+            PyErr_Format(PyExc_ValueError, "%s() solves int amounts up to 2**36 in magnitude, not %R", fn, o);
+            throw capi::ErrorAlreadySet{};
+        }
+        return Num::of_int(i);
+    }
+    raise_unsolved_type(fn, v);
+    return {};
+}
+
+/// The four amounts of an offline run, rounded as Tessaro_Simulator rounds
+/// them: initial_balance, max_loss, goal, then the first stake.
+analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
+                              Borrowed max_loss)
+{
+    Owned ib = round2(initial_balance);
+    Owned ml = round2(max_loss);
+    Owned g = round2(goal);
+    round2(capi::mul(c.int6, base_unit));  // bet_amount = round(6 * base_unit, 2)
+    return {native(fn, base_unit), native(fn, ib), native(fn, g), native(fn, ml)};
+}
+
+[[gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, std::uint64_t budget)
+{
+    PyErr_Format(PyExc_ValueError,
+                 "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
+                 static_cast<unsigned long long>(budget));
+    throw capi::ErrorAlreadySet{};
+}
+
+[[gnu::cold, gnu::noinline]] void raise_unsolvable(const char* fn, const Unsolvable& why)
+{
+    PyErr_Format(PyExc_ValueError, "%s(): %s", fn, why.what());
+    throw capi::ErrorAlreadySet{};
+}
+
+/// Runs a chain, turning its refusals into ValueError.
+template <class Solve>
+auto solved(const char* fn, Solve&& solve)
+{
+    try {
+        return solve();
+    }
+    catch (const TooLarge& e) {
+        raise_too_large(fn, e.budget);
+    }
+    catch (const Unsolvable& e) {
+        raise_unsolvable(fn, e);
+    }
+    throw capi::ErrorAlreadySet{};  // not reached
+}
+
+OfflineOdds offline(const char* fn, Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
+                    Borrowed max_loss)
+{
+    const analysis::Money m = offline_money(fn, base_unit, initial_balance, goal, max_loss);
+    const money::Rounder round2 = rounder();
+    return solved(fn, [&] {
+        const analysis::RunTables tables = analysis::make_tables(m, round2);
+        return offline_odds(tables, round2, kOfflineBudget, check_signals);
+    });
+}
+
+Owned struct_of(Borrowed type, std::initializer_list<Owned> items)
+{
+    Owned o = Owned::steal(PyStructSequence_New(reinterpret_cast<PyTypeObject*>(type.get())));
+    Py_ssize_t i = 0;
+    for (const Owned& item : items) {
+        PyStructSequence_SetItem(o.get(), i++, Py_NewRef(item.get()));
+    }
+    return o;
+}
+
+Owned odds_object(const OfflineOdds& o)
+{
+    return struct_of(c.odds_type, {capi::floating(o.success), capi::floating(o.expected_spins),
+                                   capi::floating(o.expected_balance),
+                                   Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+}
+
+// --- the callables -----------------------------------------------------------
+
+/// percentage: 100 * success, unrounded.
+Owned percentage_of(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
+{
+    return capi::floating(100.0 * offline("percentage", base_unit, initial_balance, goal, max_loss).success);
+}
+
+/// The search of Tessaro_Optimal_Base_Unit on exact percentages:
+///     estimates = []
+///     for base_unit in base_units:
+///         if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
+///             estimates.append(percentage(base_unit, initial_balance, goal, max_loss))
+///         else:
+///             estimates.append(0.0)
+///     best = max(estimates)
+///     return base_units[estimates.index(best)], best
+Owned optimal_base_unit(Borrowed base_units, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
+{
+    Owned estimates = capi::new_list();
+    Owned candidates = capi::iter(base_units);
+    while (Owned base_unit = capi::next(candidates)) {
+        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) &&
+            capi::le(base_unit, max_loss)) {
+            capi::append(estimates, percentage_of(base_unit, initial_balance, goal, max_loss));
+        }
+        else {
+            capi::append(estimates, c.float0);
+        }
+        capi::check_signals();
+    }
+    Owned best = capi::call(c.max, estimates);
+    Owned index = capi::call_method(estimates, c.index, best);
+    return capi::tuple(capi::item(base_units, index), best);
+}
+
+/// The live run's amounts, rounded as its start-up rounds them:
+/// initial_balance, max_loss, goal, then the first stake round(9 * base_unit, 2).
+Owned live(const capi::Bound<6>& a)
+{
+    const char* fn = "live";
+    Owned ib = round2(a[2]);
+    Owned ml = round2(a[4]);
+    Owned g = round2(a[3]);
+    round2(capi::mul(c.int9, a[1]));
+    LiveSetting s{native(fn, a[1]), native(fn, ib), native(fn, g), native(fn, ml), native(fn, a[5]), false};
+    s.instant = capi::eq(a[0], c.instant_roulette);
+    const money::Rounder round2 = rounder();
+    const LiveOdds o = solved(fn, [&] { return live_odds(s, round2, kLiveBudget, check_signals); });
+    Owned labels = capi::new_dict();
+    const std::array<Borrowed, kLabels> names = {c.won, c.lost, c.table_limit, c.tied};
+    for (std::size_t i = 0; i < kLabels; ++i) {
+        capi::require_status(PyDict_SetItem(labels.get(), names[i].get(), capi::floating(o.labels[i]).get()));
+    }
+    return struct_of(c.live_odds_type,
+                     {labels, capi::floating(o.expected_spins), capi::floating(o.expected_balance),
+                      Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+}
+
+template <std::size_t N>
+capi::Signature signature(const char* name, const std::array<Resident, N>& params)
+{
+    return {name, params.data(), static_cast<Py_ssize_t>(N), static_cast<Py_ssize_t>(N), nullptr};
+}
+
+PyObject* run_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
+{
+    return capi::guarded({"tessaro_odds.run", kFile, __LINE__}, [&] {
+        auto a = capi::bind<4>(signature("run", c.p_run), args, nargs, kwnames);
+        return odds_object(offline("run", a[0], a[1], a[2], a[3]));
+    });
+}
+
+PyObject* percentage_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
+{
+    return capi::guarded({"tessaro_odds.percentage", kFile, __LINE__}, [&] {
+        auto a = capi::bind<4>(signature("percentage", c.p_run), args, nargs, kwnames);
+        return percentage_of(a[0], a[1], a[2], a[3]);
+    });
+}
+
+PyObject* optimal_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
+{
+    return capi::guarded({"tessaro_odds.optimal_base_unit", kFile, __LINE__}, [&] {
+        auto a = capi::bind<4>(signature("optimal_base_unit", c.p_optimal), args, nargs, kwnames);
+        return optimal_base_unit(a[0], a[1], a[2], a[3]);
+    });
+}
+
+PyObject* live_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
+{
+    return capi::guarded({"tessaro_odds.live", kFile, __LINE__}, [&] {
+        return live(capi::bind<6>(signature("live", c.p_live), args, nargs, kwnames));
+    });
+}
+
+template <class F>
+PyCFunction fastcall(F* f) noexcept
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr int kKeywords = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef g_methods[] = {
+    {"run", fastcall(run_entry), kKeywords, "run(base_unit, initial_balance, goal, max_loss) -> Odds"},
+    {"percentage", fastcall(percentage_entry), kKeywords,
+     "percentage(base_unit, initial_balance, goal, max_loss) -> float: 100 * run(...).success"},
+    {"optimal_base_unit", fastcall(optimal_entry), kKeywords,
+     "optimal_base_unit(base_units, initial_balance, goal, max_loss) -> (candidate, percentage)"},
+    {"live", fastcall(live_entry), kKeywords,
+     "live(table, base_unit, initial_balance, goal, max_loss, table_max) -> LiveOdds"},
+};
+
+void body(capi::ModuleShell& s)
+{
+    c.round.keep(s.builtin(capi::interned("round")));
+    c.max.keep(s.builtin(capi::interned("max")));
+    for (PyMethodDef& def : g_methods) {
+        s.bind_callable(&def);
+    }
+    s.bind(capi::interned("Odds"), c.odds_type);
+    s.bind(capi::interned("LiveOdds"), c.live_odds_type);
+}
+
+capi::ModuleShell g_shell("tessaro_odds", kFile, make_constants, body);
+
+}  // namespace
+
+}  // namespace tessaro::odds
+
+PyMODINIT_FUNC PyInit_tessaro_odds(void) { return tessaro::odds::g_shell.init(); }

@@ -1,0 +1,205 @@
+"""The odds module's callables: their binding and errors beside the
+simulator's, the settings the simulator accepts that end without a spin or
+never move the balance, the search's order and tie-break, the state budget,
+and a load with no host and no display."""
+import math
+from fractions import Fraction
+
+import pytest
+
+from support import allocated_growth, child_env, raises, run_python
+
+P_HIT = Fraction(6, 37)
+Q = 1 - P_HIT
+
+
+def error_of(call, *args, **kwargs):
+    try:
+        call(*args, **kwargs)
+    except Exception as error:  # noqa: BLE001 - the error is the result
+        return type(error), str(error)
+    raise AssertionError("no error")
+
+
+BINDINGS = [
+    ((1, 100, 10), {}),
+    ((1,), {"goal": 10}),
+    ((1, 100, 10, 50), {"goal": 10}),
+    ((1, 100, 10, 50), {"bet": 1}),
+    ((1, 100, 10, 50, 60), {}),
+    ((), {"base_unit": 1, "initial_balance": 100, "max_loss": 50}),
+]
+
+
+@pytest.mark.parametrize("args, kwargs", BINDINGS)
+@pytest.mark.parametrize("name", ["run", "percentage"])
+def test_arguments_bind_as_the_simulators_do(odds, tessaro, name, args, kwargs):
+    kind, message = error_of(tessaro.Tessaro_Simulator, *args, **kwargs)
+    assert error_of(getattr(odds, name), *args, **kwargs) == (kind, message.replace("Tessaro_Simulator", name))
+
+
+@pytest.mark.parametrize("name", ["run", "percentage"])
+def test_all_four_by_keyword_in_any_order(odds, name):
+    by_keyword = getattr(odds, name)(max_loss=50, goal=10, initial_balance=100, base_unit=1)
+    assert by_keyword == getattr(odds, name)(1, 100, 10, 50)
+
+
+BAD_AMOUNTS = [
+    ("x", 100, 10, 50),       # base_unit: raised at the first stake, after the three roundings
+    (1, "100", 10, 50),       # initial_balance: rounded first
+    (1, 100, None, []),       # max_loss is rounded before goal
+    (None, 100, 10, {}),
+    (1, 100, 10, None),
+]
+
+
+@pytest.mark.parametrize("setting", BAD_AMOUNTS)
+def test_bad_amounts_raise_what_the_simulator_raises(odds, tessaro, setting):
+    assert error_of(odds.run, *setting) == error_of(tessaro.Tessaro_Simulator, *setting)
+
+
+@pytest.mark.parametrize("setting, error", [
+    ((Fraction(1, 10), 100, 10, 50), TypeError),   # amounts whose arithmetic is not the interpreter's floats
+    ((1, 100, 10, 2**40), ValueError),             # ints beyond the exact range
+])
+def test_amounts_outside_ints_and_floats_are_refused(odds, setting, error):
+    with pytest.raises(error):
+        odds.run(*setting)
+
+
+def streak_wait(n):
+    """Mean spins until n misses in a row (each spin a miss with Q)."""
+    return (1 - Q**n) / (P_HIT * Q**n)
+
+
+@pytest.mark.parametrize("base_unit", [0, 0.0])
+def test_a_stake_of_zero_ends_only_by_44_misses_in_a_row(odds, base_unit):
+    result = odds.run(base_unit, 100, 10, 50)
+    assert result.success == 0.0
+    assert math.isclose(result.expected_spins, streak_wait(44), rel_tol=1e-12)
+    assert math.isclose(result.expected_balance, 100, rel_tol=1e-14)
+    # The start (an int balance) and the float balance after a hit, each
+    # with its 45 miss counts.
+    assert result.states == 2 * 45
+
+
+@pytest.mark.parametrize("setting, success, states", [
+    ((1, 100, 0, 50), 1.0, 1),      # the goal is reached at the start
+    ((1, 100, -5, 50), 1.0, 1),
+    ((1, 100, 10, 5), 0.0, 1),      # the first stake is beyond the loss limit
+    ((-1, 100, 10, -50), 0.0, 1),   # a floor above the balance
+])
+def test_settings_that_end_before_a_spin(odds, setting, success, states):
+    result = odds.run(*setting)
+    assert (result.success, result.expected_spins, result.states) == (success, 0.0, states)
+    assert result.expected_balance == setting[1]
+
+
+def test_negative_stakes_and_float_amounts_are_solved(odds):
+    for setting in [(-1, 100, 10, 50), (0.07, 100.004, 30, 60), (1.5, 1e6, 10, 50)]:
+        result = odds.run(*setting)
+        assert 0.0 <= result.success <= 1.0 and result.expected_spins > 0
+
+
+def test_percentage_is_the_success_probability_unrounded(odds):
+    assert odds.percentage(0.1, 100, 10, 50) == 100 * odds.run(0.1, 100, 10, 50).success
+
+
+class Candidates(list):
+    """A candidate list that records what it was asked."""
+
+
+def test_search_order_eligibility_and_tie_break(odds):
+    one = 1.0
+    candidates = [200, 0.1, one, 1, 0.5, 60]
+    best, percentage = odds.optimal_base_unit(candidates, 100, 10, 50)
+    exact = {c: (odds.percentage(c, 100, 10, 50) if c <= 10 else 0.0) for c in [0.1, 1, 0.5]}
+    assert percentage == max(exact.values())
+    # 1.0 and 1 tie; the first in the sequence is the very object returned
+    assert best is candidates[candidates.index(max(candidates[1:5], key=lambda c: exact[c]))]
+
+
+def test_search_with_no_eligible_candidate_and_no_candidate(odds):
+    first = 11
+    assert odds.optimal_base_unit([first, 20], 100, 10, 50) == (first, 0.0)
+    with pytest.raises(ValueError):
+        odds.optimal_base_unit([], 100, 10, 50)
+    with pytest.raises(TypeError, match="not subscriptable"):
+        odds.optimal_base_unit({0.5, 1}, 100, 10, 50)
+
+
+LIVE_BINDINGS = [
+    (("Roulette", 1, 100, 10, 50), {}, "live() takes exactly 6 positional arguments (5 given)"),
+    (("Roulette",), {"goal": 10}, "live() takes exactly 6 positional arguments (1 given)"),
+    (("Roulette", 1, 100, 10, 50, 1000), {"table": "x"},
+     "live() got multiple values for keyword argument 'table'"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, message", LIVE_BINDINGS)
+def test_live_arguments(odds, args, kwargs, message):
+    assert error_of(odds.live, *args, **kwargs) == (TypeError, message)
+
+
+def test_live_labels_sum_to_one_and_the_first_number_table(odds):
+    roulette = odds.live("Roulette", 0.5, 100, 20, 50, 10)
+    instant = odds.live("Instant Roulette", 0.5, 100, 20, 50, 10)
+    for result in (roulette, instant):
+        assert list(result.labels) == ["Won", "Lost", "Table Limit", "Tied"]
+        assert math.isclose(sum(result.labels.values()), 1.0, rel_tol=1e-12)
+    assert roulette.labels != instant.labels
+    assert error_of(odds.live, "Roulette", "x", 100, 10, 50, 1000)[0] is TypeError
+
+
+def test_a_live_run_that_never_ends_is_refused(odds):
+    with pytest.raises(ValueError, match="70 times in a row"):
+        odds.live("Roulette", 0, 100, 10, 50, 1000)
+
+
+@pytest.mark.slow
+def test_a_setting_past_the_state_budget_names_it(odds):
+    with pytest.raises(ValueError, match="more than 50000000 states"):
+        odds.run(0.01, 100000, 100000, 100000)
+
+
+def test_the_module_loads_with_no_host_and_no_display():
+    env = child_env(DISPLAY="")
+    env.pop("DISPLAY")
+    done = run_python("""
+        import sys
+        import tessaro_odds
+        print(tessaro_odds.percentage(1, 100, 10, 50))
+        print(sorted(m for m in ("Tessaro", "Borvane", "Quorlin", "Vostrel", "pyautogui", "tkinter")
+                     if m in sys.modules))
+    """, env=env)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[1] == "[]"
+
+
+@pytest.mark.parametrize("action", [
+    lambda odds: odds.run(0.1, 100, 10, 50),
+    lambda odds: odds.live("Roulette", 1, 100, 10, 50, 1000),
+    lambda odds: odds.optimal_base_unit([0.5, 1, 20], 100, 10, 50),
+    lambda odds: raises(TypeError, odds.run, "x", 100, 10, 50)(),
+    lambda odds: raises(TypeError, odds.run, 1, 100, 10, bet=1)(),
+    lambda odds: raises(ValueError, odds.live, "Roulette", 0, 100, 10, 50, 1000)(),
+    lambda odds: raises(TypeError, odds.live, "Roulette", Fraction(1), 100, 10, 50, 1000)(),
+])
+def test_no_reference_leaks(odds, action):
+    assert allocated_growth(lambda: action(odds), repeat=500, warmup=50) < 50
+
+
+def test_an_interrupt_abandons_a_long_solve(odds):
+    import signal
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(KeyboardInterrupt):
+            odds.live("Roulette", 0.05, 100, 100, 100, 1e9)  # some seconds of sweeps
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert odds.run(1, 100, 10, 50).states == 20  # and the module goes on working
