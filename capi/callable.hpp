@@ -33,9 +33,10 @@ public:
     static_assert(C == Convention::keywords || N == 1, "a single-argument callable takes one parameter");
 
     /// `where` names the callable "Module.name"; the first `required`
-    /// parameters have no default.
-    consteval Callable(Where where, std::array<const char*, N> params, std::size_t required = N)
-        : where_(where), texts_(params), required_(static_cast<Py_ssize_t>(required))
+    /// parameters have no default; `doc` is its docstring, if it has one.
+    consteval Callable(Where where, std::array<const char*, N> params, std::size_t required = N,
+                       const char* doc = nullptr)
+        : where_(where), texts_(params), required_(static_cast<Py_ssize_t>(required)), doc_(doc)
     {
     }
     Callable(const Callable&) = delete;
@@ -57,6 +58,7 @@ public:
     }
 
     const Where& where() const noexcept { return where_; }
+    const char* doc() const noexcept { return doc_; }
 
     /// The body called with the arguments bound to its parameters.
     Owned call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const
@@ -71,6 +73,7 @@ private:
     Where where_;
     std::array<const char*, N> texts_;
     Py_ssize_t required_;
+    const char* doc_;
     std::array<Resident, N> names_{};
     std::array<Borrowed, N> defaults_{};
 };
@@ -87,18 +90,18 @@ PyObject* single_entry(PyObject*, PyObject* arg) noexcept
     return guarded(F.where(), [&] { return F.call(arg); });
 }
 
-/// The method definition of callable `F`, without a docstring. A fastcall
+/// The method definition of callable `F`. A fastcall
 /// entry is stored as a PyCFunction, as the interpreter expects; the cast
 /// goes through `void (*)()`, the type meant for such casts.
 template <auto& F>
 PyMethodDef method() noexcept
 {
     if constexpr (std::remove_cvref_t<decltype(F)>::convention == Convention::single) {
-        return {F.where().name(), single_entry<F>, METH_O, nullptr};
+        return {F.where().name(), single_entry<F>, METH_O, F.doc()};
     }
     else {
         auto entry = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastcall_entry<F>));
-        return {F.where().name(), entry, METH_FASTCALL | METH_KEYWORDS, nullptr};
+        return {F.where().name(), entry, METH_FASTCALL | METH_KEYWORDS, F.doc()};
     }
 }
 

@@ -1,5 +1,6 @@
 // get_section_and_bet_amount: the section of a number and the stake of a
 // section bet at a progression step.
+#include "../shell/tessaro.hpp"
 #include "wheel.hpp"
 
 namespace tessaro {

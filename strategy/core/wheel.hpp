@@ -2,12 +2,15 @@
 // testing order, and the Python equality test of a number against a list.
 #pragma once
 
-#include "../shell/tessaro.hpp"
+#include "../../capi/ops.hpp"
 
 #include <array>
 #include <cstddef>
 
 namespace tessaro::wheel {
+
+using capi::Borrowed;
+using capi::Owned;
 
 inline constexpr std::array<int, 12> kTier = {33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27};
 inline constexpr std::array<int, 8> kOrphelins = {1, 20, 14, 31, 9, 6, 34, 17};
