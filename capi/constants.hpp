@@ -19,6 +19,11 @@ public:
     /// Takes over `value`; an empty Owned leaves the slot empty.
     explicit Constant(Owned value) noexcept : p_(value.release()) {}
     Constant(Constant&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    Constant& operator=(Constant&& other) noexcept
+    {
+        std::swap(p_, other.p_);
+        return *this;
+    }
     Constant(const Constant&) = delete;
     Constant& operator=(const Constant&) = delete;
     /// Runs only when the building of a table fails part-way: a built table

@@ -169,7 +169,7 @@ bool plain_instance(PyObject* inst)
     if (!capi::exact_str_keys(dict)) {
         return false;
     }
-    for (const Resident* name : {&n.randrange, &n.randbelow, &n.getrandbits}) {
+    for (const capi::Constant* name : {&n.randrange, &n.randbelow, &n.getrandbits}) {
         if (dict_item(dict.get(), *name) != nullptr) {
             return false;
         }
@@ -191,7 +191,7 @@ void remember_stock_random(Borrowed module)
     if (!capi::exact_str_keys(Borrowed(d))) {
         return;
     }
-    PyObject* randint = dict_item(d, n.randint);
+    PyObject* randint = dict_item(d, constants().randint);
     PyObject* inst = dict_item(d, n.inst);
     PyObject* cls = dict_item(d, n.Random);
     PyObject* index = dict_item(d, n.index_fn);
@@ -244,7 +244,7 @@ std::optional<StockGenerator> stock_generator()
     // random.randint as the rules fetch it, and what it calls: the module's
     // _index, the type's randrange, _randbelow and getrandbits.
     PyObject* d = PyModule_GetDict(module.get());
-    if (!capi::exact_str_keys(Borrowed(d)) || dict_item(d, n.randint) != r.randint.get() ||
+    if (!capi::exact_str_keys(Borrowed(d)) || dict_item(d, constants().randint) != r.randint.get() ||
         dict_item(d, n.index_fn) != r.index.get()) {
         return std::nullopt;
     }

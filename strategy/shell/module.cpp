@@ -15,7 +15,6 @@ void make_constants()
 {
     g_constants.build();
     make_parameter_names();
-    make_analysis_constants();
 }
 
 void fetch_builtins(capi::ModuleShell& s)

@@ -5,6 +5,7 @@
 #include "../../capi/constants.hpp"
 #include "../../capi/ops.hpp"
 #include "../../capi/shell.hpp"
+#include "../analysis/names.hpp"
 
 #include <vector>
 
@@ -115,6 +116,8 @@ struct Constants {
     capi::Constant reference_width{1366};
     capi::Constant reference_height{768};
     std::vector<capi::Constant> table_names = make_table_names();
+    // the offline analysis's own
+    analysis::Names analysis;
 };
 const Constants& constants() noexcept;
 
@@ -123,9 +126,6 @@ Owned round2(Borrowed x);
 
 /// What the analysis remembers of the modules the load has just imported.
 void remember_analysis_imports();
-
-/// The analysis's own constant table, made by the load (idempotent).
-void make_analysis_constants();
 
 // The callables' bodies, one parameter a Python parameter.
 Owned fibo(Borrowed n);
