@@ -120,6 +120,21 @@ inline const PyMethodDef* method_def_of(Borrowed f) noexcept
     return PyCFunction_Check(f.get()) ? reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml : nullptr;
 }
 
+/// The attribute `name` of class `type` as the class's MRO holds it, with
+/// no descriptor called (borrowed; null when no class of the MRO defines
+/// it). Private API: the public lookups either run Python code (getattr on
+/// the class calls descriptors and the metaclass's __getattribute__) or
+/// reach only slots, and a check that a class's method is still the stock
+/// one must run no Python code. Only a ready class is looked into; another
+/// answers null, which every caller takes as "not the stock method".
+inline PyObject* lookup_in_mro(PyTypeObject* type, Borrowed name) noexcept
+{
+    if (!PyType_HasFeature(type, Py_TPFLAGS_READY) || !PyUnicode_CheckExact(name.get())) {
+        return nullptr;
+    }
+    return _PyType_Lookup(type, name.get());
+}
+
 // --- truth and comparison ------------------------------------------------
 
 /// bool(obj)

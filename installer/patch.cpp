@@ -73,14 +73,13 @@ Owned caught(Step&& step)
 template <class Cleanup>
 void quietly(Cleanup&& cleanup) noexcept
 {
-    PyObject* in_flight = PyErr_GetRaisedException();
+    capi::ErrorScope in_flight;
     try {
         cleanup();
     }
     catch (...) {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(in_flight);
 }
 
 /// a.st_dev == b.st_dev and a.st_ino == b.st_ino, for two stat results.

@@ -93,7 +93,7 @@ bool module_named(PyObject* m, const char* name) noexcept
 bool stock_index(PyObject* index) noexcept
 {
     return index != nullptr && PyCFunction_CheckExact(index) &&
-           std::strcmp(reinterpret_cast<PyCFunctionObject*>(index)->m_ml->ml_name, "index") == 0 &&
+           std::strcmp(capi::method_def_of(Borrowed(index))->ml_name, "index") == 0 &&
            module_named(PyCFunction_GET_SELF(index), "_operator");
 }
 
@@ -203,15 +203,15 @@ void remember_stock_random(Borrowed module)
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* base = type->tp_base;
     PyObject* randint_function = PyMethod_GET_FUNCTION(randint);
-    PyObject* randrange = _PyType_Lookup(type, n.randrange.get());
-    PyObject* randbelow = _PyType_Lookup(type, n.randbelow.get());
+    PyObject* randrange = capi::lookup_in_mro(type, n.randrange);
+    PyObject* randbelow = capi::lookup_in_mro(type, n.randbelow);
     if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
         type->tp_getattro != PyObject_GenericGetAttr ||
         !stock_function(randint_function, d, "Random.randint") || !stock_randrange(randrange, d) ||
         !stock_function(randbelow, d, "Random._randbelow_with_getrandbits")) {
         return;
     }
-    PyObject* getrandbits = _PyType_Lookup(type, n.getrandbits.get());
+    PyObject* getrandbits = capi::lookup_in_mro(type, n.getrandbits);
     PyObject* getstate = dict_item(base->tp_dict, n.getstate);
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
         !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst) ||
@@ -253,9 +253,9 @@ std::optional<StockGenerator> stock_generator()
     auto* type = reinterpret_cast<PyTypeObject*>(r.cls.get());
     if (Py_TYPE(inst) != type || type->tp_getattro != PyObject_GenericGetAttr ||
         !r.randint_function.unchanged(PyMethod_GET_FUNCTION(randint)) ||
-        !r.randrange.unchanged(_PyType_Lookup(type, n.randrange.get())) ||
-        !r.randbelow.unchanged(_PyType_Lookup(type, n.randbelow.get())) ||
-        _PyType_Lookup(type, n.getrandbits.get()) != r.getrandbits.get() || !plain_instance(inst)) {
+        !r.randrange.unchanged(capi::lookup_in_mro(type, n.randrange)) ||
+        !r.randbelow.unchanged(capi::lookup_in_mro(type, n.randbelow)) ||
+        capi::lookup_in_mro(type, n.getrandbits) != r.getrandbits.get() || !plain_instance(inst)) {
         return std::nullopt;
     }
     return StockGenerator{inst, r.getrandbits_c};
