@@ -5,8 +5,10 @@ that all of them give the same values and leave `random` in the same state.
 
     PYTHONPATH=<build> python bench/analysis.py [--quick] [--floor PATH]
 
-Every ratio is the median of several repetitions; each repetition starts
-from the same seed.
+Every time is the least of several repetitions (the machine is shared, and
+the least is the repetition that was disturbed least); each repetition
+starts from the same seed. TESSARO_SIMD=sse2|avx2|avx512 forces the draw
+level of both the module and the floor.
 """
 import argparse
 import os
@@ -31,10 +33,14 @@ SEED = 20261216
 
 
 def load_module():
-    sys.path.insert(0, str(ROOT))
-    from host import xscreen
-    xscreen.ensure_display()
-    for host in (ROOT / "host" / "services", ROOT / "tests" / "analysis" / "fakehost"):
+    if not os.environ.get("DISPLAY"):
+        sys.path.insert(0, str(ROOT / "tests"))
+        from conftest import start_xvfb
+        display, process = start_xvfb()
+        os.environ["DISPLAY"] = display
+        import atexit
+        atexit.register(process.terminate)
+    for host in (ROOT / "host", ROOT / "tests" / "analysis" / "fakehost"):
         if (host / "Borvane.py").exists():
             sys.path.insert(0, str(host))
             break
@@ -43,14 +49,38 @@ def load_module():
 
 
 def timed(call, repetitions):
-    """Median seconds of call() over repetitions, reseeding before each."""
+    """Least seconds of call() over repetitions, reseeding before each."""
     times = []
     for _ in range(repetitions):
         random.seed(SEED)
         start = time.perf_counter()
         call()
         times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return min(times)
+
+
+def per_call(call, calls, repetitions):
+    """Least seconds of one call, timed over loops of `calls` calls."""
+    best = float("inf")
+    for _ in range(repetitions):
+        start = time.perf_counter()
+        for _ in range(calls):
+            call()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def per_seeded_call(call, state, repetitions):
+    """Least seconds of one call from the generator state `state`."""
+    clock = time.perf_counter_ns
+    overhead = min(-clock() + clock() for _ in range(1000))
+    best = float("inf")
+    for _ in range(repetitions):
+        random.setstate(state)
+        start = clock()
+        call()
+        best = min(best, clock() - start - overhead)
+    return best / 1e9
 
 
 def outcome(call):
@@ -87,7 +117,32 @@ def run_floor(floor, point, repetitions):
     out = subprocess.run([str(floor), str(SEED), *money, str(repetitions)], check=True,
                          capture_output=True, text=True).stdout.split()
     fields = dict(item.split("=") for item in out)
-    return int(fields["yes"]), int(fields["index"]), int(fields["hash"]), float(fields["median_us"]) / 1e6
+    return (int(fields["yes"]), int(fields["index"]), int(fields["hash"]), int(fields["spins"]), fields["level"],
+            float(fields["best_us"]) / 1e6)
+
+
+def spins_of_run(point, state):
+    """The spins of one run of the rules from `state`."""
+    counted = []
+    real = model.random
+    model.random = types.SimpleNamespace(randint=lambda a, b: counted.append(1) or real.randint(a, b))
+    try:
+        random.setstate(state)
+        model.simulator(*point)
+    finally:
+        model.random = real
+    return len(counted)
+
+
+LEGEND = """\
+  spins    spins of the estimate's 1000 runs (the floor counts them)
+  model    the plain-Python rules (bench/model.py), one estimate
+  module   Tessaro_Percentage, one estimate
+  floor    analysis_floor: the module's native rules and draws in one native
+           loop, no interpreter at all (its level: {level})
+  ns/spin  module and floor, time of the estimate over its spins
+  x model  model / module: how many times faster the module is than the rules
+  /floor   module / floor: the module's cost over the native floor's"""
 
 
 def main():
@@ -99,14 +154,12 @@ def main():
     fast_reps, model_reps = (5, 1) if args.quick else (41, 5)
     floor = find_floor(args.floor)
 
-    print(f"seed {SEED}; medians of {fast_reps} (module, floor) and {model_reps} (model) repetitions")
-    header = f"{'point':>22} | {'Percentage':>11} | {'model':>10} | {'x model':>8} | {'floor':>10} | {'x floor':>7}"
-    print("columns: Percentage = the module's time a call; model = the plain-Python model's; "
-          "x model = times faster than the model;")
-    print("         floor = the native floor's (no interpreter); "
-          "x floor = times slower than the floor (module / floor)")
+    print(f"seed {SEED}; least of {fast_reps} (module, floor) and {model_reps} (model) repetitions")
+    header = (f"{'point':>22} | {'spins':>7} | {'model':>9} | {'module':>9} | {'floor':>9} | "
+              f"{'ns/spin':>15} | {'x model':>7} | {'/floor':>6}")
     print(header)
     print("-" * len(header))
+    level = "not built"
     for point in POINTS:
         module_call = lambda: Tessaro.Tessaro_Percentage(*point, "bench", True)  # noqa: E731
         model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731
@@ -114,15 +167,18 @@ def main():
         same(f"Tessaro_Percentage{point}", got, outcome(model_call))
         t_module = timed(module_call, fast_reps)
         t_model = timed(model_call, model_reps)
-        floor_cells = f"{'-':>10} | {'-':>7}"
+        spins, floor_cell, per_spin, ratio = "-", "-", "-", "-"
         if floor is not None:
-            yes, index, digest, t_floor = run_floor(floor, point, fast_reps)
+            yes, index, digest, spins, level, t_floor = run_floor(floor, point, fast_reps)
             state = got[1][1]
             if yes * 100 / 1000 != got[0] or index != state[-1] or digest != fnv(state[:-1]):
                 sys.exit(f"MISMATCH floor{point}: {yes} runs, index {index}")
-            floor_cells = f"{t_floor * 1e6:8.1f}us | {t_module / t_floor:6.2f}x"
-        print(f"{str(point):>22} | {t_module * 1e6:9.1f}us | {t_model * 1e3:8.1f}ms | "
-              f"{t_model / t_module:7.0f}x | {floor_cells}")
+            floor_cell = f"{t_floor * 1e6:7.1f}us"
+            per_spin = f"{t_module / spins * 1e9:.2f} / {t_floor / spins * 1e9:.2f}"
+            ratio = f"{t_module / t_floor:5.2f}x"
+        print(f"{str(point):>22} | {spins:>7} | {t_model * 1e3:7.1f}ms | {t_module * 1e6:7.1f}us | {floor_cell:>9} | "
+              f"{per_spin:>15} | {t_model / t_module:6.0f}x | {ratio:>6}")
+    print(LEGEND.format(level=level))
     if floor is None:
         print("floor: not built (configure with -DTESSARO_BENCH=ON, or pass --floor)")
 
@@ -150,6 +206,8 @@ def main():
     finally:
         Tessaro.Borvane = real_host
 
+    print("  (module and model times of one search; x model as above)")
+
     print()
     point = POINTS[0]
     calls = 200 if args.quick else 2000
@@ -158,8 +216,36 @@ def main():
     same(f"Tessaro_Simulator{point}", outcome(module_call), outcome(model_call))
     t_module = timed(module_call, max(3, fast_reps // 4)) / calls
     t_model = timed(model_call, max(3, model_reps)) / calls
-    print(f"Tessaro_Simulator{point}: {t_module * 1e6:.2f}us a call, model {t_model * 1e6:.1f}us: "
-          f"{t_model / t_module:.1f}x")
+    print(f"Tessaro_Simulator{point}, {calls} runs in a row: {t_module * 1e6:.2f}us a run, "
+          f"model {t_model * 1e6:.1f}us: {t_model / t_module:.1f}x")
+
+    # A run that makes no spin (the goal is reached at once): the fixed cost of
+    # a call, beside that of a C function that does next to nothing.
+    no_spin = (1, 100, 0, 50)
+    reps = 5 if args.quick else 15
+    t_none = per_call(lambda: Tessaro.Tessaro_Simulator(*no_spin), 2000, reps)
+    t_noop = per_call(lambda: id(no_spin), 2000, reps)
+    t_none_model = per_call(lambda: model.simulator(*no_spin), 2000, reps)
+    print(f"Tessaro_Simulator{no_spin}, no spin: {t_none * 1e9:.0f}ns a call (the loop's lambda and id(x), "
+          f"a C call of next to nothing, take {t_noop * 1e9:.0f}ns); model {t_none_model * 1e9:.0f}ns")
+
+    # One seeded run of 31 spins, from the same generator state each time.
+    random.seed(SEED)
+    while True:
+        state = random.getstate()
+        if spins_of_run(point, state) == 31:
+            break
+        random.setstate(state)
+        random.getrandbits(32)
+    reps = 300 if args.quick else 3000
+    t_run = per_seeded_call(lambda: Tessaro.Tessaro_Simulator(*point), state, reps)
+    t_run_model = per_seeded_call(lambda: model.simulator(*point), state, max(30, reps // 10))
+    random.setstate(state)
+    one = Tessaro.Tessaro_Simulator(*point), random.getstate()
+    random.setstate(state)
+    same(f"seeded Tessaro_Simulator{point}", one, (model.simulator(*point), random.getstate()))
+    print(f"Tessaro_Simulator{point}, one seeded run of 31 spins: {t_run * 1e9:.0f}ns, "
+          f"model {t_run_model * 1e9:.0f}ns: {t_run_model / t_run:.1f}x")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,12 @@
 // The floor of an estimate's cost: the module's native rules and draws for
-// 1000 runs from a seeded generator, with no interpreter anywhere.
+// 1000 runs from a seeded generator, with no interpreter anywhere: the
+// tables from the cache, the streak walk on the block-wise draws at the
+// level TESSARO_SIMD names (else the best the processor runs), one loop.
 //   analysis_floor SEED BASE_UNIT BALANCE GOAL LOSS [REPETITIONS]
 // A money value with '.' or 'e' is a float, else an int. Prints the number
 // of successful runs, the generator's final index and a hash of its words,
-// and the median time of one estimate in microseconds.
+// the spins of the estimate, the level, and the median and the least time of
+// one estimate in microseconds.
 #include "../strategy/analysis/run.hpp"
 
 #include <algorithm>
@@ -41,65 +44,75 @@ std::uint64_t fnv(const tessaro::mt::State& s)
     return h;
 }
 
-/// The generator's state after seed(n): init_genrand(19650218), then the
-/// key of n's 32-bit words, lowest first, mixed in (the benchmark's own copy
-/// of the seeding, which the module never needs).
-tessaro::mt::State seeded(const std::uint32_t* key, std::size_t length)
+// seed(n) for a non-negative n: init_by_array with n's 32-bit words, lowest
+// first.
+void init_genrand(tessaro::mt::State& s, std::uint32_t seed)
 {
-    using tessaro::mt::kWords;
-    tessaro::mt::State s;
-    auto& w = s.words;
-    w[0] = 19650218U;
-    for (int i = 1; i < kWords; ++i) {
-        w[i] = 1812433253U * (w[i - 1] ^ (w[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+    s.words[0] = seed;
+    for (std::size_t i = 1; i < tessaro::mt::kWords; ++i) {
+        const std::uint32_t prev = s.words[i - 1];
+        s.words[i] = 1812433253U * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
     }
+    s.index = tessaro::mt::kWords;
+}
+
+tessaro::mt::State seeded(const std::vector<std::uint32_t>& key)
+{
+    constexpr int n = tessaro::mt::kWords;
+    tessaro::mt::State s;
+    init_genrand(s, 19650218U);
+    auto& w = s.words;
     int i = 1;
     std::size_t j = 0;
-    for (std::size_t k = std::max<std::size_t>(kWords, length); k > 0; --k) {
+    for (std::size_t k = std::max<std::size_t>(n, key.size()); k > 0; --k) {
         const std::uint32_t prev = w[i - 1];
         w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + key[j] + static_cast<std::uint32_t>(j);
         ++i;
         ++j;
-        if (i >= kWords) {
-            w[0] = w[kWords - 1];
+        if (i >= n) {
+            w[0] = w[n - 1];
             i = 1;
         }
-        if (j >= length) {
+        if (j >= key.size()) {
             j = 0;
         }
     }
-    for (int k = kWords - 1; k > 0; --k) {
+    for (int k = n - 1; k > 0; --k) {
         const std::uint32_t prev = w[i - 1];
         w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
         ++i;
-        if (i >= kWords) {
-            w[0] = w[kWords - 1];
+        if (i >= n) {
+            w[0] = w[n - 1];
             i = 1;
         }
     }
     w[0] = 0x80000000U;
-    s.index = kWords;
     return s;
 }
 
 struct Outcome {
     int yes;
+    std::uint64_t spins;
     tessaro::mt::State after;
 };
 
 Outcome estimate(const tessaro::analysis::RunTables& t, const tessaro::mt::State& start,
                  const tessaro::money::Rounder& round2)
 {
-    tessaro::mt::Draws draws;
+    static tessaro::mt::Draws draws;
     draws.load(start);
     int yes = 0;
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    std::uint64_t budget = kAll;
+    tessaro::analysis::Run run(t);
     for (int i = 0; i < 1000; ++i) {
-        tessaro::analysis::Run run(t);
-        std::uint64_t budget = ~std::uint64_t{0};
-        run.play(draws, budget, round2);
+        run.restart();
+        if (run.spins_next()) {
+            run.play(draws, budget, round2);
+        }
         yes += run.yes() ? 1 : 0;
     }
-    return {yes, draws.state()};
+    return {yes, kAll - budget, draws.state()};
 }
 
 }  // namespace
@@ -110,13 +123,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SEED BASE_UNIT BALANCE GOAL LOSS [REPETITIONS]\n", argv[0]);
         return 2;
     }
+    if (!tessaro::mt::choose_level(std::getenv("TESSARO_SIMD"))) {
+        std::fprintf(stderr, "TESSARO_SIMD: not a level this processor runs\n");
+        return 2;
+    }
     const std::uint64_t seed = std::strtoull(argv[1], nullptr, 10);
-    // seed(n) keys the generator with n's 32-bit words, lowest first.
     std::vector<std::uint32_t> key{static_cast<std::uint32_t>(seed)};
     if (seed >> 32) {
         key.push_back(static_cast<std::uint32_t>(seed >> 32));
     }
-    const tessaro::mt::State start = seeded(key.data(), key.size());
+    const tessaro::mt::State start = seeded(key);
     const tessaro::analysis::Money m{parse(argv[2]), parse(argv[3]), parse(argv[4]), parse(argv[5])};
     const int repetitions = argc > 6 ? std::atoi(argv[6]) : 21;
     const tessaro::money::Rounder round2(no_slow_round, nullptr);
@@ -125,8 +141,8 @@ int main(int argc, char** argv)
     Outcome last{};
     for (int r = -repetitions; r < repetitions; ++r) {  // the first half warms up
         const auto t0 = std::chrono::steady_clock::now();
-        // The tables are part of every estimate's work, as in the module.
-        const auto t = tessaro::analysis::make_tables(m, round2);
+        // Finding the tables is part of every estimate's work, as in the module.
+        const auto t = tessaro::analysis::cached_tables(m, round2);
         last = estimate(*t, start, round2);
         const auto t1 = std::chrono::steady_clock::now();
         if (r >= 0) {
@@ -134,7 +150,9 @@ int main(int argc, char** argv)
         }
     }
     std::sort(times.begin(), times.end());
-    std::printf("yes=%d index=%d hash=%llu median_us=%.3f\n", last.yes, last.after.index,
-                static_cast<unsigned long long>(fnv(last.after)), times[times.size() / 2]);
+    std::printf("yes=%d index=%d hash=%llu spins=%llu level=%s median_us=%.3f best_us=%.3f\n", last.yes,
+                last.after.index, static_cast<unsigned long long>(fnv(last.after)),
+                static_cast<unsigned long long>(last.spins), tessaro::mt::level_name(tessaro::mt::level()),
+                times[times.size() / 2], times.front());
     return 0;
 }

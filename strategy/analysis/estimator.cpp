@@ -16,6 +16,7 @@ constexpr int kRepetition = 1000;
 class Tally {
 public:
     void add(bool yes) noexcept { count_ += yes ? 1 : 0; }
+    void add_native(long long yes) noexcept { count_ += yes; }
     void add(Owned comparison)
     {
         PyObject* c = comparison.get();
@@ -38,14 +39,14 @@ private:
 /// `range` the stock one.
 struct NativePasses {
     std::optional<Money> money;
-    std::unique_ptr<RunTables> tables;
+    std::shared_ptr<const RunTables> tables;
     std::optional<NativeRunner> runner;
 
     NativeRunner& get(const std::array<Borrowed, 4>& args)
     {
         if (!runner) {
-            tables = make_tables(*money, interpreter_rounder());
-            runner.emplace(*tables, args, false);
+            tables = cached_tables(*money, interpreter_rounder());
+            runner.emplace(*tables, args);
         }
         return *runner;
     }
@@ -102,19 +103,24 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
         }
         if (native_pass) {
             NativeRunner& runner = native.get(args);
-            std::optional<bool> yes;
+            // The passes left run in one native loop (native passes are made
+            // only with the builtin range, whose passes run no Python code).
+            const int want = kRepetition - i;
+            long long yes = 0;
+            int played = 0;
             try {
-                yes = runner.run();
+                played = runner.run_many(want, yes);
             }
             catch (const capi::ErrorAlreadySet&) {
                 capi::add_traceback({"Tessaro.Tessaro_Simulator", kFile, __LINE__});
                 throw;
             }
+            result.add_native(yes);
             // After Python code ran (a checkpoint), the next pass looks the
             // simulator up again with the generator's state handed back.
-            native_pass = !runner.python_ran() && yes.has_value();
-            if (yes) {
-                result.add(*yes);
+            native_pass = !runner.python_ran();
+            if (played > 0) {
+                i += played - 1;
                 continue;
             }
         }

@@ -47,7 +47,6 @@ struct Remembered {
     Resident index;    // random._index, which randrange calls
     Function randint_function, randrange, randbelow;
     Resident getrandbits;  // the C method descriptor of _random.Random
-    PyCFunction getrandbits_c = nullptr;
 };
 Remembered g_stock;
 
@@ -226,7 +225,6 @@ void remember_stock_random(Borrowed module)
     r.randrange.remember(randrange);
     r.randbelow.remember(randbelow);
     r.getrandbits.keep(Owned::ref(Borrowed(getrandbits)));
-    r.getrandbits_c = reinterpret_cast<PyMethodDescrObject*>(getrandbits)->d_method->ml_meth;
     r.ok = true;
 }
 
@@ -258,37 +256,12 @@ std::optional<StockGenerator> stock_generator()
         capi::lookup_in_mro(type, n.getrandbits) != r.getrandbits.get() || !plain_instance(inst)) {
         return std::nullopt;
     }
-    return StockGenerator{inst, r.getrandbits_c};
+    return StockGenerator{inst};
 }
 
-int StockGenerator::draw() const
-{
-    for (;;) {
-        PyObject* bits = getrandbits(inst, constants().int6.get());
-        if (bits == nullptr) {
-            throw capi::ErrorAlreadySet{};
-        }
-        const long v = PyLong_AsLong(bits);
-        Py_DECREF(bits);
-        if (v < 37) {
-            return static_cast<int>(v);
-        }
-    }
-}
+std::uint32_t* StockGenerator::words() const noexcept { return view(inst)->words; }
 
-void StockGenerator::read(mt::State& s) const noexcept
-{
-    const RandomObjectView* v = view(inst);
-    std::memcpy(s.words.data(), v->words, sizeof v->words);
-    s.index = v->index;
-}
-
-void StockGenerator::write(const mt::State& s) const noexcept
-{
-    RandomObjectView* v = view(inst);
-    std::memcpy(v->words, s.words.data(), sizeof v->words);
-    v->index = s.index;
-}
+int& StockGenerator::index() const noexcept { return view(inst)->index; }
 
 }  // namespace tessaro::analysis
 

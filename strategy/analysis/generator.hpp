@@ -14,15 +14,12 @@ namespace tessaro::analysis {
 /// randint(0, 36) on it runs the stock code down to the C getrandbits: then a
 /// draw is getrandbits(6) until below 37, and nothing else happens.
 struct StockGenerator {
-    PyObject* inst = nullptr;           // kept alive by what the load remembered
-    PyCFunction getrandbits = nullptr;  // the C method, called with the int 6
+    PyObject* inst = nullptr;  // kept alive by what the load remembered
 
-    /// One randint(0, 36) straight from the generator.
-    int draw() const;
-    /// The generator's state now, into `s`.
-    void read(mt::State& s) const noexcept;
-    /// Sets the generator's state to `s`.
-    void write(const mt::State& s) const noexcept;
+    /// The state in the C object itself, which the mirror reads and writes
+    /// in place: the 624 words and the read position.
+    std::uint32_t* words() const noexcept;
+    int& index() const noexcept;
 };
 
 /// Remembers the stock objects of the `random` module that the load has just

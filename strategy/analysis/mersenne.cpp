@@ -1,23 +1,90 @@
-// The Mersenne Twister mirror: refill and the block-wise draws.
+// The Mersenne Twister mirror: the choice of the kernels, the portable
+// kernels, and the block-wise draws.
 #include "mersenne.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <emmintrin.h>
 
 namespace tessaro::mt {
 
 namespace {
-constexpr int kShift = 397;
-constexpr std::uint32_t kMatrix = 0x9908b0dfU;
-constexpr std::uint32_t kUpper = 0x80000000U;
-constexpr std::uint32_t kLower = 0x7fffffffU;
 
-constexpr std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t far) noexcept
+struct Kernels {
+    Level level;
+    void (*twist)(const std::uint32_t*, std::uint32_t*) noexcept;
+    int (*compact)(const std::uint32_t*, int, std::uint8_t*) noexcept;
+    void (*sort)(const std::uint8_t*, int, GroupMasks&) noexcept;
+};
+
+constexpr Kernels kSse2{Level::Sse2, kernels::twist_sse2, kernels::compact_sse2, kernels::sort_sse2};
+constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::compact_avx2, kernels::sort_avx2};
+constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact_avx512,
+                          kernels::sort_avx512};
+
+const Kernels* g_kernels = &kSse2;
+
+bool runs(Level l) noexcept
 {
-    const std::uint32_t y = (a & kUpper) | (b & kLower);
-    return far ^ (y >> 1) ^ (-(y & 1U) & kMatrix);
+    switch (l) {
+    case Level::Sse2:
+        return true;
+    case Level::Avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+               __builtin_cpu_supports("popcnt");
+    case Level::Avx512:
+        return runs(Level::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+    }
+    return false;
+}
+
+const Kernels& kernels_of(Level l) noexcept
+{
+    return l == Level::Avx512 ? kAvx512 : l == Level::Avx2 ? kAvx2 : kSse2;
 }
 
 }  // namespace
 
-void twist(const std::uint32_t* w, std::uint32_t* to) noexcept
+const char* level_name(Level l) noexcept
+{
+    return l == Level::Avx512 ? "avx512" : l == Level::Avx2 ? "avx2" : "sse2";
+}
+
+Level best_level() noexcept
+{
+    __builtin_cpu_init();
+    for (Level l : {Level::Avx512, Level::Avx2}) {
+        if (runs(l)) {
+            return l;
+        }
+    }
+    return Level::Sse2;
+}
+
+bool choose_level(const char* forced) noexcept
+{
+    const Level best = best_level();
+    g_kernels = &kernels_of(best);
+    if (forced == nullptr || *forced == '\0') {
+        return true;
+    }
+    for (Level l : {Level::Sse2, Level::Avx2, Level::Avx512}) {
+        if (std::strcmp(forced, level_name(l)) == 0 && runs(l)) {
+            g_kernels = &kernels_of(l);
+            return true;
+        }
+    }
+    return false;
+}
+
+Level level() noexcept { return g_kernels->level; }
+
+void twist(const std::uint32_t* from, std::uint32_t* to) noexcept { g_kernels->twist(from, to); }
+
+namespace kernels {
+
+void twist_sse2(const std::uint32_t* w, std::uint32_t* to) noexcept
 {
     // The in-place refill reads the words ahead still old and the words 227
     // behind already new; separate arrays let both loops run wide.
@@ -31,45 +98,122 @@ void twist(const std::uint32_t* w, std::uint32_t* to) noexcept
     to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-void Draws::load(const State& s) noexcept
+int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
 {
-    words_ = s.words;
-    scan(s.index);
+    static constexpr GroupCodes kCodes = group_codes();
+    int n = 0;
+    for (int p = from; p < kWords; ++p) {  // branch-free: every code is written, the accepted ones kept
+        const std::uint8_t code = kCodes.of[top6(words[p])];
+        codes[n] = code;
+        n += code != kRejected ? 1 : 0;
+    }
+    return n;
 }
 
-/// Keeps the accepted draws of words [from, 624).
+void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 64 * k + 16 * q));
+        }
+        for (std::size_t g = 0; g < 6; ++g) {
+            const __m128i group = _mm_set1_epi8(static_cast<char>(g));
+            std::uint64_t m = 0;
+            for (int q = 0; q < 4; ++q) {
+                m |= static_cast<std::uint64_t>(
+                         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
+                     << (16 * q);
+            }
+            masks[g][static_cast<std::size_t>(k)] = m;
+        }
+    }
+}
+
+}  // namespace kernels
+
+Draws::Draws() noexcept
+{
+    for (Block& b : blocks_) {
+        std::fill(b.begin() + kWords, b.end(), 0U);
+    }
+}
+
+namespace {
+
+/// The 624 words, 16 bytes at a time: a plain memcpy of this fixed size
+/// becomes a string move whose start-up costs more than the copy.
+void copy_words(std::uint32_t* to, const std::uint32_t* from) noexcept
+{
+    static_assert(kWords % 4 == 0);
+    for (int i = 0; i < kWords; i += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    }
+}
+
+}  // namespace
+
+void Draws::load(const std::uint32_t* from, int index) noexcept
+{
+    copy_words(words().data(), from);
+    refilled_ = false;
+    scan(index);
+}
+
 void Draws::scan(int from) noexcept
 {
-    for (int p = from; p < kWords; ++p) {
-        top_[p] = static_cast<std::uint8_t>(temper(words_[p]) >> 26);
+    count_ = g_kernels->compact(words().data(), from, codes_.data());
+    // The chunks up to the one past the last draw, with no group after it;
+    // the bitmaps' words beyond them zero.
+    const int chunks = count_ / 64 + 1;
+    std::memset(codes_.data() + count_, kRejected, static_cast<std::size_t>(chunks * 64 - count_));
+    g_kernels->sort(codes_.data(), chunks, masks_);
+    for (auto& m : masks_) {
+        std::fill(m.begin() + chunks, m.end(), 0U);
     }
-    int n = 0;
-    for (int p = from; p < kWords; ++p) {  // branch-free: every word is written, the accepted ones kept
-        const std::uint8_t v = top_[p];
-        value_[n] = v;
-        at_[n] = static_cast<std::uint16_t>(p);
-        n += v < 37U;
-    }
-    count_ = n;
-    taken_ = 0;
+    pos_ = 0;
     start_ = from;
 }
 
-Span Draws::refill() noexcept
+void Draws::refill() noexcept
 {
     do {
-        twist(words_.data(), spare_.data());
-        words_ = spare_;
+        const int next = 1 - current_;
+        g_kernels->twist(words().data(), blocks_[static_cast<std::size_t>(next)].data());
+        current_ = next;
+        refilled_ = true;
         scan(0);
     } while (count_ == 0);
-    return span();
 }
 
-void Draws::save(State& s) const noexcept
+void Draws::save(std::uint32_t* to, int& index, bool loaded_there) const noexcept
 {
-    s.words = words_;
-    // The words after the last accepted draw are read only by the next draw.
-    s.index = taken_ > 0 ? at_[taken_ - 1] + 1 : start_;
+    const Block& w = words();
+    if (refilled_ || !loaded_there) {
+        copy_words(to, w.data());
+    }
+    // The words after the last draw taken are read only by the next draw:
+    // the read position is just past the word of the pos_-th accepted draw.
+    // Whole chunks of words are counted first (a loop the compiler widens).
+    constexpr int kChunk = 16;
+    int p = start_;
+    int taken = 0;
+    while (p + kChunk <= kWords) {
+        int accepted = 0;
+        for (int i = 0; i < kChunk; ++i) {
+            accepted += top6(w[static_cast<std::size_t>(p + i)]) < 37U ? 1 : 0;
+        }
+        if (taken + accepted >= pos_) {
+            break;
+        }
+        taken += accepted;
+        p += kChunk;
+    }
+    for (; taken < pos_; ++p) {
+        taken += top6(w[static_cast<std::size_t>(p)]) < 37U ? 1 : 0;
+    }
+    index = p;
 }
 
 }  // namespace tessaro::mt

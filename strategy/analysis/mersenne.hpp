@@ -1,10 +1,12 @@
 // A mirror of the interpreter's Mersenne Twister: the 624-word state with its
-// read position, and the stream of randint(0, 36) draws it yields.
+// read position, and the stream of randint(0, 36) draws it yields, made a
+// block at a time by the widest code the processor runs.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tessaro::mt {
 
@@ -17,8 +19,14 @@ struct State {
     int index = kWords;
 };
 
-/// The block that follows `from` (the generator's refill), written to `to`.
-void twist(const std::uint32_t* from, std::uint32_t* to) noexcept;
+/// One word of the refill from the two words it replaces and the word 397
+/// ahead.
+constexpr std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t far) noexcept
+{
+    const std::uint32_t y = (a & 0x80000000U) | (b & 0x7fffffffU);
+    return far ^ (y >> 1) ^ (-(y & 1U) & 0x9908b0dfU);
+}
+inline constexpr int kShift = 397;
 
 /// The output of one state word.
 constexpr std::uint32_t temper(std::uint32_t y) noexcept
@@ -29,46 +37,151 @@ constexpr std::uint32_t temper(std::uint32_t y) noexcept
     return y ^ (y >> 18);
 }
 
-/// A run of draws ready to be taken, in order.
-struct Span {
-    const std::uint8_t* next;
-    const std::uint8_t* end;
+/// getrandbits(6) of a word, which randint(0, 36) accepts below 37.
+constexpr std::uint32_t top6(std::uint32_t word) noexcept { return temper(word) >> 26; }
+
+/// The group (0..5) of each number 0..63 the draws can show; 6 for the zero,
+/// which is in no group, and 7 for the numbers that are drawn again.
+inline constexpr std::uint8_t kZero = 6, kRejected = 7;
+struct GroupCodes {
+    std::array<std::uint8_t, 64> of{};
 };
+constexpr GroupCodes group_codes() noexcept
+{
+    // The group of each number 0..36 (the run's tables check it against
+    // their groups).
+    constexpr std::uint8_t kGroupOfNumber[37] = {6, 1, 1, 5, 1, 0, 3, 4, 5, 2, 5, 4, 4, 3, 2, 0, 0, 2, 3,
+                                                 0, 1, 1, 3, 5, 0, 2, 5, 3, 4, 3, 4, 2, 0, 1, 2, 5, 4};
+    GroupCodes c;
+    for (int n = 0; n < 64; ++n) {
+        c.of[static_cast<std::size_t>(n)] = n < 37 ? kGroupOfNumber[n] : kRejected;
+    }
+    return c;
+}
+
+/// The instruction set a block of draws is made with. Every level makes the
+/// very same draws.
+enum class Level { Sse2, Avx2, Avx512 };
+const char* level_name(Level l) noexcept;
+/// The best level this processor runs.
+Level best_level() noexcept;
+/// Picks the level, once: the one named by `forced` (TESSARO_SIMD's value:
+/// sse2, avx2 or avx512; null or empty for the best one). False when the
+/// name is unknown or the processor lacks that level; the best level is then
+/// kept.
+bool choose_level(const char* forced) noexcept;
+Level level() noexcept;
+
+/// Words padded to whole 64-word chunks, so that a wide pass may read past
+/// the last word; the padding stays zero.
+inline constexpr int kPadded = 640;
+using Block = std::array<std::uint32_t, kPadded>;
+
+/// The block that follows `from` (the generator's refill), written to `to`.
+void twist(const std::uint32_t* from, std::uint32_t* to) noexcept;
+
+/// For each group, a bitmap over the accepted draws of a block: bit n is set
+/// when the n-th accepted draw is a number of that group. One spare word
+/// lets a 64-bit window be read at any position.
+inline constexpr int kMaskWords = 12;
+using GroupMasks = std::array<std::array<std::uint64_t, kMaskWords>, 6>;
 
 /// The draws of randint(0, 36) on the stock generator: each is getrandbits(6),
-/// the top 6 bits of one output, repeated until it is below 37. The accepted
-/// draws of a whole block are made at once; a reader takes them from `span()`,
-/// reports how far it got with `taken()`, and asks for `refill()` when the
-/// span is used up. `state()` tells where the generator then stands.
+/// the top 6 bits of one output, repeated until it is below 37. A block's
+/// accepted draws are sorted into the group bitmaps at once; a run takes them
+/// one at a time (`take`) or looks ahead for the next hit (`window`).
+/// `state()` tells where the generator then stands.
 class Draws {
 public:
-    void load(const State& s) noexcept;
+    Draws() noexcept;  // leaves the words unset: `load` gives them
+    /// Starts from the generator's words and read position.
+    void load(const std::uint32_t* words, int index) noexcept;
+    void load(const State& s) noexcept { load(s.words.data(), s.index); }
 
-    Span span() const noexcept { return {value_.data() + taken_, value_.data() + count_}; }
-    void taken(const std::uint8_t* next) noexcept { taken_ = static_cast<int>(next - value_.data()); }
-    /// The draws of the next block (the current one must be used up).
-    Span refill() noexcept;
+    /// Takes the next draw: whether its number is in `group`.
+    bool take(int group) noexcept
+    {
+        if (pos_ == count_) [[unlikely]] {
+            refill();
+        }
+        return hit(group, pos_++);
+    }
 
-    /// Writes where the generator stands into `s`.
-    void save(State& s) const noexcept;
+    // A run's loop keeps the position in a register: it reads the cursor,
+    // looks at the draws through it, and seeks to where it got.
+    struct Cursor {
+        int pos;    // the next draw to take
+        int count;  // the draws of the block
+    };
+    Cursor cursor() const noexcept { return {pos_, count_}; }
+    void seek(int pos) noexcept { pos_ = pos; }
+    /// Whether draw `at` of the block is in `group`.
+    bool hit(int group, int at) const noexcept
+    {
+        return (masks_[static_cast<std::size_t>(group)][static_cast<std::size_t>(at >> 6)] >> (at & 63)) & 1U;
+    }
+    /// Bit i: whether draw `at + i` is in `group`, for the draws of this
+    /// block and 57 at most; zero beyond the block's last draw.
+    std::uint64_t window(int group, int at) const noexcept
+    {
+        // One unaligned load at the byte of the position: the bitmaps are
+        // little-endian words, and zero past the block's last draw.
+        std::uint64_t bits;
+        std::memcpy(&bits,
+                    reinterpret_cast<const unsigned char*>(masks_[static_cast<std::size_t>(group)].data()) +
+                        (at >> 3),
+                    sizeof bits);
+        return bits >> (at & 7);
+    }
+    /// The next block, once the current one is used up: its cursor.
+    Cursor next_block() noexcept
+    {
+        refill();
+        return cursor();
+    }
+
+    /// Where the generator stands now: its words and read position.
+    /// `loaded_there`: the words were loaded from `words`, which still holds
+    /// them, so that only a refill makes them change.
+    void save(std::uint32_t* words, int& index, bool loaded_there = false) const noexcept;
     State state() const noexcept
     {
         State s;
-        save(s);
+        save(s.words.data(), s.index);
         return s;
     }
 
 private:
+    void refill() noexcept;
     void scan(int from) noexcept;
+    Block& words() noexcept { return blocks_[static_cast<std::size_t>(current_)]; }
+    const Block& words() const noexcept { return blocks_[static_cast<std::size_t>(current_)]; }
 
-    std::array<std::uint32_t, kWords> words_{};
-    std::array<std::uint32_t, kWords> spare_{};  // the next block is made here
-    std::array<std::uint8_t, kWords> top_{};     // getrandbits(6) of every word
-    std::array<std::uint8_t, kWords> value_{};
-    std::array<std::uint16_t, kWords> at_{};  // the word each accepted draw came from
-    int count_ = 0;
-    int taken_ = 0;
-    int start_ = kWords;  // the read position when the current block was scanned
+    alignas(64) std::array<Block, 2> blocks_;  // the current block and the next one
+    alignas(64) GroupMasks masks_;
+    alignas(64) std::array<std::uint8_t, 768> codes_;  // the accepted draws' codes, and room past them
+    int current_ = 0;
+    int count_ = 0;          // accepted draws in the block
+    int pos_ = 0;            // the next one to take
+    int start_ = kWords;     // the read position when the block was scanned
+    bool refilled_ = false;  // since the load: the words changed
 };
+
+/// The kernels of one level (mersenne.cpp, mersenne_wide.cpp): the refill;
+/// `compact`, which writes the code (group_codes) of each accepted draw of
+/// words [from, 624) to `codes` in order and gives their count (it may write
+/// up to 64 bytes past them); and `sort`, which makes the group bitmaps of
+/// the first `chunks` 64-draw chunks of the codes.
+namespace kernels {
+void twist_sse2(const std::uint32_t* from, std::uint32_t* to) noexcept;
+int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+void twist_avx2(const std::uint32_t* from, std::uint32_t* to) noexcept;
+int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+void twist_avx512(const std::uint32_t* from, std::uint32_t* to) noexcept;
+int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+}  // namespace kernels
 
 }  // namespace tessaro::mt

@@ -1,5 +1,5 @@
-// The native runs: draws from the mirror or straight from the generator,
-// signal checks between bursts of spins, and the hand-back of the state.
+// The native runs: draws from the mirror, signal checks between bursts of
+// spins, and the hand-back of the state.
 #include "native.hpp"
 
 namespace tessaro::analysis {
@@ -8,41 +8,36 @@ namespace {
 
 // Spins between two checks for signals (a couple of milliseconds of play).
 constexpr std::uint64_t kSpinsPerCheck = 1U << 18;
-// Spins drawn through the C method before reading the whole state pays off.
-constexpr std::uint64_t kDirectSpins = 512;
 
-/// Draws straight from the generator, one at a time; its state is always
-/// current.
-class DirectDraws {
-public:
-    explicit DirectDraws(const StockGenerator& g) noexcept : g_(g) {}
-    mt::Span span() const noexcept { return {&value_, &value_}; }
-    void taken(const std::uint8_t*) noexcept {}
-    mt::Span refill()
-    {
-        value_ = static_cast<std::uint8_t>(g_.draw());
-        return {&value_, &value_ + 1};
+// One set of draws kept for the next runner: a run on its own would else
+// allocate and free its few kilobytes at every call.
+std::unique_ptr<mt::Draws> g_spare;
+
+std::unique_ptr<mt::Draws> take_spare()
+{
+    if (g_spare) {
+        return std::move(g_spare);
     }
-
-private:
-    const StockGenerator& g_;
-    std::uint8_t value_ = 0;
-};
+    return std::unique_ptr<mt::Draws>(new mt::Draws);
+}
 
 }  // namespace
 
-NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args,
-                           bool direct_first) noexcept
-    : t_(t), args_(args), round2_(interpreter_rounder()),
-      first_(direct_first ? Source::Direct : Source::Mirror),
-      budget_(direct_first ? kDirectSpins : kSpinsPerCheck)
+NativeRunner::NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args) noexcept
+    : t_(t), args_(args), round2_(interpreter_rounder()), budget_(kSpinsPerCheck)
 {
 }
 
 // Also when unwinding: the generator keeps the draws that were made.
-NativeRunner::~NativeRunner() { close(); }
+NativeRunner::~NativeRunner()
+{
+    close();
+    if (!g_spare) {
+        g_spare = std::move(draws_);
+    }
+}
 
-bool NativeRunner::open(Source source)
+bool NativeRunner::open()
 {
     if (!unobserved()) {
         return false;
@@ -51,24 +46,20 @@ bool NativeRunner::open(Source source)
     if (!generator_) {
         return false;
     }
-    if (source == Source::Mirror) {
-        if (!mirror_) {
-            mirror_ = std::make_unique<Mirror>();
-        }
-        generator_->read(mirror_->state);
-        mirror_->draws.load(mirror_->state);
+    if (!draws_) {
+        draws_ = take_spare();
     }
-    source_ = source;
+    draws_->load(generator_->words(), generator_->index());
+    open_ = true;
     return true;
 }
 
 void NativeRunner::close() noexcept
 {
-    if (source_ == Source::Mirror) {
-        mirror_->draws.save(mirror_->state);
-        generator_->write(mirror_->state);
+    if (open_) {
+        draws_->save(generator_->words(), generator_->index(), true);
     }
-    source_ = Source::None;
+    open_ = false;
 }
 
 void NativeRunner::checkpoint()
@@ -82,25 +73,71 @@ void NativeRunner::checkpoint()
 std::optional<bool> NativeRunner::run()
 {
     Run run(t_);
+    return play(run);
+}
+
+std::optional<bool> NativeRunner::play(Run& run)
+{
     if (!run.spins_next()) {
         return run.yes();  // no spin, no draw
     }
-    if (source_ == Source::None && !open(first_)) {
+    if (!open_ && !open()) {
         return std::nullopt;
     }
     for (;;) {
-        DirectDraws direct(*generator_);
-        Step step = source_ == Source::Mirror ? run.play(mirror_->draws, budget_, round2_)
-                                              : run.play(direct, budget_, round2_);
-        if (step == Step::Finished) {
+        if (run.play(*draws_, budget_, round2_) == Step::Finished) {
             return run.yes();
         }
         // Paused before a spin: check signals, then carry on from the mirror.
         checkpoint();
-        if (!open(Source::Mirror)) {
+        if (!open()) {
             return hand_over(run);
         }
     }
+}
+
+int NativeRunner::run_many(int runs, long long& yes)
+{
+    Run run(t_);
+    int played = 0;
+    long long count = 0;
+    while (played < runs) {
+        run.restart();
+        if (open_) {
+            // The common passes in one loop: runs on the open mirror that
+            // end within the spins left before the next signal check.
+            std::uint64_t budget = budget_;
+            mt::Draws& draws = *draws_;
+            bool paused = false;
+            for (;;) {
+                if (run.spins_next() && run.play(draws, budget, round2_) == Step::Paused) {
+                    paused = true;
+                    break;
+                }
+                count += run.yes() ? 1 : 0;
+                if (++played == runs) {
+                    break;
+                }
+                run.restart();
+            }
+            budget_ = budget;
+            if (!paused) {
+                break;
+            }
+        }
+        Run rest = run;  // a copy, so that `run` stays in registers
+        const std::optional<bool> one = play(rest);
+        if (!one) {
+            break;
+        }
+        ++played;
+        count += *one ? 1 : 0;
+        if (python_ran_) {
+            break;
+        }
+    }
+    yes += count;
+    return played;
 }
 
 /// The rest of the run call for call, from the paused loop test.

@@ -19,9 +19,7 @@ namespace tessaro::analysis {
 /// generator as that code left it.
 class NativeRunner {
 public:
-    /// `direct_first`: draw through the generator's C method for the first
-    /// spins (cheaper for one short run than reading the whole state).
-    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args, bool direct_first) noexcept;
+    NativeRunner(const RunTables& t, const std::array<Borrowed, 4>& args) noexcept;
     ~NativeRunner();
     NativeRunner(const NativeRunner&) = delete;
     NativeRunner& operator=(const NativeRunner&) = delete;
@@ -31,31 +29,29 @@ public:
     /// draw was made; the caller takes the literal road). Should that change
     /// during the run (a signal handler ran), the run goes on call for call.
     std::optional<bool> run();
+    /// Up to `runs` runs, one after the other, the successful ones counted
+    /// in `yes`: fewer when a run cannot start on the stock generator (it is
+    /// not played), or after a run during which Python code may have run.
+    int run_many(int runs, long long& yes);
     /// Writes the mirrored state back to the generator.
     void close() noexcept;
     /// Whether Python code may have run (a signal check) since the last ask.
     bool python_ran() noexcept { return std::exchange(python_ran_, false); }
 
 private:
-    enum class Source { None, Direct, Mirror };
-    /// The mirror and the state it moves through: on the heap, being large.
-    struct Mirror {
-        mt::Draws draws;
-        mt::State state;
-    };
-    bool open(Source source);
+    bool open();
+    std::optional<bool> play(Run& run);
     void checkpoint();
     bool hand_over(const Run& run);
 
     const RunTables& t_;
     std::array<Borrowed, 4> args_;  // base_unit, initial_balance, goal, max_loss
     money::Rounder round2_;
-    Source source_ = Source::None;
-    Source first_;
+    bool open_ = false;  // the mirror holds the generator's state
     std::uint64_t budget_;
     bool python_ran_ = false;
     std::optional<StockGenerator> generator_;
-    std::unique_ptr<Mirror> mirror_;  // made at the first open of the mirror
+    std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first open
 };
 
 }  // namespace tessaro::analysis

@@ -5,6 +5,8 @@
 #include "mersenne.hpp"
 #include "tables.hpp"
 
+#include <bit>
+
 namespace tessaro::analysis {
 
 /// A run at a loop test, in integer cents: its balance, whether that
@@ -67,32 +69,8 @@ inline bool yes(const RunTables& t, const ValuePosition& p) noexcept
     return money::ge(p.balance, t.target);
 }
 
+/// How a burst of play stopped: the run ended, or its spins were spent.
 enum class Step { Finished, Paused };
-
-/// Takes a source's draws one by one from its current span, and tells the
-/// source how far it got when done (also when unwinding). A source has
-/// `span()`, `taken(next)` and `refill()`, as mt::Draws does.
-template <class Source>
-class Reader {
-public:
-    explicit Reader(Source& source) noexcept : source_(source), span_(source.span()) {}
-    ~Reader() { source_.taken(span_.next); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    int next()
-    {
-        if (span_.next == span_.end) [[unlikely]] {
-            source_.taken(span_.next);
-            span_ = source_.refill();
-        }
-        return *span_.next++;
-    }
-
-private:
-    Source& source_;
-    mt::Span span_;
-};
 
 /// The state of one run between spins, and the loop that plays it.
 class Run {
@@ -119,8 +97,11 @@ public:
     }
 
     /// Spins until the run ends, or until `budget` spins are spent: it then
-    /// pauses at a loop test that passed, before its spin. The numbers of
-    /// the spins come from `source` (see Reader).
+    /// pauses at a loop test that passed, before its spin. A source of draws
+    /// has `bool take(int group)`, which takes the next draw and tells
+    /// whether its number is in `group`; the mirror's draws (mt::Draws) can
+    /// also be looked at ahead, which lets a run settle a whole streak at
+    /// once.
     template <class Source>
     Step play(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
@@ -147,44 +128,193 @@ public:
     int group() const noexcept { return group_; }
 
 private:
+    /// The run's variables in cents, as one streak walk moves them.
+    struct Cents {
+        std::int64_t cents;
+        int fl;  // the balance is a float
+        int counter;
+        int group;
+    };
+    enum class Walk { Settled, Ended, Unknown };
+
     template <class Source>
     Step play_cents(Source& source, std::uint64_t& budget)
     {
         const CentsTables& c = t_.cents;
-        Reader<Source> draws(source);
-        CentsPosition p{cents_, float_, counter_};
-        int group = group_;
+        Cents s{cents_, float_, counter_, group_};
+        const int stake_float = c.stake_float ? 1 : 0;
         Step step = Step::Finished;
-        while (analysis::spins_next(c, p)) {
+        while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
             if (budget == 0) {
                 step = Step::Paused;
                 break;
             }
             --budget;
-            const int result = draws.next();
-            // A hit is unpredictable: settle it without a branch.
-            const bool hit = c.group_of[result] == group;
-            p = after_spin(c, p, hit);
-            group = hit ? (group == 5 ? 0 : group + 1) : group;
+            spin(c, s, stake_float, source.take(s.group));
         }
-        cents_ = p.cents;
-        float_ = p.fl;
-        counter_ = p.counter;
-        group_ = group;
+        store(s);
         return step;
+    }
+
+    /// The same on the mirror's draws: from a loop test at counter 0, a whole
+    /// streak at once where the block's bitmaps reach far enough.
+    Step play_cents(mt::Draws& draws, std::uint64_t& budget)
+    {
+        const CentsTables& c = t_.cents;
+        Cents s{cents_, float_, counter_, group_};
+        const int stake_float = c.stake_float ? 1 : 0;
+        const bool walks = c.walks;
+        mt::Draws::Cursor at = draws.cursor();
+        Step step = Step::Finished;
+        while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
+            if (s.counter == 0 && budget >= kSteps && walks) {
+                if (s.fl == 1 && hits_as_float(draws, at, s, budget)) {
+                    continue;  // back at a loop test at counter 0
+                }
+                const Walk w = walk(draws, at.pos, at.count - at.pos, s, budget);
+                if (w == Walk::Settled) {
+                    continue;
+                }
+                if (w == Walk::Ended) {
+                    break;
+                }
+            }
+            if (budget == 0) {
+                step = Step::Paused;
+                break;
+            }
+            --budget;
+            if (at.pos == at.count) [[unlikely]] {
+                draws.seek(at.pos);
+                at = draws.next_block();
+            }
+            spin(c, s, stake_float, draws.hit(s.group, at.pos++));
+        }
+        draws.seek(at.pos);
+        store(s);
+        return step;
+    }
+
+    /// The common streaks, with the balance a float (as it is after the
+    /// first hit): from a loop test at counter 0 that passed, each streak
+    /// that ends in a hit and whose loop tests all pass is settled at once,
+    /// with the row of float thresholds held in registers. Stops before any
+    /// other streak, or at a loop test that fails, always at counter 0;
+    /// whether it settled any.
+    bool hits_as_float(const mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
+                       std::uint64_t& budget) const noexcept
+    {
+        const CentsTables& c = t_.cents;
+        const std::int64_t floor = c.floor[1][0];
+        const std::int64_t target = c.target[1];
+        const auto& reach = c.reach[1];
+        std::int64_t cents = s.cents;
+        int group = s.group;
+        int pos = at.pos;
+        for (;;) {
+            const std::uint64_t hits = draws.window(group, pos);
+            const int misses = std::countr_zero(hits | (std::uint64_t{1} << 63));
+            if (misses >= kSteps || cents < reach[misses] || budget < 2 * kSteps) {
+                break;
+            }
+            const std::int64_t next = cents + c.hit_gain[misses];
+            pos += misses + 1;
+            budget -= static_cast<std::uint64_t>(misses + 1);
+            cents = next;
+            group = group == 5 ? 0 : group + 1;
+            if (!(next >= floor && next < target)) {
+                break;  // the next loop test fails: the caller's test sees it
+            }
+        }
+        const bool moved = pos != at.pos;
+        s.cents = cents;
+        s.group = group;
+        at.pos = pos;
+        return moved;
+    }
+
+    /// One spin by the rules, its draw a hit or not.
+    static void spin(const CentsTables& c, Cents& s, int stake_float, bool hit) noexcept
+    {
+        s.cents -= c.stake[s.counter];
+        s.fl |= stake_float;
+        if (hit) {
+            s.cents += c.credit[s.counter];
+            s.fl = 1;  // a hit's credit is a float
+            s.group = s.group == 5 ? 0 : s.group + 1;
+            s.counter = 0;
+        }
+        else {
+            ++s.counter;  // the 44th miss in a row ends the run
+        }
+    }
+
+    void store(const Cents& s) noexcept
+    {
+        cents_ = s.cents;
+        float_ = s.fl;
+        counter_ = s.counter;
+        group_ = s.group;
+    }
+
+    /// From a loop test at counter 0 that passed: the misses up to the next
+    /// hit and the hit itself, or the end of the run inside the streak, in
+    /// one step, from draw `pos` with `left` draws left in the block. Unknown
+    /// when they do not reach far enough to tell; the caller then spins one
+    /// by one.
+    Walk walk(const mt::Draws& draws, int& pos, int left, Cents& s, std::uint64_t& budget) const noexcept
+    {
+        const CentsTables& c = t_.cents;
+        const std::uint64_t hits = draws.window(s.group, pos);
+        const int misses = hits != 0 ? std::countr_zero(hits) : 64;  // before the next hit
+        if (misses >= kSteps && left < kSteps) {
+            return Walk::Unknown;
+        }
+        // The balance is a float from the first stake on when the stakes are.
+        const int fl = s.fl | (c.stake_float ? 1 : 0);
+        const int last = misses < kSteps ? misses : kSteps - 1;  // the last loop test in the streak
+        int spins = 0;
+        Walk result = Walk::Ended;
+        if (s.cents >= c.reach[fl][last]) {
+            if (misses < kSteps) {
+                s.cents += c.hit_gain[misses];
+                s.fl = 1;
+                s.group = s.group == 5 ? 0 : s.group + 1;
+                spins = misses + 1;
+                result = Walk::Settled;
+            }
+            else {
+                s.cents -= c.spent[kSteps];
+                s.fl = fl;
+                s.counter = kSteps;
+                spins = kSteps;
+            }
+        }
+        else {
+            // The run ends inside the streak, at the first loop test that fails.
+            int m = 1;
+            while (s.cents >= c.floor[fl][m] + c.spent[m]) {
+                ++m;
+            }
+            s.cents -= c.spent[m];
+            s.fl = fl;
+            s.counter = m;
+            spins = m;
+        }
+        pos += spins;
+        budget -= static_cast<std::uint64_t>(spins);
+        return result;
     }
 
     template <class Source>
     Step play_values(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
-        Reader<Source> draws(source);
         while (spins_next()) {
             if (budget == 0) {
                 return Step::Paused;
             }
             --budget;
-            const int result = draws.next();
-            const bool hit = t_.group_of[static_cast<std::size_t>(result)] == group_;
+            const bool hit = source.take(group_);
             const ValuePosition p = after_spin(t_, ValuePosition{balance_, counter_}, hit, round2);
             balance_ = p.balance;
             counter_ = p.counter;

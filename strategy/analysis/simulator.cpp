@@ -90,8 +90,8 @@ Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bor
     const std::optional<Money> money =
         stock_round() ? money_of(base_unit, initial_balance, goal, max_loss) : std::nullopt;
     if (money) {
-        const std::unique_ptr<RunTables> tables = make_tables(*money, interpreter_rounder());
-        NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss}, true);
+        const std::shared_ptr<const RunTables> tables = cached_tables(*money, interpreter_rounder());
+        NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss});
         const std::optional<bool> yes = runner.run();
         runner.close();
         if (yes) {

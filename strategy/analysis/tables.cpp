@@ -1,7 +1,12 @@
 // The per-setting tables of a simulated run, and their integer-cents form.
 #include "tables.hpp"
 
+#include "mersenne.hpp"
+
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <limits>
 
 namespace tessaro::analysis {
 
@@ -55,6 +60,23 @@ std::int64_t least_int_balance(Num t) noexcept
     return units * 100;
 }
 
+void make_streaks(CentsTables& c) noexcept
+{
+    c.walks = std::all_of(c.stake.begin(), c.stake.end(), [](std::int64_t s) { return s >= 0; });
+    for (std::size_t k = 0; k < kSteps; ++k) {
+        c.spent[k + 1] = c.spent[k] + c.stake[k];
+        c.hit_gain[k] = c.credit[k] - c.spent[k + 1];
+    }
+    for (std::size_t f = 0; f < 2; ++f) {
+        std::int64_t most = std::numeric_limits<std::int64_t>::min();
+        c.reach[f][0] = most;
+        for (std::size_t m = 1; m < kSteps; ++m) {
+            most = std::max(most, c.floor[f][m] + c.spent[m]);
+            c.reach[f][m] = most;
+        }
+    }
+}
+
 bool make_cents(const RunTables& t, CentsTables& c)
 {
     bool ok = cents_of(t.initial_balance, c.start);
@@ -76,10 +98,27 @@ bool make_cents(const RunTables& t, CentsTables& c)
     }
     ok = ok && threshold(t.target, c.target[0], c.target[1]);
     c.group_of = t.group_of;
+    if (ok) {
+        make_streaks(c);
+    }
     return ok;
 }
 
 }  // namespace
+
+// The draws sort numbers into the groups by a table of their own.
+constexpr bool same_groups() noexcept
+{
+    constexpr mt::GroupCodes codes = mt::group_codes();
+    int members = 0;
+    for (int g = 0; g < 6; ++g) {
+        for (int n : kGroups[static_cast<std::size_t>(g)]) {
+            members += codes.of[static_cast<std::size_t>(n)] == g ? 1 : 0;
+        }
+    }
+    return members == 36 && codes.of[0] == mt::kZero;
+}
+static_assert(same_groups());
 
 std::array<std::int8_t, 37> make_group_of() noexcept
 {
@@ -114,6 +153,46 @@ std::unique_ptr<RunTables> make_tables(const Money& m, const Rounder& round2)
     t.group_of = make_group_of();
     t.cents_ok = make_cents(t, t.cents);
     return tables;
+}
+
+namespace {
+
+/// The same value of the same type: ints by value, floats by their bits
+/// (0.0 and -0.0 differ, a nan is itself).
+bool same(Num a, Num b) noexcept
+{
+    return a.is_int == b.is_int &&
+           (a.is_int ? a.i == b.i : std::bit_cast<std::uint64_t>(a.d) == std::bit_cast<std::uint64_t>(b.d));
+}
+
+bool same(const Money& a, const Money& b) noexcept
+{
+    return same(a.base_unit, b.base_unit) && same(a.initial_balance, b.initial_balance) &&
+           same(a.goal, b.goal) && same(a.max_loss, b.max_loss);
+}
+
+struct Cached {
+    Money key;
+    std::shared_ptr<const RunTables> tables;
+};
+constexpr std::size_t kCached = 4;
+std::array<Cached, kCached> g_cache;  // the newest first
+
+}  // namespace
+
+std::shared_ptr<const RunTables> cached_tables(const Money& m, const Rounder& round2)
+{
+    for (std::size_t i = 0; i < kCached && g_cache[i].tables; ++i) {
+        if (same(g_cache[i].key, m)) {
+            std::rotate(g_cache.begin(), g_cache.begin() + static_cast<std::ptrdiff_t>(i),
+                        g_cache.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return g_cache[0].tables;
+        }
+    }
+    std::shared_ptr<const RunTables> made = make_tables(m, round2);
+    std::rotate(g_cache.begin(), g_cache.end() - 1, g_cache.end());
+    g_cache[0] = {m, made};
+    return made;
 }
 
 }  // namespace tessaro::analysis

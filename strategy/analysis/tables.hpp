@@ -52,6 +52,16 @@ struct CentsTables {
     std::int64_t start = 0;
     bool start_float = false;
     bool stake_float = false;
+    // A streak from counter 0, settled at once, where no stake is negative
+    // (`walks`): a balance that only falls keeps passing the target test. After m misses in a row the
+    // balance is b - spent[m]; its loop test passes while
+    // b >= floor[f][m] + spent[m], so the tests of counters 1..j all pass when
+    // b >= reach[f][j] (reach[f][0] is below every balance). A hit after d
+    // misses leaves b + hit_gain[d].
+    std::array<std::int64_t, kSteps + 1> spent{};
+    std::array<std::array<std::int64_t, kSteps>, 2> reach{};
+    std::array<std::int64_t, kSteps> hit_gain{};
+    bool walks = false;
 };
 
 struct RunTables {
@@ -70,5 +80,9 @@ struct RunTables {
 /// made on the heap: several kilobytes that would otherwise sit on the C
 /// stack of a call that Python code can re-enter.
 std::unique_ptr<RunTables> make_tables(const Money& m, const money::Rounder& round2);
+/// The same, kept for the last few distinct settings: the tables are a pure
+/// function of the four values and their types, so a setting that repeats
+/// (the runs of an estimate, a host calling run after run) finds them made.
+std::shared_ptr<const RunTables> cached_tables(const Money& m, const money::Rounder& round2);
 
 }  // namespace tessaro::analysis

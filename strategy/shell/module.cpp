@@ -14,6 +14,7 @@ capi::ConstantTable<Constants> g_constants;
 void make_constants()
 {
     g_constants.build();
+    choose_draw_level();
     make_parameter_names();
 }
 

@@ -124,6 +124,9 @@ const Constants& constants() noexcept;
 /// round(x, 2) with the builtin fetched at load.
 Owned round2(Borrowed x);
 
+/// The instruction set of the analysis's draws, chosen once by the load.
+void choose_draw_level();
+
 /// What the analysis remembers of the modules the load has just imported.
 void remember_analysis_imports();
 

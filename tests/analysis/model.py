@@ -7,16 +7,20 @@ GROUPS = [[5, 15, 16, 19, 24, 32], [1, 2, 4, 20, 21, 33], [9, 14, 17, 25, 31, 34
           [6, 13, 18, 22, 27, 29], [7, 11, 12, 28, 30, 36], [3, 8, 10, 23, 26, 35]]
 
 
-def simulate(base_unit, initial_balance, goal, max_loss, randint, trace=None):
+def simulate(base_unit, initial_balance, goal, max_loss, randint, trace=None, ends=None):
+    """One run; `trace` receives the balance after every spin, `ends` how the
+    run ended: "no spin", "floor", "target" or "44th miss"."""
     initial_balance = round(initial_balance, 2)
     balance = initial_balance
     max_loss = round(max_loss, 2)
     goal = round(goal, 2)
-    group_index = counter = 0
+    group_index = counter = spins = 0
     bet_amount = round(6 * base_unit, 2)
+    end = "floor"
     while balance >= initial_balance - max_loss + round(bet_amount, 2) and balance < initial_balance + goal:
         balance = round(balance - bet_amount, 2)
         result = randint(0, 36)
+        spins += 1
         if result in GROUPS[group_index]:
             balance = round(balance + 36 * round(bet_amount / 6, 2), 2)
             bet_amount = round(6 * base_unit, 2)
@@ -25,10 +29,17 @@ def simulate(base_unit, initial_balance, goal, max_loss, randint, trace=None):
         else:
             counter += 1
             if counter >= len(PROG):
+                end = "44th miss"
+                if trace is not None:
+                    trace.append(balance)
                 break
             bet_amount = round(PROG[counter] * 6 * base_unit, 2)
         if trace is not None:
             trace.append(balance)
+    else:
+        end = "no spin" if spins == 0 else "target" if balance >= initial_balance + goal else "floor"
+    if ends is not None:
+        ends.append(end)
     return "yes" if balance >= initial_balance + goal else "no"
 
 

@@ -89,3 +89,37 @@ def test_long_run_crosses_many_refills(tessaro, stock_random):
 def test_seeded_runs_repeat(tessaro, stock_random):
     assert runs(lambda: tessaro.Tessaro_Percentage(0.5, 100, 10, 50, "u", 1), 99, 1) == \
         runs(lambda: tessaro.Tessaro_Percentage(0.5, 100, 10, 50, "u", 1), 99, 1)
+
+
+
+# Settings whose runs end in each way a run can end, from generator states at
+# any position of a block: (args, runs, ends they must include).
+ENDINGS = [
+    ((0.1, 100, 10, 50), 40, {"floor", "target"}),
+    ((0, 100, 10, 0), 3, {"44th miss"}),  # zero stakes: only the 44th miss ends a run
+    ((0.01, 100000, 100000, 100000), 2, {"44th miss"}),  # the same with stakes
+    ((1, 100, 0, 50), 3, {"no spin"}),  # the goal is reached at once
+    ((1, 100, 10, 5), 3, {"no spin"}),  # the first stake is beyond the loss limit
+    ((0.75, 50.0, 5, 40), 30, {"floor", "target"}),  # float stakes and credits
+    ((3, 200, 30, 150.5), 30, {"floor", "target"}),
+]
+SKIPS = [0, 1, 227, 396, 397, 500, 623, 624, 625, 1000]  # words read before the runs
+
+
+@pytest.mark.parametrize("args, count, kinds", ENDINGS)
+@pytest.mark.parametrize("skip", SKIPS)
+def test_runs_from_any_block_position(tessaro, stock_random, args, count, kinds, skip):
+    random.seed(skip * 7 + 1)
+    for _ in range(skip):
+        random.getrandbits(32)
+    start = random.getstate()
+    ends = []
+    rules = [model.simulate(*args, randint=random.randint, ends=ends) for _ in range(count)], random.getstate()
+    random.setstate(start)
+    assert ([tessaro.Tessaro_Simulator(*args) for _ in range(count)], random.getstate()) == rules
+    assert kinds <= set(ends)
+    if "44th miss" not in kinds:  # else a thousand runs are too long for the rules in Python
+        random.setstate(start)
+        estimate = model.percentage(*args, randint=random.randint), random.getstate()
+        random.setstate(start)
+        assert (tessaro.Tessaro_Percentage(*args, None, True), random.getstate()) == estimate

@@ -7,7 +7,7 @@ from fractions import Fraction
 
 import pytest
 
-from support import allocated_growth, child_env, raises, run_python
+from support import child_env, leak_measures, raises, run_python
 
 P_HIT = Fraction(6, 37)
 Q = 1 - P_HIT
@@ -185,8 +185,9 @@ def test_the_module_loads_with_no_host_and_no_display():
     lambda odds: raises(ValueError, odds.live, "Roulette", 0, 100, 10, 50, 1000)(),
     lambda odds: raises(TypeError, odds.live, "Roulette", Fraction(1), 100, 10, 50, 1000)(),
 ])
-def test_no_reference_leaks(odds, action):
-    assert allocated_growth(lambda: action(odds), repeat=500, warmup=50) < 50
+@pytest.mark.parametrize("growth", leak_measures())
+def test_no_reference_leaks(odds, action, growth):
+    assert growth(lambda: action(odds), repeat=500, warmup=50) < 50
 
 
 def test_an_interrupt_abandons_a_long_solve(odds):

@@ -1,0 +1,238 @@
+// The wide kernels of the Mersenne Twister mirror, for processors with AVX2
+// or AVX-512. The wheel is built for the generic x86-64 target: only these
+// functions are compiled for the wider instruction sets, and they run only
+// where the processor has them (mersenne.cpp picks them at load).
+#include "mersenne.hpp"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+// GCC 12's AVX-512 shift and narrowing intrinsics start from an undefined
+// register on purpose, which its own uninitialised-use check then reports.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tessaro::mt::kernels {
+
+namespace {
+
+constexpr int kFirst = kWords - kShift;  // 227: the words whose far word is still old
+
+/// Bits [from, to) of a chunk of words starting at `base`, as a mask.
+constexpr std::uint64_t lanes(int base, int width, int from, int to) noexcept
+{
+    auto below = [width](int k) {
+        k = k < 0 ? 0 : k > width ? width : k;
+        return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+    };
+    return below(to - base) & ~below(from - base);
+}
+
+// ---- AVX2 ----------------------------------------------------------------
+
+#define TESSARO_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
+
+TESSARO_AVX2 inline __m256i mix8(__m256i a, __m256i b, __m256i far) noexcept
+{
+    const __m256i y = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(static_cast<int>(0x80000000U))),
+                                      _mm256_and_si256(b, _mm256_set1_epi32(0x7fffffff)));
+    const __m256i odd = _mm256_srai_epi32(_mm256_slli_epi32(y, 31), 31);
+    const __m256i matrix = _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(0x9908b0dfU)));
+    return _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)), matrix);
+}
+
+TESSARO_AVX2 inline __m256i load8(const std::uint32_t* p) noexcept
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+/// getrandbits(6) of eight words.
+TESSARO_AVX2 inline __m256i top6_8(__m256i y) noexcept
+{
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
+    y = _mm256_xor_si256(
+        y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+    return _mm256_srli_epi32(y, 26);
+}
+
+/// A 16-entry slice of the code table, each code plus one (zero stands for
+/// "another slice").
+constexpr std::array<std::uint8_t, 16> code_slice(int first) noexcept
+{
+    constexpr GroupCodes codes = group_codes();
+    std::array<std::uint8_t, 16> s{};
+    for (int i = 0; i < 16; ++i) {
+        s[static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(codes.of[static_cast<std::size_t>(first + i)] + 1);
+    }
+    return s;
+}
+
+TESSARO_AVX2 inline __m256i slice256(const std::array<std::uint8_t, 16>& s) noexcept
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data())));
+}
+
+}  // namespace
+
+TESSARO_AVX2 void twist_avx2(const std::uint32_t* w, std::uint32_t* to) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= kFirst; k += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
+                            mix8(load8(w + k), load8(w + k + 1), load8(w + k + kShift)));
+    }
+    for (; k < kFirst; ++k) {
+        to[k] = mix(w[k], w[k + 1], w[k + kShift]);
+    }
+    // The far words are new now, from 227 behind: eight at a time are ready.
+    for (; k + 8 <= kWords - 1; k += 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
+                            mix8(load8(w + k), load8(w + k + 1), load8(to + k - kFirst)));
+    }
+    for (; k < kWords - 1; ++k) {
+        to[k] = mix(w[k], w[k + 1], to[k - kFirst]);
+    }
+    to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
+}
+
+TESSARO_AVX2 int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
+{
+    static constexpr std::array<std::uint8_t, 16> kSlices[3] = {code_slice(0), code_slice(16),
+                                                                code_slice(32)};
+    const __m256i t0 = slice256(kSlices[0]), t1 = slice256(kSlices[1]), t2 = slice256(kSlices[2]);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i low4 = _mm256_set1_epi8(0x0f);
+    int n = 0;
+    for (int base = from & ~31; base < kWords; base += 32) {
+        const __m256i p01 = _mm256_packus_epi32(top6_8(load8(words + base)), top6_8(load8(words + base + 8)));
+        const __m256i p23 =
+            _mm256_packus_epi32(top6_8(load8(words + base + 16)), top6_8(load8(words + base + 24)));
+        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order);
+        // The code of each number: three 16-entry lookups by the high bits,
+        // none of which matches from 48 on (rejected).
+        const __m256i lo = _mm256_and_si256(b, low4);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), low4);
+        __m256i r =
+            _mm256_and_si256(_mm256_shuffle_epi8(t0, lo), _mm256_cmpeq_epi8(hi, _mm256_setzero_si256()));
+        r = _mm256_or_si256(
+            r, _mm256_and_si256(_mm256_shuffle_epi8(t1, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(1))));
+        r = _mm256_or_si256(
+            r, _mm256_and_si256(_mm256_shuffle_epi8(t2, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(2))));
+        r = _mm256_and_si256(_mm256_sub_epi8(r, _mm256_set1_epi8(1)), _mm256_set1_epi8(7));
+        const auto rejected = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kRejected))));
+        const std::uint32_t accepted = ~rejected & static_cast<std::uint32_t>(lanes(base, 32, from, kWords));
+        alignas(32) std::uint64_t parts[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(parts), r);
+        for (int q = 0; q < 4; ++q) {
+            // The accepted bytes of eight, packed: a bit extract with each
+            // accepted byte's mask.
+            const std::uint64_t take =
+                _pdep_u64((accepted >> (8 * q)) & 0xffU, 0x0101010101010101ULL) * 0xffU;
+            const std::uint64_t packed = _pext_u64(parts[q], take);
+            std::memcpy(codes + n, &packed, sizeof packed);
+            n += _mm_popcnt_u32((accepted >> (8 * q)) & 0xffU);
+        }
+    }
+    return n;
+}
+
+TESSARO_AVX2 void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * k));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * k + 32));
+        for (std::size_t g = 0; g < 6; ++g) {
+            const __m256i group = _mm256_set1_epi8(static_cast<char>(g));
+            const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, group)));
+            const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, group)));
+            masks[g][static_cast<std::size_t>(k)] = l | static_cast<std::uint64_t>(h) << 32;
+        }
+    }
+}
+
+// ---- AVX-512 -------------------------------------------------------------
+
+#define TESSARO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt")))
+
+namespace {
+
+TESSARO_AVX512 inline __m512i load16(const std::uint32_t* p) noexcept { return _mm512_loadu_si512(p); }
+
+TESSARO_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i far) noexcept
+{
+    // (a & upper) | (b & lower), then the shift and the matrix where y is odd
+    const __m512i y = _mm512_ternarylogic_epi32(a, b, _mm512_set1_epi32(0x7fffffff), 0xd8);
+    const __mmask16 odd = _mm512_test_epi32_mask(y, _mm512_set1_epi32(1));
+    const __m512i shifted = _mm512_xor_si512(far, _mm512_srli_epi32(y, 1));
+    return _mm512_mask_xor_epi32(shifted, odd, shifted, _mm512_set1_epi32(static_cast<int>(0x9908b0dfU)));
+}
+
+TESSARO_AVX512 inline __m128i top6_16(__m512i y) noexcept
+{
+    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
+    y = _mm512_xor_si512(
+        y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(static_cast<int>(0x9d2c5680U))));
+    y = _mm512_xor_si512(
+        y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000U))));
+    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
+    return _mm512_cvtepi32_epi8(_mm512_srli_epi32(y, 26));
+}
+
+}  // namespace
+
+TESSARO_AVX512 void twist_avx512(const std::uint32_t* w, std::uint32_t* to) noexcept
+{
+    int k = 0;
+    for (; k + 16 <= kFirst; k += 16) {
+        _mm512_storeu_si512(to + k, mix16(load16(w + k), load16(w + k + 1), load16(w + k + kShift)));
+    }
+    for (; k < kFirst; ++k) {
+        to[k] = mix(w[k], w[k + 1], w[k + kShift]);
+    }
+    for (; k + 16 <= kWords - 1; k += 16) {
+        _mm512_storeu_si512(to + k, mix16(load16(w + k), load16(w + k + 1), load16(to + k - kFirst)));
+    }
+    for (; k < kWords - 1; ++k) {
+        to[k] = mix(w[k], w[k + 1], to[k - kFirst]);
+    }
+    to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
+}
+
+TESSARO_AVX512 int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
+{
+    static constexpr GroupCodes kCodes = group_codes();
+    const __m512i table = _mm512_loadu_si512(kCodes.of.data());
+    const __m512i limit = _mm512_set1_epi8(37);
+    int n = 0;
+    for (int base = from & ~63; base < kWords; base += 64) {
+        __m512i b = _mm512_castsi128_si512(top6_16(load16(words + base)));
+        b = _mm512_inserti32x4(b, top6_16(load16(words + base + 16)), 1);
+        b = _mm512_inserti32x4(b, top6_16(load16(words + base + 32)), 2);
+        b = _mm512_inserti32x4(b, top6_16(load16(words + base + 48)), 3);
+        const __mmask64 accepted = _mm512_cmplt_epu8_mask(b, limit) & lanes(base, 64, from, kWords);
+        // The group of each number by a byte permute, the accepted ones packed.
+        const __m512i code = _mm512_permutexvar_epi8(b, table);
+        _mm512_storeu_si512(codes + n, _mm512_maskz_compress_epi8(accepted, code));
+        n += static_cast<int>(_mm_popcnt_u64(accepted));
+    }
+    return n;
+}
+
+TESSARO_AVX512 void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        const __m512i v = _mm512_loadu_si512(codes + 64 * k);
+        for (std::size_t g = 0; g < 6; ++g) {
+            masks[g][static_cast<std::size_t>(k)] =
+                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(g)));
+        }
+    }
+}
+
+}  // namespace tessaro::mt::kernels

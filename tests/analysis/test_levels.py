@@ -1,0 +1,158 @@
+"""The draw levels (sse2, avx2, avx512): every level the processor has gives
+the very same runs, draws and generator state, forced with TESSARO_SIMD; the
+streak walk against the spin-by-spin loop and the double-valued loop, each
+against the rules in Python."""
+import os
+import pathlib
+import random
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from analysis import model
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+ANALYSIS = ROOT / "strategy" / "analysis"
+
+
+def cpu_flags():
+    try:
+        text = pathlib.Path("/proc/cpuinfo").read_text()
+    except OSError:
+        return set()
+    for line in text.splitlines():
+        if line.startswith("flags"):
+            return set(line.split(":", 1)[1].split())
+    return set()
+
+
+FLAGS = cpu_flags()
+NEEDS = {"sse2": set(), "avx2": {"avx2", "bmi2", "popcnt"},
+         "avx512": {"avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
+LEVELS = [level for level, needs in NEEDS.items() if needs <= FLAGS]
+MISSING = [level for level in NEEDS if level not in LEVELS]
+
+
+def child_env(**extra):
+    """This interpreter's environment and import path, for a child process
+    (the sanitizer runtimes stay preloaded)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p), **extra)
+    return env
+
+
+@pytest.mark.parametrize("level", LEVELS)
+def test_module_at_every_level(level):
+    # The native runs against the literal calls and the rules, in a process
+    # forced to the level.
+    tests = [str(HERE / name) for name in ("test_native.py", "test_interrupts.py", "test_fallbacks.py")]
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-m", "not slow",
+                           "-x", *tests], cwd=ROOT, env=child_env(TESSARO_SIMD=level),
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
+
+
+@pytest.mark.parametrize("level", MISSING + ["mmx", "AVX2"])
+def test_a_level_the_processor_lacks_fails_the_load(level):
+    done = subprocess.run([sys.executable, "-c", "import Tessaro"], cwd=ROOT, env=child_env(TESSARO_SIMD=level),
+                          capture_output=True, text=True)
+    assert done.returncode != 0
+    assert f"ImportError: TESSARO_SIMD={level}: not a level this processor runs" in done.stderr
+
+
+@pytest.fixture(scope="module")
+def driver(tmp_path_factory):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    exe = tmp_path_factory.mktemp("walk") / "walk_driver"
+    sources = [HERE / "walk_driver.cpp"] + [ANALYSIS / f for f in ("tables.cpp", "mersenne.cpp", "mersenne_wide.cpp")]
+    subprocess.run([compiler, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined",
+                    "-fno-sanitize-recover=undefined", *map(str, sources), "-o", str(exe)], check=True)
+    return exe
+
+
+def money(v):
+    return f"i:{v}" if isinstance(v, int) else f"f:{float(v).hex()}"
+
+
+def balance_text(v):
+    """A balance as the driver prints it (%a of a double, without padding)."""
+    if isinstance(v, int):
+        return f"i:{v}"
+    if v == 0:
+        return "f:-0x0p+0" if str(v).startswith("-") else "f:0x0p+0"
+    mantissa, exponent = float(v).hex().split("p")
+    return f"f:{mantissa.rstrip('0').rstrip('.')}p{int(exponent):+d}"
+
+
+def fnv(words):
+    h = 1469598103934665603
+    for w in words:
+        h = ((h ^ w) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def drive(exe, cases):
+    """Each case (args, runs, state) through the driver: per case, the lines
+    of every way and level."""
+    lines = []
+    for args, runs, state in cases:
+        lines.append(" ".join([*map(money, args), str(runs), *map(str, state[1])]))
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # the driver links its own
+    out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True, text=True,
+                         check=True, env=env).stdout
+    return [block.strip().splitlines() for block in out.split("end\n")[:-1]]
+
+
+def generated_settings(count):
+    rng = random.Random(1216)
+    pick = [lambda: rng.randint(0, 20), lambda: rng.randint(0, 2000) / 100, lambda: rng.randint(0, 5000) / 1000,
+            lambda: float(rng.randint(0, 40)) / 8]
+    settings = []
+    for _ in range(count):
+        base = rng.choice(pick)()
+        settings.append((base, rng.choice([rng.randint(0, 3000), rng.randint(0, 300000) / 100]),
+                         rng.choice([rng.randint(-5, 60), rng.randint(-500, 6000) / 100]),
+                         rng.choice([rng.randint(-5, 1500), rng.randint(-500, 150000) / 100])))
+    return settings
+
+
+FIXED = [
+    ((0.1, 100, 10, 50), 20), ((1, 100, 10, 50), 20), ((0.5, 1000, 100, 500), 10), ((0.05, 100, 50, 100), 5),
+    ((0, 100, 10, 0), 2), ((0.0, 100.0, 10, 50), 2),  # zero stakes: the 44th miss
+    ((0.01, 100000, 100000, 100000), 10),  # the 44th miss with stakes; hits after long streaks
+    ((1, 100, 0, 50), 3), ((1, 100, 10, 5), 3),  # no spin
+    ((0.125, 100.005, 10.015, 49.995), 20), ((0.75, 50.0, 5, 40), 20), ((-0.5, 100, 10, 50), 5),
+]
+
+
+def test_walk_loop_and_rules_agree_at_every_level(driver):
+    cases, rules = [], []
+    settings = FIXED + [(s, 6) for s in generated_settings(60)]
+    for n, (args, runs) in enumerate(settings):
+        random.seed(n)
+        for _ in range((n * 131) % 1300):  # start anywhere in a block
+            random.getrandbits(32)
+        state = random.getstate()
+        ends, balances, answers = [], [], ""
+        for _ in range(runs):
+            trace = []
+            answers += model.simulate(*args, randint=random.randint, trace=trace, ends=ends)[0]
+            balances.append(balance_text(trace[-1] if trace else round(args[1], 2)))
+        after = random.getstate()[1]
+        cases.append((args, runs, state))
+        rules.append((answers, after[-1], fnv(after[:-1]), ends, ",".join(balances)))
+    seen = set()
+    for (args, _, _), (answers, index, digest, ends, balances), lines in zip(cases, rules, drive(driver, cases)):
+        fields = [line.split() for line in lines]
+        assert {f[0] for f in fields} == set(LEVELS)
+        assert {f[1] for f in fields} <= {"walk", "paused", "spins", "values"}
+        for level, way, got, got_index, got_digest, got_ends, got_balances in fields:
+            assert (got, int(got_index), int(got_digest), got_balances) == (answers, index, digest, balances), \
+                (args, level, way)
+        seen.update(zip(fields[0][5], ends))
+    # every kind of end was met, each told apart the same way by both sides
+    assert seen == {("0", "no spin"), ("s", "floor"), ("t", "target"), ("4", "44th miss")}
