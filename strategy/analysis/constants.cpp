@@ -139,8 +139,8 @@ void choose_draw_level()
 {
     const char* forced = std::getenv("TESSARO_SIMD");
     if (!mt::choose_level(forced)) {
-        PyErr_Format(PyExc_ImportError, "TESSARO_SIMD=%s: not a level this processor runs (sse2, avx2, avx512)",
-                     forced);
+        PyErr_Format(PyExc_ImportError,
+                     "TESSARO_SIMD=%s: not a level this processor runs (sse2, avx2, avx512)", forced);
         throw capi::ErrorAlreadySet{};
     }
 }
