@@ -37,7 +37,10 @@ def simulate(base_unit, initial_balance, goal, max_loss, randint, trace=None, en
         if trace is not None:
             trace.append(balance)
     else:
-        end = "no spin" if spins == 0 else "target" if balance >= initial_balance + goal else "floor"
+        # Only when asked: the test runs operators of the money values that
+        # the rules do not, which an operation log would see.
+        if ends is not None:
+            end = "no spin" if spins == 0 else "target" if balance >= initial_balance + goal else "floor"
     if ends is not None:
         ends.append(end)
     return "yes" if balance >= initial_balance + goal else "no"
