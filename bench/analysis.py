@@ -33,17 +33,10 @@ SEED = 20261216
 
 
 def load_module():
-    if not os.environ.get("DISPLAY"):
-        sys.path.insert(0, str(ROOT / "tests"))
-        from conftest import start_xvfb
-        display, process = start_xvfb()
-        os.environ["DISPLAY"] = display
-        import atexit
-        atexit.register(process.terminate)
-    for host in (ROOT / "host", ROOT / "tests" / "analysis" / "fakehost"):
-        if (host / "Borvane.py").exists():
-            sys.path.insert(0, str(host))
-            break
+    sys.path.insert(0, str(ROOT))
+    from host import xscreen
+    xscreen.ensure_display()
+    import host  # noqa: F401  (puts the host's services on the path)
     import Tessaro
     return Tessaro
 

@@ -102,7 +102,7 @@ void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObjec
             raise_count(sig, p);
         }
         else {
-            out[p] = sig.defaults[p - sig.required].borrow();
+            out[p] = sig.defaults[p - sig.required];
         }
     }
     if (consumed == nkw) {

@@ -16,7 +16,7 @@ struct Signature {
     const Resident* params;  // `count` parameter names
     Py_ssize_t count;
     Py_ssize_t required;       // the first `required` parameters have no default
-    const Resident* defaults;  // `count - required` defaults, shared constants
+    const Borrowed* defaults;  // `count - required` defaults, shared constants
 };
 
 /// Binds (args, nargs, kwnames) to the parameters of `sig`, writing one

@@ -27,21 +27,30 @@ public:
         }
         for (std::size_t i = 0; i < N; ++i) {
             in_[4 + i] = function[i];
+            if (function[i] == '.') {
+                name_ = 4 + i + 1;
+            }
         }
     }
 
     const char* function() const noexcept { return in_ + 4; }
+    /// The callable's own name, after the module's ("callable").
+    const char* name() const noexcept { return in_ + name_; }
     const char* file() const noexcept { return file_; }
     int line() const noexcept { return line_; }
     const char* in() const noexcept { return in_; }
 
 private:
     char in_[64] = {};
+    std::size_t name_ = 4;
     const char* file_;
     int line_;
 };
 
-/// Adds an entry to the traceback of the error that is set.
+/// Adds an entry to the traceback of the error that is set. Private API:
+/// no public function adds a frame for C code to a traceback (the
+/// interpreter's own C modules use this one); it only reads the error that
+/// is set and keeps it set, whatever happens.
 inline void add_traceback(const char* function, const char* file, int line) noexcept
 {
     _PyTraceback_Add(function, file, line);

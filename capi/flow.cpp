@@ -1,54 +1,42 @@
 // The `with` statement's protocol and the handled-exception scope.
 #include "flow.hpp"
 
+#include "constants.hpp"
 #include "entry.hpp"
 
 namespace capi {
 
 namespace {
 
-Resident g_enter;
-Resident g_exit;
-
 /// type(manager).<name>, the way the interpreter looks up special methods.
 Owned special_method(Borrowed manager, Borrowed name, const char* message)
 {
-    PyObject* method = PyObject_GetAttr(reinterpret_cast<PyObject*>(Py_TYPE(manager.get())), name.get());
-    if (method == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, message, Py_TYPE(manager.get())->tp_name);
-        }
+    Owned method = getattr_if(Borrowed(reinterpret_cast<PyObject*>(Py_TYPE(manager.get()))), name);
+    if (!method) {
+        PyErr_Format(PyExc_TypeError, message, Py_TYPE(manager.get())->tp_name);
         throw ErrorAlreadySet{};
     }
-    return Owned::steal(method);
+    return method;
 }
 
 }  // namespace
 
-Handling::Handling(Borrowed exc) noexcept : item_(PyThreadState_Get()->exc_info), previous_(item_->exc_value)
+Handling::Handling(Borrowed exc) noexcept : previous_(PyErr_GetHandledException())
 {
-    item_->exc_value = Py_NewRef(exc.get());
+    PyErr_SetHandledException(exc.get());
 }
 
 Handling::~Handling()
 {
-    PyObject* handled = item_->exc_value;
-    item_->exc_value = previous_;
-    Py_XDECREF(handled);
-}
-
-void make_flow_constants()
-{
-    keep_interned(g_enter, "__enter__");
-    keep_interned(g_exit, "__exit__");
+    PyErr_SetHandledException(previous_);
+    Py_XDECREF(previous_);
 }
 
 ContextManager::ContextManager(Borrowed manager) : manager_(manager)
 {
-    enter_ =
-        special_method(manager, g_enter, "'%.200s' object does not support the context manager protocol");
-    exit_ = special_method(manager, g_exit,
+    enter_ = special_method(manager, layer_names().enter,
+                            "'%.200s' object does not support the context manager protocol");
+    exit_ = special_method(manager, layer_names().exit,
                            "'%.200s' object does not support the context manager protocol (missed __exit__ "
                            "method)");
 }

@@ -18,8 +18,22 @@ public:
     Handling& operator=(const Handling&) = delete;
 
 private:
-    _PyErr_StackItem* item_;
-    PyObject* previous_;
+    PyObject* previous_;  // the exception handled before, or null
+};
+
+/// While it lives, the error that was set when it was made (if any) is put
+/// aside; at the end it is set again, replacing any error raised meanwhile.
+/// Code that must run while an error may be in flight (a clean-up on the
+/// way out) runs inside one.
+class ErrorScope {
+public:
+    ErrorScope() noexcept : saved_(PyErr_GetRaisedException()) {}
+    ~ErrorScope() { PyErr_SetRaisedException(saved_); }
+    ErrorScope(const ErrorScope&) = delete;
+    ErrorScope& operator=(const ErrorScope&) = delete;
+
+private:
+    PyObject* saved_;
 };
 
 /// The two special methods of a context manager, looked up on its type
@@ -42,9 +56,6 @@ private:
     Owned enter_;
     Owned exit_;
 };
-
-/// The special-method names that `with` looks up, made once at load.
-void make_flow_constants();
 
 /// Turns whatever C++ exception is in flight into a Python error that is set.
 void ensure_python_error() noexcept;

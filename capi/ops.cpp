@@ -1,6 +1,8 @@
 // Out-of-line helpers of ops.hpp.
 #include "ops.hpp"
 
+#include "constants.hpp"
+
 namespace capi {
 
 namespace {
@@ -17,9 +19,27 @@ namespace {
     throw ErrorAlreadySet{};
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void raise_not_subscriptable(Borrowed obj)
+{
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(obj.get())->tp_name);
+    throw ErrorAlreadySet{};
+}
+
+/// Whether objects of `type` take an index or a key themselves.
+bool takes_items(PyTypeObject* type) noexcept
+{
+    return (type->tp_as_mapping && type->tp_as_mapping->mp_subscript) ||
+           (type->tp_as_sequence && type->tp_as_sequence->sq_item);
+}
+
+ConstantTable<LayerNames> g_names;
+
 }  // namespace
 
-Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
+void make_layer_names() { g_names.build(); }
+const LayerNames& layer_names() noexcept { return *g_names; }
+
+Owned getattr_if(Borrowed obj, Borrowed name)
 {
     PyObject* value = PyObject_GetAttr(obj.get(), name.get());
     if (value == nullptr) {
@@ -27,9 +47,26 @@ Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
             throw ErrorAlreadySet{};
         }
         PyErr_Clear();
-        return Owned::ref(fallback);
+        return {};
     }
     return Owned::steal(value);
+}
+
+Owned subscript(Borrowed obj, Borrowed key)
+{
+    PyObject* o = obj.get();
+    // The interpreter's own access serves every value but a class other than
+    // `type`; its refusal of those says "'...' object is not subscriptable".
+    if (takes_items(Py_TYPE(o)) || !PyType_Check(o) || o == reinterpret_cast<PyObject*>(&PyType_Type)) {
+        return item(obj, key);
+    }
+    // A class: its __class_getitem__ as the interpreter finds it (None
+    // refuses), with the message of every other value when it has none.
+    Owned method = getattr_if(obj, layer_names().class_getitem);
+    if (!method || method.get() == Py_None) {
+        raise_not_subscriptable(obj);
+    }
+    return call(method, key);
 }
 
 bool exact_str_keys(Borrowed dict) noexcept

@@ -84,23 +84,56 @@ inline Owned getattr(Borrowed obj, Borrowed name)
 {
     return Owned::steal(PyObject_GetAttr(obj.get(), name.get()));
 }
+/// getattr(obj, name), or an empty Owned when that raises AttributeError
+/// (which is then cleared); any other error propagates. Every "on a missing
+/// attribute, fall back" is this.
+Owned getattr_if(Borrowed obj, Borrowed name);
 /// getattr(obj, name, fallback): only a missing attribute selects the
 /// fallback (an empty Borrowed gives an empty Owned).
-Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback);
+inline Owned getattr_or(Borrowed obj, Borrowed name, Borrowed fallback)
+{
+    Owned value = getattr_if(obj, name);
+    return value ? value : Owned::ref(fallback);
+}
 inline void setattr(Borrowed obj, Borrowed name, Borrowed value)
 {
     require_status(PyObject_SetAttr(obj.get(), name.get(), value.get()));
 }
-/// obj[index] for a small int index.
-inline Owned item(Borrowed obj, Borrowed index)
-{
-    return Owned::steal(PyObject_GetItem(obj.get(), index.get()));
-}
+/// obj[key], the interpreter's item access as it stands.
+inline Owned item(Borrowed obj, Borrowed key) { return Owned::steal(PyObject_GetItem(obj.get(), key.get())); }
+/// obj[key] as Python's subscription evaluates it (a class is subscripted
+/// through its metaclass, else its __class_getitem__; `type[...]` makes an
+/// alias), refused with "'%.200s' object is not subscriptable" and the type
+/// of `obj` for every value that takes no subscript, a class included.
+Owned subscript(Borrowed obj, Borrowed key);
 inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append(list.get(), value.get())); }
 
 /// Whether every key of `dict` is an exact str, so that looking a str up in
 /// it compares strings only and never runs a key's Python __eq__.
 bool exact_str_keys(Borrowed dict) noexcept;
+
+/// The method definition that builtin function `f` was made from, or null
+/// when `f` is no builtin function. Read from the object's layout: the
+/// public API has no accessor for it, and PyCFunction_Check guards the read.
+inline const PyMethodDef* method_def_of(Borrowed f) noexcept
+{
+    return PyCFunction_Check(f.get()) ? reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml : nullptr;
+}
+
+/// The attribute `name` of class `type` as the class's MRO holds it, with
+/// no descriptor called (borrowed; null when no class of the MRO defines
+/// it). Private API: the public lookups either run Python code (getattr on
+/// the class calls descriptors and the metaclass's __getattribute__) or
+/// reach only slots, and a check that a class's method is still the stock
+/// one must run no Python code. Only a ready class is looked into; another
+/// answers null, which every caller takes as "not the stock method".
+inline PyObject* lookup_in_mro(PyTypeObject* type, Borrowed name) noexcept
+{
+    if (!PyType_HasFeature(type, Py_TPFLAGS_READY) || !PyUnicode_CheckExact(name.get())) {
+        return nullptr;
+    }
+    return _PyType_Lookup(type, name.get());
+}
 
 // --- truth and comparison ------------------------------------------------
 

@@ -5,7 +5,6 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <initializer_list>
 #include <utility>
 
 namespace capi {
@@ -98,35 +97,5 @@ public:
 private:
     PyObject* p_ = nullptr;
 };
-
-}  // namespace capi
-
-namespace capi {
-
-/// Fills a constant-table slot with an interned str, once.
-inline void keep_interned(Resident& slot, const char* s)
-{
-    if (!slot) {
-        PyObject* p = PyUnicode_InternFromString(s);
-        slot.keep(Owned::steal(p));
-    }
-}
-
-/// Fills each (slot, text) pair's slot with its interned str, once.
-inline void keep_interned(std::initializer_list<std::pair<Resident*, const char*>> names)
-{
-    for (auto [slot, text] : names) {
-        keep_interned(*slot, text);
-    }
-}
-
-/// Fills a constant-table slot with a new object, once.
-template <class Make>
-void keep_once(Resident& slot, Make&& make)
-{
-    if (!slot) {
-        slot.keep(make());
-    }
-}
 
 }  // namespace capi

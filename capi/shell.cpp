@@ -1,6 +1,8 @@
 // The module shell shared by both extension modules.
 #include "shell.hpp"
 
+#include "constants.hpp"
+
 #include <cstdio>
 #include <cstring>
 
@@ -55,10 +57,7 @@ PyObject* ModuleShell::create_slot(PyObject* spec, PyModuleDef* def) noexcept
     return reinterpret_cast<Definition*>(def)->shell->create(spec);
 }
 
-int ModuleShell::exec_slot(PyObject* module) noexcept
-{
-    return g_shell_of_this_binary->exec(module);
-}
+int ModuleShell::exec_slot(PyObject* module) noexcept { return g_shell_of_this_binary->exec(module); }
 
 // --- create --------------------------------------------------------------
 
@@ -177,6 +176,7 @@ int ModuleShell::exec(PyObject* module) noexcept
         }
         builtins_.keep(Owned::steal(PyImport_ImportModule("builtins")));
         setattr(Borrowed(module), interned("__builtins__"), builtins_);
+        make_layer_names();
         make_constants_();
         enter_in_sys_modules(Borrowed(module));
         body_(*this);
@@ -210,15 +210,11 @@ Owned ModuleShell::lookup(Borrowed name) const
 
 Owned ModuleShell::builtin(Borrowed name) const
 {
-    PyObject* value = PyObject_GetAttr(builtins_.get(), name.get());
-    if (value == nullptr) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
-            throw ErrorAlreadySet{};
-        }
-        PyErr_Clear();
+    Owned value = getattr_if(builtins_, name);
+    if (!value) {
         raise_name_error(name);
     }
-    return Owned::steal(value);
+    return value;
 }
 
 bool ModuleShell::is_stock_builtin(Borrowed f, const char* name) const noexcept
@@ -233,7 +229,7 @@ bool ModuleShell::is_stock_builtin(Borrowed f, const char* name) const noexcept
     }
     for (PyMethodDef* m = def->m_methods; m != nullptr && m->ml_name != nullptr; ++m) {
         if (std::strcmp(m->ml_name, name) == 0) {
-            return reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml == m;
+            return method_def_of(f) == m;
         }
     }
     return false;
@@ -282,15 +278,12 @@ void ModuleShell::import_from(const char* module, std::initializer_list<const ch
     Owned imported = import_level0(interned(module), fromlist);
     for (const char* n : names) {
         Owned name = interned(n);
-        PyObject* value = PyObject_GetAttr(imported.get(), name.get());
-        if (value == nullptr) {
-            if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-                PyErr_Clear();
-                PyErr_Format(PyExc_ImportError, "cannot import name %S", name.get());
-            }
+        Owned value = getattr_if(imported, name);
+        if (!value) {
+            PyErr_Format(PyExc_ImportError, "cannot import name %S", name.get());
             throw ErrorAlreadySet{};
         }
-        bind(name, Owned::steal(value));
+        bind(name, value);
     }
 }
 

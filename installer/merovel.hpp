@@ -2,8 +2,11 @@
 // fetched at load, and the body of `add_code_after_line`.
 #pragma once
 
+#include "../capi/constants.hpp"
 #include "../capi/ops.hpp"
 #include "../capi/shell.hpp"
+
+#include <string>
 
 namespace merovel {
 
@@ -17,8 +20,70 @@ capi::ModuleShell& shell() noexcept;
 /// The builtin `open`, fetched once by the load.
 Borrowed open_builtin() noexcept;
 
-/// The constants of the page patch, made by the load (idempotent).
-void make_patch_constants();
+/// The module's constants, one line a value, made once by the load.
+struct Constants {
+    // names of the module namespace, of os and of os.path
+    capi::Constant os{"os"};
+    capi::Constant sys{"sys"};
+    capi::Constant add_code_after_line{"add_code_after_line"};
+    capi::Constant code1{"code1"};
+    capi::Constant base_path{"base_path"};
+    capi::Constant file_path_html{"file_path_html"};
+    capi::Constant test{"__test__"};
+    capi::Constant file{"__file__"};
+    capi::Constant meipass{"_MEIPASS"};
+    capi::Constant path{"path"};
+    capi::Constant open{"open"};
+    capi::Constant close{"close"};
+    capi::Constant lockf{"lockf"};
+    capi::Constant lock_command{"F_LOCK"};
+    capi::Constant read_write{"O_RDWR"};
+    capi::Constant fstat{"fstat"};
+    capi::Constant stat{"stat"};
+    capi::Constant st_dev{"st_dev"};
+    capi::Constant st_ino{"st_ino"};
+    capi::Constant st_mode{"st_mode"};
+    capi::Constant realpath{"realpath"};
+    capi::Constant fsdecode{"fsdecode"};
+    capi::Constant dirname{"dirname"};
+    capi::Constant basename{"basename"};
+    capi::Constant abspath{"abspath"};
+    capi::Constant join{"join"};
+    capi::Constant getpid{"getpid"};
+    capi::Constant chmod{"chmod"};
+    capi::Constant fsync{"fsync"};
+    capi::Constant replace{"replace"};
+    capi::Constant unlink{"unlink"};
+    // the file methods and modes the patch uses
+    capi::Constant r{"r"};
+    capi::Constant x{"x"};
+    capi::Constant readlines{"readlines"};
+    capi::Constant writelines{"writelines"};
+    capi::Constant endswith{"endswith"};
+    capi::Constant rstrip{"rstrip"};
+    capi::Constant flush{"flush"};
+    capi::Constant fileno{"fileno"};
+    // texts
+    capi::Constant line_feed{"\n"};
+    capi::Constant empty{""};
+    capi::Constant not_found_head{"Target line '"};
+    capi::Constant not_found_tail{"' not found in file. Code not added."};
+    capi::Constant error_head{"An error occurred: "};
+    capi::Constant index_html{"index.html"};
+    // The host page's line that holds the option of its own strategy; the
+    // blank after </option> is part of it.
+    capi::Constant target_line{"<option value=\"Halvorine\">Halvorine</option> "};
+    // A line of its own, indented like the page's other options.
+    capi::Constant code1_text{[] {
+        std::string code1(1, '\n');
+        code1.append(48, ' ').append("<option value=\"Tessaro\">Tessaro</option>\n");
+        return capi::text(code1);
+    }()};
+    // numbers
+    capi::Constant int0{0};
+    capi::Constant permission_bits{07777};
+};
+const Constants& constants() noexcept;
 
 /// Inserts `code_to_add` after the first line of the file that contains
 /// `target_line`; reports failures by printing and always answers None.

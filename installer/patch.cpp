@@ -12,22 +12,13 @@ namespace merovel {
 
 namespace {
 
-struct PatchConstants {
-    Resident r, x, readlines, writelines, endswith, rstrip, flush, fileno;
-    Resident line_feed, empty;
-    Resident not_found_head, not_found_tail, error_head;
-    // os and what the page's replacement uses of it
-    Resident os, path, open, close, lockf, lock_command, read_write, fstat, stat, st_dev, st_ino, st_mode,
-        realpath, fsdecode, dirname, basename, join, getpid, chmod, fsync, replace, unlink;
-    Resident int0, permission_bits;
-} g;
-
 /// The file's lines: `with open(file_path, "r") as file: lines = file.readlines()`.
 Owned read_lines(Borrowed file_path)
 {
+    const Constants& c = constants();
     Owned lines;
-    Owned file = capi::call(open_builtin(), file_path, g.r);
-    capi::with(file, [&](Borrowed f) { lines = capi::call_method(f, g.readlines); });
+    Owned file = capi::call(open_builtin(), file_path, c.r);
+    capi::with(file, [&](Borrowed f) { lines = capi::call_method(f, c.readlines); });
     if (!lines) {
         // __exit__ swallowed the read's error, so `lines` never got a value.
         PyErr_SetString(PyExc_UnboundLocalError,
@@ -40,7 +31,7 @@ Owned read_lines(Borrowed file_path)
 // --- the os module ------------------------------------------------------------
 
 /// os.<name>, with `os` looked up in the module namespace now.
-Owned os_attr(Borrowed name) { return capi::getattr(shell().lookup(g.os), name); }
+Owned os_attr(Borrowed name) { return capi::getattr(shell().lookup(constants().os), name); }
 
 /// os.<name>(*args)
 template <class... Args>
@@ -54,7 +45,8 @@ Owned os_call(Borrowed name, const Args&... args)
 template <class... Args>
 Owned os_path_call(Borrowed name, const Args&... args)
 {
-    Owned f = capi::getattr(os_attr(g.path), name);
+    const Constants& c = constants();
+    Owned f = capi::getattr(os_attr(c.path), name);
     return capi::call(f, args...);
 }
 
@@ -81,25 +73,25 @@ Owned caught(Step&& step)
 template <class Cleanup>
 void quietly(Cleanup&& cleanup) noexcept
 {
-    PyObject* in_flight = PyErr_GetRaisedException();
+    capi::ErrorScope in_flight;
     try {
         cleanup();
     }
     catch (...) {
         PyErr_Clear();
     }
-    PyErr_SetRaisedException(in_flight);
 }
 
 /// a.st_dev == b.st_dev and a.st_ino == b.st_ino, for two stat results.
 bool same_file(Borrowed a, Borrowed b)
 {
+    const Constants& c = constants();
     auto same = [&](Borrowed field) {
         Owned left = capi::getattr(a, field);
         Owned right = capi::getattr(b, field);
         return capi::eq(left, right);
     };
-    return same(g.st_dev) && same(g.st_ino);
+    return same(c.st_dev) && same(c.st_ino);
 }
 
 // --- the lock ----------------------------------------------------------------
@@ -120,8 +112,8 @@ public:
         for (;;) {
             Owned fd;
             open_error_ = caught([&] {
-                Owned flags = os_attr(g.read_write);
-                fd = os_call(g.open, file_path, flags);
+                Owned flags = os_attr(constants().read_write);
+                fd = os_call(constants().open, file_path, flags);
             });
             if (open_error_ || !lock(fd, file_path)) {
                 return;
@@ -131,7 +123,7 @@ public:
     ~PageLock()
     {
         if (fd_) {
-            quietly([&] { os_call(g.close, fd_); });
+            quietly([&] { os_call(constants().close, fd_); });
         }
     }
     PageLock(const PageLock&) = delete;
@@ -152,33 +144,33 @@ private:
     bool lock(Owned& fd, Borrowed file_path)
     {
         try {
-            Owned lockf = capi::getattr_or(shell().lookup(g.os), g.lockf, Borrowed());
+            Owned lockf = capi::getattr_or(shell().lookup(constants().os), constants().lockf, Borrowed());
             if (!lockf || lockf.get() == Py_None) {
-                os_call(g.close, fd);  // no advisory locks on this platform
+                os_call(constants().close, fd);  // no advisory locks on this platform
                 return false;
             }
             Owned error = caught([&] {
-                Owned command = os_attr(g.lock_command);
-                capi::call(lockf, fd, command, g.int0);
+                Owned command = os_attr(constants().lock_command);
+                capi::call(lockf, fd, command, constants().int0);
             });
             Owned now;
             if (!error) {
-                error = caught([&] { now = os_call(g.stat, file_path); });
+                error = caught([&] { now = os_call(constants().stat, file_path); });
             }
             if (error) {
-                os_call(g.close, fd);  // no locks here, or the page is gone: the read reports it
+                os_call(constants().close, fd);  // no locks here, or the page is gone: the read reports it
                 return false;
             }
-            if (same_file(os_call(g.fstat, fd), now)) {
+            if (same_file(os_call(constants().fstat, fd), now)) {
                 fd_ = std::move(fd);
                 return false;
             }
-            os_call(g.close, fd);
+            os_call(constants().close, fd);
             return true;
         }
         catch (...) {
             capi::ensure_python_error();
-            quietly([&] { os_call(g.close, fd); });
+            quietly([&] { os_call(constants().close, fd); });
             throw capi::ErrorAlreadySet{};
         }
     }
@@ -193,14 +185,15 @@ private:
 /// made with open(..., "x"); returns (its path, the open file).
 std::pair<Owned, Owned> new_temporary(Borrowed page)
 {
-    Owned folder = os_path_call(g.dirname, page);
-    Owned name = os_path_call(g.basename, page);
-    Owned pid = os_call(g.getpid);
+    const Constants& c = constants();
+    Owned folder = os_path_call(c.dirname, page);
+    Owned name = os_path_call(c.basename, page);
+    Owned pid = os_call(c.getpid);
     for (int n = 0;; ++n) {
         Owned base = Owned::steal(PyUnicode_FromFormat(".%S.%S.%d.tmp", name.get(), pid.get(), n));
-        Owned tmp = os_path_call(g.join, folder, base);
+        Owned tmp = os_path_call(c.join, folder, base);
         Owned file;
-        Owned error = caught([&] { file = capi::call(open_builtin(), tmp, g.x); });
+        Owned error = caught([&] { file = capi::call(open_builtin(), tmp, c.x); });
         if (!error) {
             return {std::move(tmp), std::move(file)};
         }
@@ -220,24 +213,25 @@ std::pair<Owned, Owned> new_temporary(Borrowed page)
 /// and the page stays as it was.
 void replace_page(Borrowed file_path, Borrowed new_lines)
 {
-    Owned fsdecode = os_attr(g.fsdecode);
-    Owned page = capi::call(fsdecode, os_path_call(g.realpath, file_path));
-    Owned mode = Owned::steal(PyNumber_And(capi::getattr(os_call(g.stat, page), g.st_mode).get(),
-                                           g.permission_bits.get()));
+    const Constants& c = constants();
+    Owned fsdecode = os_attr(c.fsdecode);
+    Owned page = capi::call(fsdecode, os_path_call(c.realpath, file_path));
+    Owned mode = Owned::steal(
+        PyNumber_And(capi::getattr(os_call(c.stat, page), c.st_mode).get(), c.permission_bits.get()));
     auto [tmp, file] = new_temporary(page);
     try {
         capi::with(file, [&](Borrowed f) {
-            os_call(g.chmod, tmp, mode);
-            capi::call_method(f, g.writelines, new_lines);
-            capi::call_method(f, g.flush);
-            Owned fsync = os_attr(g.fsync);
-            capi::call(fsync, capi::call_method(f, g.fileno));
+            os_call(c.chmod, tmp, mode);
+            capi::call_method(f, c.writelines, new_lines);
+            capi::call_method(f, c.flush);
+            Owned fsync = os_attr(c.fsync);
+            capi::call(fsync, capi::call_method(f, c.fileno));
         });
-        os_call(g.replace, tmp, page);
+        os_call(c.replace, tmp, page);
     }
     catch (...) {
         capi::ensure_python_error();
-        quietly([&] { os_call(g.unlink, tmp); });
+        quietly([&] { os_call(c.unlink, tmp); });
         throw capi::ErrorAlreadySet{};
     }
 }
@@ -254,14 +248,15 @@ struct Insertion {
 
 Insertion insert_after_first_match(Borrowed lines, Borrowed code_to_add, Borrowed target_line)
 {
+    const Constants& c = constants();
     Insertion result{capi::new_list()};
     Owned it = capi::iter(lines);
     for (Py_ssize_t index = 0; Owned line = capi::next(it); ++index) {
         capi::append(result.new_lines, line);
         // `target_line in line and not found`: the containment test runs on every line.
         if (capi::contains(line, target_line) && !result.found()) {
-            if (capi::truth(capi::call_method(line, g.endswith, g.line_feed))) {
-                Owned kept = capi::call_method(line, g.rstrip, g.line_feed);
+            if (capi::truth(capi::call_method(line, c.endswith, c.line_feed))) {
+                Owned kept = capi::call_method(line, c.rstrip, c.line_feed);
                 Py_ssize_t last = PyList_GET_SIZE(result.new_lines.get()) - 1;
                 capi::require_status(PyList_SetItem(result.new_lines.get(), last, kept.release()));
             }
@@ -272,7 +267,7 @@ Insertion insert_after_first_match(Borrowed lines, Borrowed code_to_add, Borrowe
     return result;
 }
 
-[[gnu::cold, gnu::noinline]] void raise_not_text(Py_ssize_t index, Borrowed item)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_not_text(Py_ssize_t index, Borrowed item)
 {
     PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", index,
                  Py_TYPE(item.get())->tp_name);
@@ -329,9 +324,10 @@ void require_text(Borrowed code_to_add)
 
 void report_not_found(Borrowed target_line)
 {
+    const Constants& c = constants();
     Borrowed print = shell().print();  // read before the text is made, as Python does
     Owned shown = Owned::steal(PyObject_Str(target_line.get()));
-    capi::call(print, capi::add(capi::add(g.not_found_head, shown), g.not_found_tail));
+    capi::call(print, capi::add(capi::add(c.not_found_head, shown), c.not_found_tail));
 }
 
 void patch(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
@@ -355,59 +351,18 @@ void patch(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
 /// that is not an Exception (KeyboardInterrupt, SystemExit) stays raised.
 void report_error()
 {
+    const Constants& c = constants();
     if (!PyErr_ExceptionMatches(PyExc_Exception)) {
         throw capi::ErrorAlreadySet{};
     }
     Owned e = Owned::steal(PyErr_GetRaisedException());
     capi::Handling handling(e);
     Borrowed print = shell().print();  // read before the text is made, as Python does
-    Owned shown = Owned::steal(PyObject_Format(e.get(), g.empty.get()));
-    capi::call(print, capi::add(g.error_head, shown));
+    Owned shown = Owned::steal(PyObject_Format(e.get(), c.empty.get()));
+    capi::call(print, capi::add(c.error_head, shown));
 }
 
 }  // namespace
-
-void make_patch_constants()
-{
-    capi::keep_interned({{&g.r, "r"},
-                         {&g.x, "x"},
-                         {&g.readlines, "readlines"},
-                         {&g.writelines, "writelines"},
-                         {&g.endswith, "endswith"},
-                         {&g.rstrip, "rstrip"},
-                         {&g.flush, "flush"},
-                         {&g.fileno, "fileno"},
-                         {&g.line_feed, "\n"},
-                         {&g.empty, ""},
-                         {&g.not_found_head, "Target line '"},
-                         {&g.not_found_tail, "' not found in file. Code not added."},
-                         {&g.error_head, "An error occurred: "},
-                         {&g.os, "os"},
-                         {&g.path, "path"},
-                         {&g.open, "open"},
-                         {&g.close, "close"},
-                         {&g.lockf, "lockf"},
-                         {&g.lock_command, "F_LOCK"},
-                         {&g.read_write, "O_RDWR"},
-                         {&g.fstat, "fstat"},
-                         {&g.stat, "stat"},
-                         {&g.st_dev, "st_dev"},
-                         {&g.st_ino, "st_ino"},
-                         {&g.st_mode, "st_mode"},
-                         {&g.realpath, "realpath"},
-                         {&g.fsdecode, "fsdecode"},
-                         {&g.dirname, "dirname"},
-                         {&g.basename, "basename"},
-                         {&g.join, "join"},
-                         {&g.getpid, "getpid"},
-                         {&g.chmod, "chmod"},
-                         {&g.fsync, "fsync"},
-                         {&g.replace, "replace"},
-                         {&g.unlink, "unlink"}});
-    capi::keep_once(g.int0, [] { return capi::integer(0); });
-    capi::keep_once(g.permission_bits, [] { return capi::integer(07777); });
-    capi::make_flow_constants();
-}
 
 Owned add_code_after_line(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
 {

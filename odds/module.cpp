@@ -6,7 +6,8 @@
 #include "offline.hpp"
 #include "solve.hpp"
 
-#include "../capi/binding.hpp"
+#include "../capi/callable.hpp"
+#include "../capi/constants.hpp"
 #include "../capi/ops.hpp"
 #include "../capi/shell.hpp"
 
@@ -30,15 +31,6 @@ constexpr std::uint64_t kLiveBudget = 5'000'000;
 // Ints up to 2^36 keep every product and sum of a run below 2^53.
 constexpr long long kIntLimit = 1LL << 36;
 
-struct Constants {
-    Resident round, max, index, int2, int6, int9, float0, instant_roulette;
-    Resident won, lost, table_limit, tied;
-    Resident odds_type, live_odds_type;
-    std::array<Resident, 4> p_run;
-    std::array<Resident, 4> p_optimal;
-    std::array<Resident, 6> p_live;
-} c;
-
 PyStructSequence_Field g_odds_fields[] = {
     {"success", "probability that one run answers \"yes\""},
     {"expected_spins", "mean number of spins of one run"},
@@ -58,40 +50,34 @@ PyStructSequence_Field g_live_fields[] = {
 };
 PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 4};
 
-void make_constants()
-{
-    capi::keep_interned({{&c.index, "index"},
-                         {&c.instant_roulette, "Instant Roulette"},
-                         {&c.won, "Won"},
-                         {&c.lost, "Lost"},
-                         {&c.table_limit, "Table Limit"},
-                         {&c.tied, "Tied"}});
-    const char* run_names[] = {"base_unit", "initial_balance", "goal", "max_loss"};
-    const char* optimal_names[] = {"base_units", "initial_balance", "goal", "max_loss"};
-    const char* live_names[] = {"table", "base_unit", "initial_balance", "goal", "max_loss", "table_max"};
-    for (std::size_t i = 0; i < 4; ++i) {
-        capi::keep_interned(c.p_run[i], run_names[i]);
-        capi::keep_interned(c.p_optimal[i], optimal_names[i]);
-    }
-    for (std::size_t i = 0; i < 6; ++i) {
-        capi::keep_interned(c.p_live[i], live_names[i]);
-    }
-    capi::keep_once(c.int2, [] { return capi::integer(2); });
-    capi::keep_once(c.int6, [] { return capi::integer(6); });
-    capi::keep_once(c.int9, [] { return capi::integer(9); });
-    capi::keep_once(c.float0, [] { return capi::floating(0.0); });
-    capi::keep_once(c.odds_type, [] {
-        return Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)));
-    });
-    capi::keep_once(c.live_odds_type, [] {
-        return Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_live_desc)));
-    });
-}
+/// The module's constants, one line a value, made once by the load.
+struct Constants {
+    capi::Constant index{"index"};
+    capi::Constant instant_roulette{"Instant Roulette"};
+    capi::Constant won{"Won"};
+    capi::Constant lost{"Lost"};
+    capi::Constant table_limit{"Table Limit"};
+    capi::Constant tied{"Tied"};
+    capi::Constant int2{2};
+    capi::Constant int6{6};
+    capi::Constant int9{9};
+    capi::Constant float0{0.0};
+    capi::Constant odds_type{
+        Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)))};
+    capi::Constant live_odds_type{
+        Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_live_desc)))};
+};
+capi::ConstantTable<Constants> g_constants;
+
+/// The builtins fetched once at load.
+struct Builtins {
+    Resident round, max;
+} g_builtins;
 
 // --- amounts -----------------------------------------------------------------
 
 /// round(x, 2) with the builtin fetched at load.
-Owned round2(Borrowed x) { return capi::call(c.round, x, c.int2); }
+Owned round2(Borrowed x) { return capi::call(g_builtins.round, x, g_constants->int2); }
 
 double slow_round(double x, void*)
 {
@@ -109,7 +95,7 @@ money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); 
 /// abandons the solve.
 void check_signals() { capi::check_signals(); }
 
-[[gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
 {
     PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200s'", fn,
                  Py_TYPE(v.get())->tp_name);
@@ -134,7 +120,6 @@ Num native(const char* fn, Borrowed v)
         return Num::of_int(i);
     }
     raise_unsolved_type(fn, v);
-    return {};
 }
 
 /// The four amounts of an offline run, rounded as Tessaro_Simulator rounds
@@ -145,11 +130,11 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     Owned ib = round2(initial_balance);
     Owned ml = round2(max_loss);
     Owned g = round2(goal);
-    round2(capi::mul(c.int6, base_unit));  // bet_amount = round(6 * base_unit, 2)
+    round2(capi::mul(g_constants->int6, base_unit));  // bet_amount = round(6 * base_unit, 2)
     return {native(fn, base_unit), native(fn, ib), native(fn, g), native(fn, ml)};
 }
 
-[[gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, std::uint64_t budget)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, std::uint64_t budget)
 {
     PyErr_Format(PyExc_ValueError,
                  "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
@@ -157,7 +142,7 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     throw capi::ErrorAlreadySet{};
 }
 
-[[gnu::cold, gnu::noinline]] void raise_unsolvable(const char* fn, const Unsolvable& why)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_unsolvable(const char* fn, const Unsolvable& why)
 {
     PyErr_Format(PyExc_ValueError, "%s(): %s", fn, why.what());
     throw capi::ErrorAlreadySet{};
@@ -176,7 +161,6 @@ auto solved(const char* fn, Solve&& solve)
     catch (const Unsolvable& e) {
         raise_unsolvable(fn, e);
     }
-    throw capi::ErrorAlreadySet{};  // not reached
 }
 
 OfflineOdds offline(const char* fn, Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
@@ -202,9 +186,9 @@ Owned struct_of(Borrowed type, std::initializer_list<Owned> items)
 
 Owned odds_object(const OfflineOdds& o)
 {
-    return struct_of(c.odds_type, {capi::floating(o.success), capi::floating(o.expected_spins),
-                                   capi::floating(o.expected_balance),
-                                   Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+    return struct_of(g_constants->odds_type, {capi::floating(o.success), capi::floating(o.expected_spins),
+                                              capi::floating(o.expected_balance),
+                                              Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
 }
 
 // --- the callables -----------------------------------------------------------
@@ -234,26 +218,29 @@ Owned optimal_base_unit(Borrowed base_units, Borrowed initial_balance, Borrowed 
             capi::append(estimates, percentage_of(base_unit, initial_balance, goal, max_loss));
         }
         else {
-            capi::append(estimates, c.float0);
+            capi::append(estimates, g_constants->float0);
         }
         capi::check_signals();
     }
-    Owned best = capi::call(c.max, estimates);
-    Owned index = capi::call_method(estimates, c.index, best);
-    return capi::tuple(capi::item(base_units, index), best);
+    Owned best = capi::call(g_builtins.max, estimates);
+    Owned index = capi::call_method(estimates, g_constants->index, best);
+    return capi::tuple(capi::subscript(base_units, index), best);
 }
 
 /// The live run's amounts, rounded as its start-up rounds them:
 /// initial_balance, max_loss, goal, then the first stake round(9 * base_unit, 2).
-Owned live(const capi::Bound<6>& a)
+Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
+           Borrowed table_max)
 {
     const char* fn = "live";
-    Owned ib = round2(a[2]);
-    Owned ml = round2(a[4]);
-    Owned g = round2(a[3]);
-    round2(capi::mul(c.int9, a[1]));
-    LiveSetting s{native(fn, a[1]), native(fn, ib), native(fn, g), native(fn, ml), native(fn, a[5]), false};
-    s.instant = capi::eq(a[0], c.instant_roulette);
+    const Constants& c = *g_constants;
+    Owned ib = round2(initial_balance);
+    Owned ml = round2(max_loss);
+    Owned g = round2(goal);
+    round2(capi::mul(c.int9, base_unit));
+    LiveSetting s{native(fn, base_unit), native(fn, ib),        native(fn, g),
+                  native(fn, ml),        native(fn, table_max), false};
+    s.instant = capi::eq(table, c.instant_roulette);
     const money::Rounder round2 = rounder();
     const LiveOdds o = solved(fn, [&] { return live_odds(s, round2, kLiveBudget, check_signals); });
     Owned labels = capi::new_dict();
@@ -266,70 +253,56 @@ Owned live(const capi::Bound<6>& a)
                       Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
 }
 
-template <std::size_t N>
-capi::Signature signature(const char* name, const std::array<Resident, N>& params)
+/// run: the odds of one offline run.
+Owned run(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
 {
-    return {name, params.data(), static_cast<Py_ssize_t>(N), static_cast<Py_ssize_t>(N), nullptr};
+    return odds_object(offline("run", base_unit, initial_balance, goal, max_loss));
 }
 
-PyObject* run_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
-{
-    return capi::guarded({"tessaro_odds.run", kFile, __LINE__}, [&] {
-        auto a = capi::bind<4>(signature("run", c.p_run), args, nargs, kwnames);
-        return odds_object(offline("run", a[0], a[1], a[2], a[3]));
-    });
-}
-
-PyObject* percentage_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
-{
-    return capi::guarded({"tessaro_odds.percentage", kFile, __LINE__}, [&] {
-        auto a = capi::bind<4>(signature("percentage", c.p_run), args, nargs, kwnames);
-        return percentage_of(a[0], a[1], a[2], a[3]);
-    });
-}
-
-PyObject* optimal_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
-{
-    return capi::guarded({"tessaro_odds.optimal_base_unit", kFile, __LINE__}, [&] {
-        auto a = capi::bind<4>(signature("optimal_base_unit", c.p_optimal), args, nargs, kwnames);
-        return optimal_base_unit(a[0], a[1], a[2], a[3]);
-    });
-}
-
-PyObject* live_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
-{
-    return capi::guarded({"tessaro_odds.live", kFile, __LINE__}, [&] {
-        return live(capi::bind<6>(signature("live", c.p_live), args, nargs, kwnames));
-    });
-}
-
-template <class F>
-PyCFunction fastcall(F* f) noexcept
-{
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kKeywords = METH_FASTCALL | METH_KEYWORDS;
+capi::Callable<run> c_run{{"tessaro_odds.run", kFile, __LINE__},
+                          {"base_unit", "initial_balance", "goal", "max_loss"},
+                          4,
+                          "run(base_unit, initial_balance, goal, max_loss) -> Odds"};
+capi::Callable<percentage_of> c_percentage{
+    {"tessaro_odds.percentage", kFile, __LINE__},
+    {"base_unit", "initial_balance", "goal", "max_loss"},
+    4,
+    "percentage(base_unit, initial_balance, goal, max_loss) -> float: 100 * run(...).success"};
+capi::Callable<optimal_base_unit> c_optimal{
+    {"tessaro_odds.optimal_base_unit", kFile, __LINE__},
+    {"base_units", "initial_balance", "goal", "max_loss"},
+    4,
+    "optimal_base_unit(base_units, initial_balance, goal, max_loss) -> (candidate, percentage)"};
+capi::Callable<live> c_live{{"tessaro_odds.live", kFile, __LINE__},
+                            {"table", "base_unit", "initial_balance", "goal", "max_loss", "table_max"},
+                            6,
+                            "live(table, base_unit, initial_balance, goal, max_loss, table_max) -> LiveOdds"};
 
 PyMethodDef g_methods[] = {
-    {"run", fastcall(run_entry), kKeywords, "run(base_unit, initial_balance, goal, max_loss) -> Odds"},
-    {"percentage", fastcall(percentage_entry), kKeywords,
-     "percentage(base_unit, initial_balance, goal, max_loss) -> float: 100 * run(...).success"},
-    {"optimal_base_unit", fastcall(optimal_entry), kKeywords,
-     "optimal_base_unit(base_units, initial_balance, goal, max_loss) -> (candidate, percentage)"},
-    {"live", fastcall(live_entry), kKeywords,
-     "live(table, base_unit, initial_balance, goal, max_loss, table_max) -> LiveOdds"},
+    capi::method<c_run>(),
+    capi::method<c_percentage>(),
+    capi::method<c_optimal>(),
+    capi::method<c_live>(),
 };
+
+void make_constants()
+{
+    g_constants.build();
+    c_run.make();
+    c_percentage.make();
+    c_optimal.make();
+    c_live.make();
+}
 
 void body(capi::ModuleShell& s)
 {
-    c.round.keep(s.builtin(capi::interned("round")));
-    c.max.keep(s.builtin(capi::interned("max")));
+    g_builtins.round.keep(s.builtin(capi::interned("round")));
+    g_builtins.max.keep(s.builtin(capi::interned("max")));
     for (PyMethodDef& def : g_methods) {
         s.bind_callable(&def);
     }
-    s.bind(capi::interned("Odds"), c.odds_type);
-    s.bind(capi::interned("LiveOdds"), c.live_odds_type);
+    s.bind(capi::interned("Odds"), g_constants->odds_type);
+    s.bind(capi::interned("LiveOdds"), g_constants->live_odds_type);
 }
 
 capi::ModuleShell g_shell("tessaro_odds", kFile, make_constants, body);

@@ -32,7 +32,6 @@ struct Chain {
     std::vector<std::array<double, N>> b;
     std::vector<double> absorb;  // the probability that a move of s ends the run
 
-
     std::size_t size() const noexcept { return b.size(); }
     /// Closes the edge list of the state last added.
     void close_state(const std::array<double, N>& values, double ends)

@@ -100,3 +100,26 @@ def raises(exception, call, *args, **kwargs):
             return
         raise AssertionError(f"{call} did not raise {exception.__name__}")
     return action
+
+
+#: The click points of click_on_section on the reference screen (1366 x 768):
+#: each group of tables, in the order they are tested, its points of the three
+#: sections, and the point of any other section (None: the call answers "error").
+CLICK_GROUPS = [
+    (("BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
+      "Ruleta en Espanol"),
+     {"tier": (1082, 666), "orphelins": (1157, 666), "voisins": (1216, 666)}, (1276, 666)),
+    (("Pragmatic Roulette Classic",),
+     {"tier": (297, 582), "orphelins": (213, 582), "voisins": (151, 582)}, (88, 582)),
+    (("StakeUs Roulette", "Live88 Roulette 1"),
+     {"tier": (1250, 200), "orphelins": (1250, 335), "voisins": (1250, 517)}, None),
+]
+
+
+def click_point(table, section):
+    """The reference point of `section` on `table`; None where the call answers
+    "error"; KeyError for a table no group holds."""
+    for tables, points, other in CLICK_GROUPS:
+        if table in tables:
+            return points.get(section, other)
+    raise KeyError(table)

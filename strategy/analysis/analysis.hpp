@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../shell/tessaro.hpp"
+#include "names.hpp"
 #include "tables.hpp"
 
 #include <array>
@@ -10,16 +11,7 @@
 
 namespace tessaro::analysis {
 
-struct Names {
-    Resident randint, yes, no, index, get_base_units;
-    Resident probability_text, search_text;
-    Resident int36, int1000;
-    std::array<Resident, kSteps> prog;  // the progression's ints
-    std::array<Resident, 6> groups;     // the groups as lists
-    // what the stock generator is checked for
-    Resident inst, Random, randrange, randbelow, getrandbits, index_fn, one, getstate;
-    Resident get_tool;  // sys.monitoring.get_tool, as the load found it
-};
+/// The analysis's part of the module's constant table.
 const Names& names() noexcept;
 
 /// The variables of a run at a loop test, as Python objects.

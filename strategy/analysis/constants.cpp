@@ -14,8 +14,6 @@ namespace analysis {
 
 namespace {
 
-Names g_names;
-
 // Ints up to 2^36 keep every product and sum of a run below 2^53.
 constexpr long long kIntLimit = 1LL << 36;
 
@@ -47,7 +45,7 @@ std::optional<Num> num_of(Borrowed v) noexcept
 
 }  // namespace
 
-const Names& names() noexcept { return g_names; }
+const Names& names() noexcept { return constants().analysis; }
 
 std::optional<Money> money_of(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
 {
@@ -83,7 +81,7 @@ namespace {
 /// Whether a sys.monitoring tool holds one of the tool ids 0 to 5.
 bool monitoring_tool_registered() noexcept
 {
-    PyObject* get_tool = g_names.get_tool.get();
+    PyObject* get_tool = names().get_tool.get();
     if (get_tool == nullptr) {
         return false;  // an interpreter without sys.monitoring
     }
@@ -112,9 +110,26 @@ bool unobserved() noexcept
     return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr && !monitoring_tool_registered();
 }
 
-}  // namespace analysis
+std::array<capi::Constant, 6> make_group_lists()
+{
+    std::array<capi::Constant, 6> lists;
+    for (std::size_t g = 0; g < lists.size(); ++g) {
+        Owned list = capi::new_list();
+        for (int number : kGroups[g]) {
+            capi::append(list, capi::integer(number));
+        }
+        lists[g] = capi::Constant(std::move(list));
+    }
+    return lists;
+}
 
-namespace {
+Owned monitoring_get_tool()
+{
+    PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed, or null without an error
+    return monitoring ? capi::getattr(Borrowed(monitoring), capi::interned("get_tool")) : Owned{};
+}
+
+}  // namespace analysis
 
 /// The instruction set of the draws: the best the processor runs, or the one
 /// TESSARO_SIMD names (sse2, avx2, avx512), read once at load; a name that
@@ -127,48 +142,6 @@ void choose_draw_level()
         PyErr_Format(PyExc_ImportError,
                      "TESSARO_SIMD=%s: not a level this processor runs (sse2, avx2, avx512)", forced);
         throw capi::ErrorAlreadySet{};
-    }
-}
-
-}  // namespace
-
-void make_analysis_constants()
-{
-    choose_draw_level();
-    analysis::Names& n = analysis::g_names;
-    capi::keep_interned({{&n.randint, "randint"},
-                         {&n.yes, "yes"},
-                         {&n.no, "no"},
-                         {&n.index, "index"},
-                         {&n.get_base_units, "get_base_units"},
-                         {&n.probability_text, "Please wait while calculating the probability ..."},
-                         {&n.search_text, "Please wait while calculating the optimal base unit ..."},
-                         {&n.inst, "_inst"},
-                         {&n.Random, "Random"},
-                         {&n.randrange, "randrange"},
-                         {&n.randbelow, "_randbelow"},
-                         {&n.getrandbits, "getrandbits"},
-                         {&n.index_fn, "_index"},
-                         {&n.one, "_ONE"},
-                         {&n.getstate, "getstate"}});
-    capi::keep_once(n.get_tool, [] {
-        PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed, or null without an error
-        return monitoring ? capi::getattr(Borrowed(monitoring), capi::interned("get_tool")) : Owned{};
-    });
-    capi::keep_once(n.int36, [] { return capi::integer(36); });
-    capi::keep_once(n.int1000, [] { return capi::integer(1000); });
-    for (std::size_t k = 0; k < analysis::kSteps; ++k) {
-        capi::keep_once(n.prog[k], [k] { return capi::integer(analysis::kProg[k]); });
-    }
-    for (std::size_t g = 0; g < 6; ++g) {
-        capi::keep_once(n.groups[g], [g] {
-            const auto& numbers = analysis::kGroups[g];
-            Owned list = Owned::steal(PyList_New(0));
-            for (int number : numbers) {
-                capi::append(list, capi::integer(number));
-            }
-            return list;
-        });
     }
 }
 

@@ -63,6 +63,58 @@ struct NativePasses {
     }
 };
 
+/// The passes of `for i in range(repetition)`: 0..999 counted here, which
+/// runs no Python code while `range` is the builtin; a replacement is
+/// called and iterated, its iteration perhaps running Python code between
+/// passes, and then every pass calls the simulator.
+class Passes {
+public:
+    Passes()
+    {
+        if (builtins().range.get() != reinterpret_cast<PyObject*>(&PyRange_Type)) {
+            iterator_ = capi::iter(capi::call(builtins().range, names().int1000));
+        }
+    }
+    bool replaced() const noexcept { return static_cast<bool>(iterator_); }
+    /// Whether pass `i` is due.
+    bool due(int i) { return iterator_ ? static_cast<bool>(capi::next(iterator_)) : i < kRepetition; }
+
+private:
+    Owned iterator_;
+};
+
+/// Up to `want` runs played natively, each standing for a call of the
+/// simulator: an error raised in them gets the simulator's traceback entry.
+int run_as_simulator(NativeRunner& runner, int want, long long& yes)
+{
+    try {
+        return runner.run_many(want, yes);
+    }
+    catch (const capi::ErrorAlreadySet&) {
+        capi::add_traceback({"Tessaro.Tessaro_Simulator", kFile, __LINE__});
+        throw;
+    }
+}
+
+/// The native block: the passes left, in one native loop (native passes are
+/// made only with the builtin range, whose passes run no Python code); how
+/// many were played, 0 when the next pass must be literal.
+int native_block(NativePasses& native, const std::array<Borrowed, 4>& args, int left, Tally& result)
+{
+    long long yes = 0;
+    const int played = run_as_simulator(native.get(args), left, yes);
+    result.add_native(yes);
+    return played;
+}
+
+/// The literal pass: result += simulator(*args) == "yes"
+void literal_pass(Borrowed simulator, const std::array<Borrowed, 4>& args, Tally& result)
+{
+    Owned run = capi::call(simulator, args[0], args[1], args[2], args[3]);
+    result.add(Owned::steal(PyObject_RichCompare(run.get(), names().yes.get(), Py_EQ)));
+    capi::check_signals();
+}
+
 }  // namespace
 
 }  // namespace analysis
@@ -72,30 +124,27 @@ struct NativePasses {
 /// for i in range(repetition):
 ///     result += Tessaro_Simulator(base_unit, initial_balance, goal, max_loss) == "yes"
 /// return round(result * 100 / repetition, 2)
-Owned percentage(const capi::Bound<6>& a)
+Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
+                 Borrowed /*username*/, Borrowed quiet)
 {
     using namespace analysis;
-    const std::array<Borrowed, 4> args{a[0], a[1], a[2], a[3]};
-    if (!capi::truth(a[5])) {
+    const std::array<Borrowed, 4> args{base_unit, initial_balance, goal, max_loss};
+    if (!capi::truth(quiet)) {
         capi::call(shell().print(), names().probability_text);
     }
     Tally result;
-    // range(repetition) yields 0..999 and runs no Python code when it is the
-    // builtin; a replacement is called and iterated, and then every pass
-    // calls the simulator (its iteration may run Python code between passes).
-    const bool stock_range = builtins().range.get() == reinterpret_cast<PyObject*>(&PyRange_Type);
-    Owned passes;
-    if (!stock_range) {
-        passes = capi::iter(capi::call(builtins().range, names().int1000));
-    }
-    NativePasses native{
-        stock_range && stock_round() ? money_of(a[0], a[1], a[2], a[3]) : std::nullopt, {}, {}};
+    Passes passes;
+    NativePasses native{!passes.replaced() && stock_round()
+                            ? money_of(base_unit, initial_balance, goal, max_loss)
+                            : std::nullopt,
+                        {},
+                        {}};
     Owned simulator;
     // While runs are played natively no Python code runs, so the name keeps
     // the value it was looked up with; it is looked up again after anything
     // that may run Python code.
     bool native_pass = false;
-    for (int i = 0; passes ? static_cast<bool>(capi::next(passes)) : i < kRepetition; ++i) {
+    for (int i = 0; passes.due(i); ++i) {
         if (!native_pass) {
             native.close();  // the lookup, or the run, may run Python code
             simulator = lookup(constants().Tessaro_Simulator);
@@ -103,32 +152,17 @@ Owned percentage(const capi::Bound<6>& a)
                           silent_lookup(constants().Tessaro_Simulator);
         }
         if (native_pass) {
-            NativeRunner& runner = native.get(args);
-            // The passes left run in one native loop (native passes are made
-            // only with the builtin range, whose passes run no Python code).
-            const int want = kRepetition - i;
-            long long yes = 0;
-            int played = 0;
-            try {
-                played = runner.run_many(want, yes);
-            }
-            catch (const capi::ErrorAlreadySet&) {
-                capi::add_traceback({"Tessaro.Tessaro_Simulator", kFile, __LINE__});
-                throw;
-            }
-            result.add_native(yes);
+            const int played = native_block(native, args, kRepetition - i, result);
             // After Python code ran (a checkpoint), the next pass looks the
             // simulator up again with the generator's state handed back.
-            native_pass = !runner.python_ran();
+            native_pass = !native.runner->python_ran();
             if (played > 0) {
                 i += played - 1;
                 continue;
             }
         }
         native_pass = false;
-        Owned run = capi::call(simulator, args[0], args[1], args[2], args[3]);
-        result.add(Owned::steal(PyObject_RichCompare(run.get(), names().yes.get(), Py_EQ)));
-        capi::check_signals();
+        literal_pass(simulator, args, result);
     }
     native.close();
     return round2(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));

@@ -92,7 +92,7 @@ bool module_named(PyObject* m, const char* name) noexcept
 bool stock_index(PyObject* index) noexcept
 {
     return index != nullptr && PyCFunction_CheckExact(index) &&
-           std::strcmp(reinterpret_cast<PyCFunctionObject*>(index)->m_ml->ml_name, "index") == 0 &&
+           std::strcmp(capi::method_def_of(Borrowed(index))->ml_name, "index") == 0 &&
            module_named(PyCFunction_GET_SELF(index), "_operator");
 }
 
@@ -168,7 +168,7 @@ bool plain_instance(PyObject* inst)
     if (!capi::exact_str_keys(dict)) {
         return false;
     }
-    for (const Resident* name : {&n.randrange, &n.randbelow, &n.getrandbits}) {
+    for (const capi::Constant* name : {&n.randrange, &n.randbelow, &n.getrandbits}) {
         if (dict_item(dict.get(), *name) != nullptr) {
             return false;
         }
@@ -190,7 +190,7 @@ void remember_stock_random(Borrowed module)
     if (!capi::exact_str_keys(Borrowed(d))) {
         return;
     }
-    PyObject* randint = dict_item(d, n.randint);
+    PyObject* randint = dict_item(d, constants().randint);
     PyObject* inst = dict_item(d, n.inst);
     PyObject* cls = dict_item(d, n.Random);
     PyObject* index = dict_item(d, n.index_fn);
@@ -202,15 +202,15 @@ void remember_stock_random(Borrowed module)
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* base = type->tp_base;
     PyObject* randint_function = PyMethod_GET_FUNCTION(randint);
-    PyObject* randrange = _PyType_Lookup(type, n.randrange.get());
-    PyObject* randbelow = _PyType_Lookup(type, n.randbelow.get());
+    PyObject* randrange = capi::lookup_in_mro(type, n.randrange);
+    PyObject* randbelow = capi::lookup_in_mro(type, n.randbelow);
     if (base == nullptr || std::strcmp(base->tp_name, "_random.Random") != 0 ||
         type->tp_getattro != PyObject_GenericGetAttr ||
         !stock_function(randint_function, d, "Random.randint") || !stock_randrange(randrange, d) ||
         !stock_function(randbelow, d, "Random._randbelow_with_getrandbits")) {
         return;
     }
-    PyObject* getrandbits = _PyType_Lookup(type, n.getrandbits.get());
+    PyObject* getrandbits = capi::lookup_in_mro(type, n.getrandbits);
     PyObject* getstate = dict_item(base->tp_dict, n.getstate);
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
         !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst) ||
@@ -242,7 +242,7 @@ std::optional<StockGenerator> stock_generator()
     // random.randint as the rules fetch it, and what it calls: the module's
     // _index, the type's randrange, _randbelow and getrandbits.
     PyObject* d = PyModule_GetDict(module.get());
-    if (!capi::exact_str_keys(Borrowed(d)) || dict_item(d, n.randint) != r.randint.get() ||
+    if (!capi::exact_str_keys(Borrowed(d)) || dict_item(d, constants().randint) != r.randint.get() ||
         dict_item(d, n.index_fn) != r.index.get()) {
         return std::nullopt;
     }
@@ -251,9 +251,9 @@ std::optional<StockGenerator> stock_generator()
     auto* type = reinterpret_cast<PyTypeObject*>(r.cls.get());
     if (Py_TYPE(inst) != type || type->tp_getattro != PyObject_GenericGetAttr ||
         !r.randint_function.unchanged(PyMethod_GET_FUNCTION(randint)) ||
-        !r.randrange.unchanged(_PyType_Lookup(type, n.randrange.get())) ||
-        !r.randbelow.unchanged(_PyType_Lookup(type, n.randbelow.get())) ||
-        _PyType_Lookup(type, n.getrandbits.get()) != r.getrandbits.get() || !plain_instance(inst)) {
+        !r.randrange.unchanged(capi::lookup_in_mro(type, n.randrange)) ||
+        !r.randbelow.unchanged(capi::lookup_in_mro(type, n.randbelow)) ||
+        capi::lookup_in_mro(type, n.getrandbits) != r.getrandbits.get() || !plain_instance(inst)) {
         return std::nullopt;
     }
     return StockGenerator{inst};

@@ -15,10 +15,9 @@ namespace tessaro {
 /// max_percentage = max(estimates)
 /// index = estimates.index(max_percentage)
 /// return base_units[index], max_percentage
-Owned optimal_base_unit(const capi::Bound<7>& a)
+Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency, Borrowed initial_balance,
+                        Borrowed goal, Borrowed max_loss, Borrowed username)
 {
-    const Borrowed casino = a[0], table = a[1], currency = a[2], initial_balance = a[3], goal = a[4],
-                   max_loss = a[5], username = a[6];
     const Constants& c = constants();
     const analysis::Names& n = analysis::names();
     capi::call(shell().print(), n.search_text);
@@ -39,7 +38,7 @@ Owned optimal_base_unit(const capi::Bound<7>& a)
     }
     Owned max_percentage = capi::call(builtins().max, estimates);
     Owned index = capi::call_method(estimates, n.index, max_percentage);
-    return capi::tuple(capi::item(base_units, index), max_percentage);
+    return capi::tuple(capi::subscript(base_units, index), max_percentage);
 }
 
 }  // namespace tessaro

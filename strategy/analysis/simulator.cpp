@@ -13,8 +13,8 @@ namespace {
 Owned spin()
 {
     Owned module = lookup(constants().random);
-    Owned randint = capi::getattr(module, names().randint);
-    return capi::call(randint, constants().int0, names().int36);
+    Owned randint = capi::getattr(module, constants().randint);
+    return capi::call(randint, constants().int0, constants().int36);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Owned general_loop(Loop& s)
         Owned result = spin();
         if (capi::contains(n.groups[static_cast<std::size_t>(s.group)], result)) {
             s.balance =
-                round2(capi::add(s.balance, capi::mul(n.int36, round2(capi::truediv(s.bet, c.int6)))));
+                round2(capi::add(s.balance, capi::mul(c.int36, round2(capi::truediv(s.bet, c.int6)))));
             s.bet = round2(capi::mul(c.int6, s.base_unit));
             s.group = (s.group + 1) % 6;
             s.counter = 0;
@@ -57,8 +57,8 @@ Owned general_loop(Loop& s)
             if (++s.counter >= kSteps) {
                 break;
             }
-            s.bet = round2(
-                capi::mul(capi::mul(n.prog[static_cast<std::size_t>(s.counter)], c.int6), s.base_unit));
+            s.bet = round2(capi::mul(
+                capi::mul(capi::integer(kProg[static_cast<std::size_t>(s.counter)]), c.int6), s.base_unit));
         }
         if (spins % 1024 == 0) {
             capi::check_signals();

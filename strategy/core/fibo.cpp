@@ -1,14 +1,11 @@
 // fibo(n): the number of base units a position carries at progression step n.
 #include "../shell/tessaro.hpp"
-#include "core.hpp"
 
 #include <cstdint>
 
 namespace tessaro {
 
 namespace {
-
-Resident g_int3;
 
 /// `a, b = b, a + b`, the `i`-th time; long runs stay interruptible.
 void advance(Owned& a, Owned& b, std::uint64_t i)
@@ -38,7 +35,7 @@ Owned fibo_general(Borrowed n)
     }
     Owned a = Owned::ref(c.int1);
     Owned b = Owned::ref(c.int1);
-    Owned steps = capi::iter(capi::call(builtins().range, g_int3, capi::add(n, c.int1)));
+    Owned steps = capi::iter(capi::call(builtins().range, c.int3, capi::add(n, c.int1)));
     for (std::uint64_t i = 1; Owned step = capi::next(steps); ++i) {
         advance(a, b, i);
     }
@@ -70,11 +67,6 @@ Owned fibo_int(long long n)
 }
 
 }  // namespace
-
-void make_fibo_constants()
-{
-    capi::keep_once(g_int3, [] { return capi::integer(3); });
-}
 
 Owned fibo(Borrowed n)
 {

@@ -2,20 +2,24 @@
 // testing order, and the Python equality test of a number against a list.
 #pragma once
 
-#include "../shell/tessaro.hpp"
+#include "../../capi/ops.hpp"
 
 #include <array>
 #include <cstddef>
 
 namespace tessaro::wheel {
 
+using capi::Borrowed;
+using capi::Owned;
+
 inline constexpr std::array<int, 12> kTier = {33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27};
 inline constexpr std::array<int, 8> kOrphelins = {1, 20, 14, 31, 9, 6, 34, 17};
 inline constexpr std::array<int, 17> kVoisins = {22, 18, 29, 7,  28, 12, 35, 3, 26,
                                                  0,  32, 15, 19, 4,  21, 2,  25};
 
-/// The Python int objects of the wheel, 0 to 36, made at load.
-Borrowed number(int n) noexcept;
+/// The Python int of wheel number n: one of the interpreter's own shared
+/// small ints, so no object is made.
+inline Owned number(int n) { return capi::integer(n); }
 
 /// `any(value == k for k in numbers)`, comparing in the list's order and
 /// stopping at the first equal number, with the interpreter's equality.

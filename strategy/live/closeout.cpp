@@ -17,21 +17,21 @@ namespace {
 ///     "Tied"         otherwise
 Borrowed outcome(const Run& run)
 {
-    const Names& n = names();
+    const Constants& c = constants();
     if (capi::ge(run.balance, capi::add(run.initial_balance, run.goal))) {
-        return n.won;
+        return c.won;
     }
     // The subtraction before the rounding, as Python evaluates the operands.
     Owned floor = capi::sub(run.initial_balance, run.max_loss);
     Owned margin = capi::add(floor, round2(run.bet_amount));
     if (capi::lt(run.balance, margin) && capi::ne(run.balance, run.initial_balance)) {
-        return n.lost;
+        return c.lost;
     }
-    Owned per_tier_position = round2(capi::truediv(run.bet_amount, constants().int6));
+    Owned per_tier_position = round2(capi::truediv(run.bet_amount, c.int6));
     if (capi::gt(per_tier_position, table_maximum(run))) {
-        return n.table_limit;
+        return c.table_limit;
     }
-    return n.tied;
+    return c.tied;
 }
 
 }  // namespace
@@ -39,7 +39,6 @@ Borrowed outcome(const Run& run)
 Owned close_out(Run& run)
 {
     const Constants& c = constants();
-    const Names& n = names();
     const Arguments& a = run.a;
 
     // 1-2. The last records and the last graph update.
@@ -53,32 +52,32 @@ Owned close_out(Run& run)
     Owned result = Owned::ref(outcome(run));
 
     // 4. total_time = Borvane.format_time(int(end - start))
-    Owned end = service(c.time, n.time);
-    Owned format_time = borvane_op(n.format_time);
+    Owned end = service(c.time, c.time);
+    Owned format_time = borvane_op(c.format_time);
     Owned total_time = capi::call(format_time, capi::to_int(capi::sub(end, run.start)));
 
     // 5. formatted_date = datetime.now().date().strftime("%d/%m/%Y")
-    Owned current_date = capi::call_method(service(c.datetime, n.now), n.date);
-    Owned formatted_date = capi::call_method(current_date, n.strftime, n.date_format);
+    Owned current_date = capi::call_method(service(c.datetime, c.now), c.date);
+    Owned formatted_date = capi::call_method(current_date, c.strftime, c.date_format);
 
     // 6-7. The balance records, then the nine-item data record, made anew.
-    borvane(n.save_balance, run.spins);
-    borvane(n.save_balance, run.balances);
-    borvane(n.save_data, capi::list(formatted_date, a.casino, n.display_name, a.base_unit,
+    borvane(c.save_balance, run.spins);
+    borvane(c.save_balance, run.balances);
+    borvane(c.save_data, capi::list(formatted_date, a.casino, c.display_name, a.base_unit,
                                     run.initial_balance, run.goal, run.balance, result, total_time));
 
     // 8. The report: eleven values by position, the sender by keyword.
-    Owned send_email = capi::getattr(lookup(c.Borvane), n.send_email);
+    Owned send_email = capi::getattr(lookup(c.Borvane), c.send_email);
     std::array<Borrowed, 12> values = {
         a.casino,    a.table,  a.to_addr,  result,         a.currency, a.base_unit, run.initial_balance,
-        run.balance, run.goal, total_time, n.display_name,
-        n.sender,  // from_addr
+        run.balance, run.goal, total_time, c.display_name,
+        c.sender,  // from_addr
     };
-    capi::call_with_keywords(send_email, values, 11, n.send_email_kwnames);
+    capi::call_with_keywords(send_email, values, 11, c.send_email_kwnames);
 
     // 9-10. The window runs until it returns; then the call returns None.
     if (live_stats(run)) {
-        capi::call_method(window(run), n.run);
+        capi::call_method(window(run), c.run);
     }
     return capi::none();
 }

@@ -1,7 +1,6 @@
 // click_on_section: the click points of every supported table's sections on a
 // 1366 x 768 reference screen, scaled to the screen the table is shown on.
 #include "../shell/tessaro.hpp"
-#include "live.hpp"
 
 #include <array>
 #include <optional>
@@ -31,12 +30,6 @@ const std::array<Group, 3> kGroups = {{
     {{"StakeUs Roulette", "Live88 Roulette 1"}, {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},
 }};
 
-struct Names {
-    std::array<std::array<Resident, 6>, 3> tables;
-    Resident pyautogui, size, click_at, mouse_controller, position, error, width, height;
-};
-Names g;
-
 [[noreturn, gnu::cold, gnu::noinline]] void raise_unsupported_table(Borrowed table)
 {
     PyErr_Format(PyExc_ValueError, "unsupported table: %R", table.get());
@@ -46,10 +39,12 @@ Names g;
 /// The group whose names hold `table`, testing the names in their order.
 std::size_t group_of(Borrowed table)
 {
-    for (std::size_t g_i = 0; g_i < kGroups.size(); ++g_i) {
-        for (std::size_t t = 0; t < kGroups[g_i].tables.size() && kGroups[g_i].tables[t]; ++t) {
-            if (capi::eq(table, g.tables[g_i][t])) {
-                return g_i;
+    const std::vector<capi::Constant>& names = constants().table_names;
+    std::size_t k = 0;  // the names follow each other, group by group
+    for (std::size_t g = 0; g < kGroups.size(); ++g) {
+        for (std::size_t t = 0; t < kGroups[g].tables.size() && kGroups[g].tables[t]; ++t) {
+            if (capi::eq(table, names[k++])) {
+                return g;
             }
         }
     }
@@ -79,41 +74,35 @@ Owned scaled(int reference, Borrowed dimension, Borrowed reference_dimension)
 
 }  // namespace
 
-void make_geometry_constants()
+std::vector<capi::Constant> make_table_names()
 {
-    for (std::size_t gi = 0; gi < kGroups.size(); ++gi) {
-        for (std::size_t t = 0; t < kGroups[gi].tables.size() && kGroups[gi].tables[t]; ++t) {
-            capi::keep_interned(g.tables[gi][t], kGroups[gi].tables[t]);
+    std::vector<capi::Constant> names;
+    for (const Group& group : kGroups) {
+        for (std::size_t t = 0; t < group.tables.size() && group.tables[t]; ++t) {
+            names.emplace_back(group.tables[t]);
         }
     }
-    capi::keep_interned(g.pyautogui, "pyautogui");
-    capi::keep_interned(g.size, "size");
-    capi::keep_interned(g.click_at, "click_at");
-    capi::keep_interned(g.mouse_controller, "mouse_controller");
-    capi::keep_interned(g.position, "position");
-    capi::keep_interned(g.error, "error");
-    capi::keep_once(g.width, [] { return capi::integer(1366); });
-    capi::keep_once(g.height, [] { return capi::integer(768); });
+    return names;
 }
 
 Owned click_on_section(Borrowed /*casino*/, Borrowed table, Borrowed section)
 {
     const Constants& c = constants();
     auto [screen_width, screen_height] =
-        capi::unpack2(capi::call(capi::getattr(lookup(g.pyautogui), g.size)));
+        capi::unpack2(capi::call(capi::getattr(lookup(c.pyautogui), c.size)));
     const Group& group = kGroups[group_of(table)];
     std::optional<Point> point = point_of(group, section);
     if (!point) {
-        return Owned::ref(g.error);
+        return Owned::ref(c.error);
     }
-    Owned x = scaled(point->x, screen_width, g.width);
-    Owned y = scaled(point->y, screen_height, g.height);
-    capi::call(capi::getattr(lookup(c.Borvane), g.click_at), x, y);
+    Owned x = scaled(point->x, screen_width, c.reference_width);
+    Owned y = scaled(point->y, screen_height, c.reference_height);
+    capi::call(capi::getattr(lookup(c.Borvane), c.click_at), x, y);
     // The width first, as Python evaluates the tuple's items.
     Owned half_width = capi::truediv(screen_width, c.int2);
     Owned half_height = capi::truediv(screen_height, c.int2);
     Owned centre = capi::tuple(half_width, half_height);
-    capi::setattr(capi::getattr(lookup(c.Borvane), g.mouse_controller), g.position, centre);
+    capi::setattr(capi::getattr(lookup(c.Borvane), c.mouse_controller), c.position, centre);
     return capi::none();
 }
 

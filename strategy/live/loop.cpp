@@ -5,7 +5,6 @@
 // `get_section_and_bet_amount`, `click_on_section`, `time`, `random` and
 // `datetime` is looked up by name in the module namespace at each use, and
 // every comparison and arithmetic operation is the interpreter's own.
-#include "live.hpp"
 #include "run.hpp"
 
 #include "../core/wheel.hpp"
@@ -16,45 +15,14 @@ namespace live {
 
 namespace {
 
-Names g_names;
-
 constexpr std::array<int, 4> kCorner = {25, 26, 28, 29};  // voisins: the corner, two chips
 constexpr std::array<int, 3> kTrio = {0, 2, 3};           // voisins: the trio, two chips
-
-[[noreturn, gnu::cold, gnu::noinline]] void raise_not_subscriptable(Borrowed obj)
-{
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(obj.get())->tp_name);
-    throw capi::ErrorAlreadySet{};
-}
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_no_window()
 {
     PyErr_SetString(PyExc_UnboundLocalError,
                     "cannot access local variable 'graph' where it is not associated with a value");
     throw capi::ErrorAlreadySet{};
-}
-
-/// obj[0], with "'%.200s' object is not subscriptable" for every
-/// value that takes no index. The interpreter gives that message itself for
-/// every object but a class, for which it says "type '%.200s' is not
-/// subscriptable"; a class is therefore handled here, the way the
-/// interpreter handles it (its metaclass's __getitem__, else its own
-/// __class_getitem__), with that message when it has neither.
-Owned item0(Borrowed obj)
-{
-    PyObject* o = obj.get();
-    PyTypeObject* type = Py_TYPE(o);
-    bool subscriptable = (type->tp_as_mapping && type->tp_as_mapping->mp_subscript) ||
-                         (type->tp_as_sequence && type->tp_as_sequence->sq_item);
-    if (!subscriptable && PyType_Check(o)) {
-        PyObject* method = nullptr;
-        capi::require_status(_PyObject_LookupAttr(o, g_names.class_getitem.get(), &method));
-        if (method == nullptr) {
-            raise_not_subscriptable(obj);
-        }
-        return capi::call(Owned::steal(method), constants().int0);
-    }
-    return capi::item(obj, constants().int0);
 }
 
 /// fibo(counter), `fibo` looked up now.
@@ -69,15 +37,16 @@ Owned payout(Borrowed factor, const Run& run)
 /// (((factor × fibo(counter)) × 2) × base_unit) rounded: a two-chip position.
 Owned payout_two_chips(Borrowed factor, const Run& run)
 {
-    Owned chips = capi::mul(capi::mul(factor, fibo_of(run.counter)), constants().int2);
+    const Constants& c = constants();
+    Owned chips = capi::mul(capi::mul(factor, fibo_of(run.counter)), c.int2);
     return round2(capi::mul(chips, run.a.base_unit));
 }
 
 /// (section, bet_amount) = get_section_and_bet_amount(result, base_unit, counter)
 void choose_next(Run& run)
 {
-    Owned choice =
-        capi::call(lookup(constants().get_section_and_bet_amount), run.result, run.a.base_unit, run.counter);
+    const Constants& c = constants();
+    Owned choice = capi::call(lookup(c.get_section_and_bet_amount), run.result, run.a.base_unit, run.counter);
     auto [section, bet_amount] = capi::unpack2(choice);
     run.section = std::move(section);
     run.bet_amount = std::move(bet_amount);
@@ -90,13 +59,13 @@ void choose_next(Run& run)
 void start_up(Run& run)
 {
     const Constants& c = constants();
-    run.start = service(c.time, g_names.time);
+    run.start = service(c.time, c.time);
     run.initial_balance = round2(run.a.initial_balance);
     run.balance = run.initial_balance;
     run.max_loss = round2(run.a.max_loss);
     run.goal = round2(run.a.goal);
     run.counter = Owned::ref(c.int1);
-    run.bet_amount = round2(capi::mul(g_names.int9, run.a.base_unit));
+    run.bet_amount = round2(capi::mul(c.int9, run.a.base_unit));
     run.spin = 1;
     run.spins = capi::new_list();
     run.balances = capi::new_list();
@@ -106,17 +75,18 @@ void start_up(Run& run)
 /// apart once; later turns only ask `is_light` again, with no pause.
 void readiness_wait(const Run& run)
 {
+    const Constants& c = constants();
     bool mute_called = false;
     bool message_told = false;
-    while (capi::truth(borvane(g_names.is_light, run.a.casino, run.a.table))) {
+    while (capi::truth(borvane(c.is_light, run.a.casino, run.a.table))) {
         if (!mute_called) {
-            borvane(g_names.mute, run.a.casino, run.a.table);
+            borvane(c.mute, run.a.casino, run.a.table);
             mute_called = true;
         }
         if (!message_told) {
-            borvane(g_names.speak_message);
-            sleep(g_names.int7);
-            borvane(g_names.speak_message);
+            borvane(c.speak_message);
+            sleep(c.int7);
+            borvane(c.speak_message);
             message_told = true;
         }
         capi::check_signals();
@@ -128,12 +98,12 @@ void readiness_wait(const Run& run)
 void open_graph(Run& run)
 {
     const Constants& c = constants();
-    run.window = service(c.Quorlin, g_names.LiveGraph, g_names.live_stats_title, g_names.display_name,
-                         g_names.icon_path, run.initial_balance);
+    run.window =
+        service(c.Quorlin, c.LiveGraph, c.live_stats_title, c.display_name, c.icon_path, run.initial_balance);
     Owned xs = capi::list(c.int0);
     Owned ys = capi::list(run.initial_balance);
-    capi::call_method(run.window, g_names.update_graph, g_names.display_name, xs, ys, c.int0);
-    capi::call_method(run.window, g_names.keep_alive);
+    capi::call_method(run.window, c.update_graph, c.display_name, xs, ys, c.int0);
+    capi::call_method(run.window, c.keep_alive);
 }
 
 // --- the spin loop ---------------------------------------------------------
@@ -159,10 +129,10 @@ bool go_on(const Run& run)
 Owned first_number(const Run& run)
 {
     const Constants& c = constants();
-    if (capi::eq(run.a.table, g_names.instant_roulette)) {
-        return service(c.random, g_names.randint, c.int1, g_names.int36);
+    if (capi::eq(run.a.table, c.instant_roulette)) {
+        return service(c.random, c.randint, c.int1, c.int36);
     }
-    return borvane(g_names.result_check, run.a.casino, run.a.table, c.int1);
+    return borvane(c.result_check, run.a.casino, run.a.table, c.int1);
 }
 
 /// Step 1 of a pass, run when can_I_bet answered true: the first number when
@@ -185,14 +155,14 @@ void betting_phase(Run& run)
     if (live_stats(run)) {
         update_graph(run, run.bet_amount, true);
     }
-    Owned find_best_combination = borvane_op(g_names.find_best_combination);
+    Owned find_best_combination = borvane_op(c.find_best_combination);
     Owned unit = round2(capi::mul(fibo_of(run.counter), a.base_unit));
     Owned unit_counts_dict =
         capi::call(find_best_combination, a.casino, a.table, a.currency, unit, a.version);
-    Owned pairs = capi::iter(capi::call_method(unit_counts_dict, g_names.items));
+    Owned pairs = capi::iter(capi::call_method(unit_counts_dict, c.items));
     while (Owned pair = capi::next(pairs)) {
         auto [base_unit_1, count] = capi::unpack2(pair);
-        borvane(g_names.click_at_base_unit, a.casino, a.table, a.currency, base_unit_1, run.balance,
+        borvane(c.click_at_base_unit, a.casino, a.table, a.currency, base_unit_1, run.balance,
                 run.initial_balance, a.version);
         Owned clicks = capi::iter(capi::call(builtins().range, count));
         while (Owned click = capi::next(clicks)) {
@@ -219,29 +189,28 @@ void betting_phase(Run& run)
 Owned gain_of(const Run& run)
 {
     const Constants& c = constants();
-    const Names& n = g_names;
     Borrowed result = run.result;
     auto is = [&](int k) { return capi::eq(result, wheel::number(k)); };
     if (wheel::in_list(result, wheel::kTier)) {
-        return capi::eq(run.section, c.tier) ? payout(n.int18, run) : Owned{};
+        return capi::eq(run.section, c.tier) ? payout(c.int18, run) : Owned{};
     }
     if (wheel::in_list(result, wheel::kOrphelins)) {
         if (!capi::eq(run.section, c.orphelins)) {
             return {};
         }
-        return payout(is(1) || is(17) ? n.int36 : n.int18, run);
+        return payout(is(1) || is(17) ? c.int36 : c.int18, run);
     }
     if (wheel::in_list(result, wheel::kVoisins)) {
         if (!capi::eq(run.section, c.voisins)) {
             return {};
         }
         if (wheel::in_list(result, kCorner)) {
-            return payout_two_chips(n.int9, run);
+            return payout_two_chips(c.int9, run);
         }
         if (wheel::in_list(result, kTrio)) {
-            return payout_two_chips(n.int12, run);
+            return payout_two_chips(c.int12, run);
         }
-        return payout(n.int18, run);
+        return payout(c.int18, run);
     }
     return {};
 }
@@ -262,8 +231,9 @@ void settle(Run& run)
 /// true: the number read, the settlement and the next section and stake.
 void result_phase(Run& run)
 {
+    const Constants& c = constants();
     run.spin += 1;
-    run.result = borvane(g_names.result_check, run.a.casino, run.a.table, constants().int1);
+    run.result = borvane(c.result_check, run.a.casino, run.a.table, c.int1);
     // Only a placed bet that waits for its result is settled: a number read
     // with none waiting leaves counter and balance as they are.
     if (run.bet_waiting) {
@@ -276,17 +246,18 @@ void result_phase(Run& run)
 /// One pass of the loop.
 void one_pass(Run& run)
 {
+    const Constants& c = constants();
     const Arguments& a = run.a;
-    if (capi::truth(borvane(g_names.can_I_bet, a.casino, a.table))) {
+    if (capi::truth(borvane(c.can_I_bet, a.casino, a.table))) {
         betting_phase(run);
         run.bet_waiting = true;
         // The stake is booked only on a pass that placed the bet: money that
         // was never bet is never debited.
         run.balance = round2(capi::sub(run.balance, round2(run.bet_amount)));
     }
-    sleep(constants().int1);
-    if (capi::truth(borvane(g_names.bet_time_closed, a.casino, a.table)) &&
-        capi::truth(borvane(g_names.can_I_bet, a.casino, a.table))) {
+    sleep(c.int1);
+    if (capi::truth(borvane(c.bet_time_closed, a.casino, a.table)) &&
+        capi::truth(borvane(c.can_I_bet, a.casino, a.table))) {
         result_phase(run);
     }
     // No "first pass" flag: the first number is tied to "no section chosen
@@ -294,8 +265,6 @@ void one_pass(Run& run)
 }
 
 }  // namespace
-
-const Names& names() noexcept { return g_names; }
 
 Borrowed window(const Run& run)
 {
@@ -307,74 +276,30 @@ Borrowed window(const Run& run)
 
 void update_graph(const Run& run, Borrowed amount, bool rounded)
 {
+    const Constants& c = constants();
     Borrowed w = window(run);
-    Owned method = capi::getattr(w, g_names.update_graph);
-    capi::call(method, g_names.display_name, run.spins, run.balances,
+    Owned method = capi::getattr(w, c.update_graph);
+    capi::call(method, c.display_name, run.spins, run.balances,
                rounded ? round2(amount) : Owned::ref(amount));
-    capi::call_method(w, g_names.keep_alive);
+    capi::call_method(w, c.keep_alive);
 }
 
-Owned table_maximum(const Run& run) { return item0(borvane(g_names.max_bets, run.a.casino, run.a.table)); }
+Owned table_maximum(const Run& run)
+{
+    const Constants& c = constants();
+    return capi::subscript(borvane(c.max_bets, run.a.casino, run.a.table), c.int0);
+}
 
 }  // namespace live
 
-void make_loop_constants()
-{
-    live::Names& n = live::g_names;
-    capi::keep_interned({{&n.is_light, "is_light"},
-                         {&n.mute, "mute"},
-                         {&n.speak_message, "speak_message"},
-                         {&n.max_bets, "max_bets"},
-                         {&n.can_I_bet, "can_I_bet"},
-                         {&n.bet_time_closed, "bet_time_closed"},
-                         {&n.result_check, "result_check"},
-                         {&n.find_best_combination, "find_best_combination"},
-                         {&n.click_at_base_unit, "click_at_base_unit"},
-                         {&n.format_time, "format_time"},
-                         {&n.save_balance, "save_balance"},
-                         {&n.save_data, "save_data"},
-                         {&n.send_email, "send_email"},
-                         {&n.LiveGraph, "LiveGraph"},
-                         {&n.update_graph, "update_graph"},
-                         {&n.keep_alive, "keep_alive"},
-                         {&n.run, "run"},
-                         {&n.time, "time"},
-                         {&n.sleep, "sleep"},
-                         {&n.randint, "randint"},
-                         {&n.now, "now"},
-                         {&n.date, "date"},
-                         {&n.strftime, "strftime"},
-                         {&n.items, "items"},
-                         {&n.live_stats_title, "Live Stats"},
-                         {&n.display_name, "Tessaro"},
-                         {&n.icon_path, "assets/Borvane_logo.ico"},
-                         {&n.instant_roulette, "Instant Roulette"},
-                         {&n.date_format, "%d/%m/%Y"},
-                         {&n.won, "Won"},
-                         {&n.lost, "Lost"},
-                         {&n.table_limit, "Table Limit"},
-                         {&n.tied, "Tied"},
-                         {&n.class_getitem, "__class_getitem__"},
-                         {&n.sender, TESSARO_SUPPORT_MAILBOX}});
-    capi::keep_once(n.send_email_kwnames, [] { return capi::tuple(capi::interned("from_addr")); });
-    for (auto [slot, value] :
-         {std::pair{&n.int7, 7}, {&n.int9, 9}, {&n.int12, 12}, {&n.int18, 18}, {&n.int36, 36}}) {
-        capi::keep_once(*slot, [v = value] { return capi::integer(v); });
-    }
-}
-
-void make_live_constants()
-{
-    make_geometry_constants();
-    make_loop_constants();
-}
-
 /// Tessaro_Strategy(casino, table, currency, base_unit, initial_balance, goal,
 /// max_loss, number, to_addr, version, liveStats)
-Owned strategy(const capi::Bound<11>& args)
+Owned strategy(Borrowed casino, Borrowed table, Borrowed currency, Borrowed base_unit,
+               Borrowed initial_balance, Borrowed goal, Borrowed max_loss, Borrowed number, Borrowed to_addr,
+               Borrowed version, Borrowed liveStats)
 {
-    live::Run run{
-        {args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9], args[10]}};
+    live::Run run({casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                   version, liveStats});
     live::start_up(run);
     live::readiness_wait(run);
     if (live::live_stats(run)) {

@@ -9,39 +9,13 @@ namespace tessaro {
 namespace {
 
 Builtins g_builtins;
-Constants g_constants;
-
-void make_shell_constants()
-{
-    Constants& c = g_constants;
-    capi::keep_interned({{&c.Borvane, "Borvane"},
-                         {&c.Quorlin, "Quorlin"},
-                         {&c.random, "random"},
-                         {&c.time, "time"},
-                         {&c.datetime, "datetime"},
-                         {&c.fibo, "fibo"},
-                         {&c.get_section_and_bet_amount, "get_section_and_bet_amount"},
-                         {&c.click_on_section, "click_on_section"},
-                         {&c.Tessaro_Simulator, "Tessaro_Simulator"},
-                         {&c.Tessaro_Percentage, "Tessaro_Percentage"},
-                         {&c.tier, "tier"},
-                         {&c.orphelins, "orphelins"},
-                         {&c.voisins, "voisins"}});
-    for (auto [slot, value] :
-         {std::pair{&c.int0, 0}, {&c.int1, 1}, {&c.int2, 2}, {&c.int6, 6}, {&c.int100, 100}}) {
-        capi::keep_once(*slot, [v = value] { return capi::integer(v); });
-    }
-    capi::keep_once(c.float0, [] { return capi::floating(0.0); });
-    capi::keep_once(c.float001, [] { return capi::floating(0.01); });
-    make_parameter_names();
-}
+capi::ConstantTable<Constants> g_constants;
 
 void make_constants()
 {
-    make_shell_constants();
-    make_core_constants();
-    make_live_constants();
-    make_analysis_constants();
+    g_constants.build();
+    choose_draw_level();
+    make_parameter_names();
 }
 
 void fetch_builtins(capi::ModuleShell& s)
@@ -93,14 +67,14 @@ capi::ModuleShell g_shell("Tessaro", "strategy/shell/module.cpp", make_constants
 
 capi::ModuleShell& shell() noexcept { return g_shell; }
 const Builtins& builtins() noexcept { return g_builtins; }
-const Constants& constants() noexcept { return g_constants; }
+const Constants& constants() noexcept { return *g_constants; }
 
 Owned round2(Borrowed x)
 {
     if (g_builtins.stock_round && PyLong_CheckExact(x.get())) {
         return Owned::ref(x);  // the stock round(int, 2) is the int itself
     }
-    return capi::call(g_builtins.round, x, g_constants.int2);
+    return capi::call(g_builtins.round, x, g_constants->int2);
 }
 
 }  // namespace tessaro

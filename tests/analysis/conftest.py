@@ -1,20 +1,13 @@
-"""Fixtures of the offline analysis tests: the module (with a small fake host
-when the real one is absent) and scripted stand-ins for what it calls."""
-import pathlib
+"""Fixtures of the offline analysis tests: the module and scripted stand-ins
+for what it calls."""
 import random
-import sys
 import types
 
 import pytest
 
-try:
-    import Borvane  # noqa: F401
-except ImportError:
-    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent / "fakehost"))
+import Tessaro
 
-import Tessaro  # noqa: E402
-
-from analysis.fakes import ScriptedRandom  # noqa: E402
+from analysis.fakes import ScriptedRandom
 
 
 @pytest.fixture

@@ -81,11 +81,41 @@ def test_empty_candidates(tessaro, search, capsys):
     assert capsys.readouterr().out == PROGRESS
 
 
-def test_candidates_that_cannot_be_indexed(tessaro, search):
-    calls = search({0.5}, {0.5: 12.0})
-    with pytest.raises(TypeError, match="^'set' object is not subscriptable$"):
+class IterableMeta(type):
+    def __iter__(cls):
+        return iter((0.5,))
+
+
+class IterableClass(metaclass=IterableMeta):
+    pass
+
+
+@pytest.mark.parametrize("candidates, type_name", [
+    ({0.5}, "set"),
+    # a class that iterates through its metaclass but takes no index: the
+    # message of the live loop's subscript too, not "type '...' is not subscriptable"
+    (IterableClass, "IterableMeta"),
+])
+def test_candidates_that_cannot_be_indexed(tessaro, search, candidates, type_name):
+    calls = search(candidates, {0.5: 12.0})
+    with pytest.raises(TypeError, match=f"^'{type_name}' object is not subscriptable$"):
         optimal(tessaro)
     assert len(calls.estimates) == 1
+
+
+class ClassItems:
+    def __class_getitem__(cls, key):
+        return (0.5, 1)[key]
+
+
+class IterableClassItems(ClassItems, metaclass=IterableMeta):
+    pass
+
+
+def test_candidates_that_a_class_indexes(tessaro, search):
+    # a class subscripts through its __class_getitem__, as x[i] does in Python
+    search(IterableClassItems, {0.5: 12.0})
+    assert optimal(tessaro) == (0.5, 12.0)
 
 
 def test_real_estimates_print_one_line(tessaro, stock_random, capsys, monkeypatch):

@@ -3,17 +3,9 @@ passes, the order of its calls, and its errors."""
 import pytest
 
 import Tessaro
+from support import CLICK_GROUPS, click_point
 
-GROUP1 = ["BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
-          "Ruleta en Espanol"]
-GROUP2 = ["Pragmatic Roulette Classic"]
-GROUP3 = ["StakeUs Roulette", "Live88 Roulette 1"]
-POINTS = {
-    "group1": {"tier": (1082, 666), "orphelins": (1157, 666), "voisins": (1216, 666), None: (1276, 666)},
-    "group2": {"tier": (297, 582), "orphelins": (213, 582), "voisins": (151, 582), None: (88, 582)},
-    "group3": {"tier": (1250, 200), "orphelins": (1250, 335), "voisins": (1250, 517), None: None},
-}
-TABLES = [(t, "group1") for t in GROUP1] + [(t, "group2") for t in GROUP2] + [(t, "group3") for t in GROUP3]
+TABLES = [table for tables, _, _ in CLICK_GROUPS for table in tables]
 
 
 class Screen:
@@ -53,11 +45,11 @@ def use_screen(monkeypatch, size):
 
 
 @pytest.mark.parametrize("size", [(1366, 768), (683, 384), (1000, 1000)])
-@pytest.mark.parametrize("table, group", TABLES)
+@pytest.mark.parametrize("table", TABLES)
 @pytest.mark.parametrize("section", ["tier", "orphelins", "voisins", "Voisins", "", None])
-def test_every_table_and_section(monkeypatch, host, size, table, group, section):
+def test_every_table_and_section(monkeypatch, host, size, table, section):
     use_screen(monkeypatch, size)
-    point = POINTS[group].get(section, POINTS[group][None])
+    point = click_point(table, section)
     result = Tessaro.click_on_section("any casino", table, section)
     if point is None:
         assert result == "error" and host.log == []

@@ -7,24 +7,24 @@ import sys
 
 import pytest
 
-from host.xscreen import VirtualScreen
-from support import child_env
+from support import child_env, click_point
 import subprocess
 
 PROBE = pathlib.Path(__file__).with_name("screen_probe.py")
-REFERENCE = {
-    ("Roulette", "tier"): (1082, 666),
-    ("Immersive Roulette", "voisins"): (1216, 666),
-    ("Instant Roulette", "Voisins"): (1276, 666),      # not a section: the fallback point
-    ("BCGame Roulette", "orphelins"): (1157, 666),
-    ("Pragmatic Roulette Classic", "tier"): (297, 582),
-    ("Pragmatic Roulette Classic", "orphelins"): (213, 582),
-    ("Pragmatic Roulette Classic", "voisins"): (151, 582),
-    ("Pragmatic Roulette Classic", "split"): (88, 582),
-    ("StakeUs Roulette", "tier"): (1250, 200),
-    ("Live88 Roulette 1", "orphelins"): (1250, 335),
-    ("Live88 Roulette 1", "voisins"): (1250, 517),
-}
+# the table and section of each click, its point from the shared table
+REFERENCE = {key: click_point(*key) for key in [
+    ("Roulette", "tier"),
+    ("Immersive Roulette", "voisins"),
+    ("Instant Roulette", "Voisins"),  # not a section: the fallback point
+    ("BCGame Roulette", "orphelins"),
+    ("Pragmatic Roulette Classic", "tier"),
+    ("Pragmatic Roulette Classic", "orphelins"),
+    ("Pragmatic Roulette Classic", "voisins"),
+    ("Pragmatic Roulette Classic", "split"),
+    ("StakeUs Roulette", "tier"),
+    ("Live88 Roulette 1", "orphelins"),
+    ("Live88 Roulette 1", "voisins"),
+]}
 NO_CLICK = {
     ("Live88 Roulette 1", "Tier"): "error",
     ("StakeUs Roulette", "other"): "error",
@@ -33,18 +33,14 @@ NO_CLICK = {
 
 
 @pytest.fixture(scope="module", params=[(1366, 768), (683, 384)], ids=["1366x768", "683x384"])
-def probe(request):
+def probe(request, x_screen):
     width, height = request.param
-    server = VirtualScreen(width, height)
-    display = server.start()
-    try:
-        cases = [list(key) for key in [*REFERENCE, *NO_CLICK]]
-        done = subprocess.run([sys.executable, str(PROBE), json.dumps(cases)], capture_output=True, text=True,
-                              timeout=120, env=child_env(DISPLAY=display))
-        assert done.returncode == 0, done.stderr
-        report = json.loads(done.stdout)
-    finally:
-        server.stop()
+    display = x_screen(width, height)
+    cases = [list(key) for key in [*REFERENCE, *NO_CLICK]]
+    done = subprocess.run([sys.executable, str(PROBE), json.dumps(cases)], capture_output=True, text=True,
+                          timeout=120, env=child_env(DISPLAY=display))
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout)
     assert report["screen"] == [width, height]
     return width, height, {(c["table"], c["section"]): c for c in report["cases"]}
 

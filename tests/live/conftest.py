@@ -1,21 +1,13 @@
 """Fixtures of the live-run tests: the Tessaro module with a scripted host
-bound in its namespace.
-
-When the host's own modules are not importable, the import-only stand-ins of
-fakehost/modules let `import Tessaro` succeed; they go at the end of the path
-so that a real host, when present, is the one imported.
-"""
+bound in its namespace."""
 import pathlib
 import sys
 
 import pytest
 
 HERE = pathlib.Path(__file__).resolve().parent
-STANDINS = HERE / "fakehost" / "modules"
 if str(HERE) not in sys.path:
     sys.path.insert(0, str(HERE))
-if str(STANDINS) not in sys.path:
-    sys.path.append(str(STANDINS))
 
 from fakehost import scripted  # noqa: E402
 

@@ -10,6 +10,7 @@ import pytest
 from analysis import model
 from fakehost import reference, scripted
 from fakehost.scripted import SENDER
+from support import CLICK_GROUPS
 
 
 class Logged:
@@ -104,12 +105,8 @@ def get_section_and_bet_amount(L, result, base_unit, counter=1):
     return section, round(L("fibo")(counter) * chips * base_unit, 2)
 
 
-GROUPS = [
-    (["BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
-      "Ruleta en Espanol"], [(1082, 666), (1157, 666), (1216, 666)], (1276, 666)),
-    (["Pragmatic Roulette Classic"], [(297, 582), (213, 582), (151, 582)], (88, 582)),
-    (["StakeUs Roulette", "Live88 Roulette 1"], [(1250, 200), (1250, 335), (1250, 517)], None),
-]
+GROUPS = [(tables, [points[s] for s in ("tier", "orphelins", "voisins")], other)
+          for tables, points, other in CLICK_GROUPS]
 
 
 def click_on_section(L, casino, table, section):

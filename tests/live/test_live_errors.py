@@ -95,6 +95,19 @@ class ClassItem:
         return 1_000_000 if key == 0 else None
 
 
+class IterableMeta(type):
+    def __iter__(cls):
+        return iter((0.5,))
+
+
+class IterableClass(metaclass=IterableMeta):
+    pass
+
+
+class RefusingClass:
+    __class_getitem__ = None  # None refuses, as for x[0] in Python
+
+
 @pytest.mark.parametrize("value,type_name", [
     (5, "int"),
     (2.5, "float"),
@@ -102,6 +115,8 @@ class ClassItem:
     (NoItems(), "NoItems"),
     (int, "type"),          # a class that takes no index: the module's message, not "type 'int' ..."
     (NoItems, "type"),
+    (IterableClass, "IterableMeta"),
+    (RefusingClass, "type"),
 ])
 def test_max_bets_not_subscriptable(scenario, play, value, type_name):
     s = scenario(max_bets=value)

@@ -1,1 +1,0 @@
-"""A stand-in for the host's live-graph module (imported only)."""
