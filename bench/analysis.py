@@ -11,6 +11,7 @@ starts from the same seed. TESSARO_SIMD=sse2|avx2|avx512 forces the draw
 level of both the module and the floor.
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import random
@@ -50,6 +51,19 @@ def timed(call, repetitions):
         call()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+@contextlib.contextmanager
+def offering(tessaro, candidates):
+    """The search's host for a while: get_base_units offers `candidates`, and
+    the search's progress line goes nowhere."""
+    host = types.SimpleNamespace(get_base_units=lambda casino, table, currency: list(candidates))
+    real_host, tessaro.Borvane = tessaro.Borvane, host
+    try:
+        with open(os.devnull, "w") as quiet, contextlib.redirect_stdout(quiet):
+            yield
+    finally:
+        tessaro.Borvane = real_host
 
 
 def per_call(call, calls, repetitions):
@@ -177,27 +191,17 @@ def main():
 
     print()
     print(f"Tessaro_Optimal_Base_Unit over {CANDIDATES}")
-    host = types.SimpleNamespace(get_base_units=lambda casino, table, currency: list(CANDIDATES))
-    real_host = Tessaro.Borvane
-    Tessaro.Borvane = host
-    try:
-        for balance, goal, loss in SEARCH_POINTS:
-            module_call = lambda: Tessaro.Tessaro_Optimal_Base_Unit(  # noqa: E731
-                "casino", "table", "EUR", balance, goal, loss, "bench")
-            model_call = lambda: model.optimal_base_unit(CANDIDATES, balance, goal, loss, "bench")  # noqa: E731
-            with open(os.devnull, "w") as quiet:
-                stdout, sys.stdout = sys.stdout, quiet
-                try:
-                    got = outcome(module_call)
-                    same(f"Tessaro_Optimal_Base_Unit{(balance, goal, loss)}", got, outcome(model_call))
-                    t_module = timed(module_call, max(3, fast_reps // 4))
-                    t_model = timed(model_call, 1)
-                finally:
-                    sys.stdout = stdout
-            print(f"{str((balance, goal, loss)):>22} | {t_module * 1e3:9.2f}ms | {t_model * 1e3:8.0f}ms | "
-                  f"{t_model / t_module:7.0f}x   -> {got[0]}")
-    finally:
-        Tessaro.Borvane = real_host
+    for balance, goal, loss in SEARCH_POINTS:
+        module_call = lambda: Tessaro.Tessaro_Optimal_Base_Unit(  # noqa: E731
+            "casino", "table", "EUR", balance, goal, loss, "bench")
+        model_call = lambda: model.optimal_base_unit(CANDIDATES, balance, goal, loss, "bench")  # noqa: E731
+        with offering(Tessaro, CANDIDATES):
+            got = outcome(module_call)
+            same(f"Tessaro_Optimal_Base_Unit{(balance, goal, loss)}", got, outcome(model_call))
+            t_module = timed(module_call, max(3, fast_reps // 4))
+            t_model = timed(model_call, 1)
+        print(f"{str((balance, goal, loss)):>22} | {t_module * 1e3:9.2f}ms | {t_model * 1e3:8.0f}ms | "
+              f"{t_model / t_module:7.0f}x   -> {got[0]}")
 
     print("  (module and model times of one search; x model as above)")
 

@@ -9,17 +9,15 @@ Every time is the median of several repetitions; a ratio above 1 means the
 exact answer is that many times faster than the estimate (or the budget).
 """
 import argparse
-import os
 import pathlib
 import statistics
 import sys
 import time
-import types
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
 
-from analysis import CANDIDATES, POINTS, SEARCH_POINTS, load_module, timed  # noqa: E402
+from analysis import CANDIDATES, POINTS, SEARCH_POINTS, load_module, offering, timed  # noqa: E402
 
 LIVE_POINT = ("Roulette", 0.1, 100, 10, 50, 1000)
 LIVE_BUDGET = 0.050
@@ -58,28 +56,18 @@ def main():
 
     print()
     print(f"optimal_base_unit over {CANDIDATES}")
-    host = types.SimpleNamespace(get_base_units=lambda casino, table, currency: list(CANDIDATES))
-    real_host = Tessaro.Borvane
-    Tessaro.Borvane = host
-    try:
-        for balance, goal, loss in SEARCH_POINTS:
-            search = lambda: tessaro_odds.optimal_base_unit(CANDIDATES, balance, goal, loss)  # noqa: E731
-            sampled = lambda: Tessaro.Tessaro_Optimal_Base_Unit(  # noqa: E731
-                "casino", "table", "EUR", balance, goal, loss, "bench")
-            with open(os.devnull, "w") as quiet:
-                stdout, sys.stdout = sys.stdout, quiet
-                try:
-                    estimate = sampled()
-                    t_sampled = timed(sampled, max(3, reps // 4))
-                finally:
-                    sys.stdout = stdout
-            best = search()
-            t_search = timed(search, reps)
-            print(f"{str((balance, goal, loss)):>22} | exact {best[0]} at {best[1]:.4f}% in {t_search * 1e3:.2f}ms"
-                  f" | estimate {estimate[0]} at {estimate[1]}% in {t_sampled * 1e3:.2f}ms"
-                  f" | {t_sampled / t_search:.1f}x")
-    finally:
-        Tessaro.Borvane = real_host
+    for balance, goal, loss in SEARCH_POINTS:
+        search = lambda: tessaro_odds.optimal_base_unit(CANDIDATES, balance, goal, loss)  # noqa: E731
+        sampled = lambda: Tessaro.Tessaro_Optimal_Base_Unit(  # noqa: E731
+            "casino", "table", "EUR", balance, goal, loss, "bench")
+        with offering(Tessaro, CANDIDATES):
+            estimate = sampled()
+            t_sampled = timed(sampled, max(3, reps // 4))
+        best = search()
+        t_search = timed(search, reps)
+        print(f"{str((balance, goal, loss)):>22} | exact {best[0]} at {best[1]:.4f}% in {t_search * 1e3:.2f}ms"
+              f" | estimate {estimate[0]} at {estimate[1]}% in {t_sampled * 1e3:.2f}ms"
+              f" | {t_sampled / t_search:.1f}x")
 
     print()
     odds = tessaro_odds.live(*LIVE_POINT)

@@ -1,10 +1,21 @@
 """The rules of the offline analysis in plain Python, with the draw source
-passed in, for comparison with the module."""
+passed in, and the Fibonacci unit function, for comparison with the module."""
 
 PROG = [1, 1, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5, 6, 7, 8, 10, 12, 14, 17, 21, 25, 30,
         36, 43, 52, 63, 75, 91, 109, 131, 158, 190, 228, 274, 330, 396, 477, 573, 689, 829, 996, 1198, 1440, 1732]
 GROUPS = [[5, 15, 16, 19, 24, 32], [1, 2, 4, 20, 21, 33], [9, 14, 17, 25, 31, 34],
           [6, 13, 18, 22, 27, 29], [7, 11, 12, 28, 30, 36], [3, 8, 10, 23, 26, 35]]
+
+
+def fibo(n):
+    if n <= 0:
+        return None
+    if n == 1 or n == 2:
+        return 1
+    a = b = 1
+    for _ in range(3, n + 1):
+        a, b = b, a + b
+    return b
 
 
 def simulate(base_unit, initial_balance, goal, max_loss, randint, trace=None, ends=None):

@@ -36,16 +36,6 @@ def range(*args):
 builtins.round, builtins.range = round, range
 import Tessaro
 
-def rules_fibo(n):
-    if n <= 0:
-        return None
-    if n == 1 or n == 2:
-        return 1
-    a = b = 1
-    for _ in range(3, n + 1):
-        a, b = b, a + b
-    return b
-
 def measure(call):
     random.seed(3)
     calls["round"], calls["range"] = 0, []
@@ -59,7 +49,7 @@ for args in ({int_args!r}, {args!r}):
                   measure(lambda: runs(lambda *a: model.simulate(*a, randint=random.randint), args))])
     cases.append([measure(lambda: Tessaro.Tessaro_Percentage(*args, None, True)),
                   measure(lambda: model.percentage(*args, randint=random.randint))])
-cases.append([measure(lambda: Tessaro.fibo(10)), measure(lambda: rules_fibo(10))])
+cases.append([measure(lambda: Tessaro.fibo(10)), measure(lambda: model.fibo(10))])
 print(json.dumps(cases))
 """
 

@@ -84,17 +84,6 @@ def as_text(log):
 
 # --- the rules in plain Python, for the callables that have no model ---------
 
-def fibo(n):
-    if n <= 0:
-        return None
-    if n == 1 or n == 2:
-        return 1
-    a = b = 1
-    for _ in range(3, n + 1):
-        a, b = b, a + b
-    return b
-
-
 def get_section_and_bet_amount(L, result, base_unit, counter=1):
     if any(result == k for k in reference.TIER):
         section, chips = "tier", 6
@@ -167,7 +156,7 @@ def both(run, sides=("module", "rules")):
 
 @pytest.mark.parametrize("n", [1, 2, 5, 0, -3])
 def test_fibo(tessaro, n):
-    module, rules = both(lambda side, log: (tessaro.fibo if side == "module" else fibo)(Logged(n, log)))
+    module, rules = both(lambda side, log: (tessaro.fibo if side == "module" else model.fibo)(Logged(n, log)))
     assert module == rules
 
 
