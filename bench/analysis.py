@@ -159,9 +159,13 @@ def main():
     args = parser.parse_args()
     Tessaro = load_module()
     fast_reps, model_reps = (5, 1) if args.quick else (41, 5)
+    # The module and the floor are timed in turns, a few rounds each, so that
+    # a spell of load on this shared machine weighs on neither alone.
+    rounds = 1 if args.quick else 3
     floor = find_floor(args.floor)
 
-    print(f"seed {SEED}; least of {fast_reps} (module, floor) and {model_reps} (model) repetitions")
+    print(f"seed {SEED}; least of {rounds} x {fast_reps} (module, floor, in turns) and {model_reps} (model) "
+          "repetitions")
     header = (f"{'point':>22} | {'spins':>7} | {'model':>9} | {'module':>9} | {'floor':>9} | "
               f"{'ns/spin':>15} | {'x model':>7} | {'/floor':>6}")
     print(header)
@@ -172,11 +176,16 @@ def main():
         model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731
         got = outcome(module_call)
         same(f"Tessaro_Percentage{point}", got, outcome(model_call))
-        t_module = timed(module_call, fast_reps)
         t_model = timed(model_call, model_reps)
+        t_module = t_floor = float("inf")
+        for _ in range(rounds):
+            t_module = min(t_module, timed(module_call, fast_reps))
+            if floor is not None:
+                floor_run = run_floor(floor, point, fast_reps)
+                t_floor = min(t_floor, floor_run[-1])
         spins, floor_cell, per_spin, ratio = "-", "-", "-", "-"
         if floor is not None:
-            yes, index, digest, spins, level, t_floor = run_floor(floor, point, fast_reps)
+            yes, index, digest, spins, level, _ = floor_run
             state = got[1][1]
             if yes * 100 / 1000 != got[0] or index != state[-1] or digest != fnv(state[:-1]):
                 sys.exit(f"MISMATCH floor{point}: {yes} runs, index {index}")
@@ -198,8 +207,8 @@ def main():
         with offering(Tessaro, CANDIDATES):
             got = outcome(module_call)
             same(f"Tessaro_Optimal_Base_Unit{(balance, goal, loss)}", got, outcome(model_call))
-            t_module = timed(module_call, max(3, fast_reps // 4))
-            t_model = timed(model_call, 1)
+            t_module = timed(module_call, fast_reps)
+            t_model = timed(model_call, model_reps if balance < 1000 else max(1, model_reps // 2))
         print(f"{str((balance, goal, loss)):>22} | {t_module * 1e3:9.2f}ms | {t_model * 1e3:8.0f}ms | "
               f"{t_model / t_module:7.0f}x   -> {got[0]}")
 

@@ -69,18 +69,6 @@ Owned subscript(Borrowed obj, Borrowed key)
     return call(method, key);
 }
 
-bool exact_str_keys(Borrowed dict) noexcept
-{
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    while (PyDict_Next(dict.get(), &pos, &key, nullptr)) {
-        if (!PyUnicode_CheckExact(key)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::pair<Owned, Owned> unpack2(Borrowed value)
 {
     PyObject* v = value.get();

@@ -109,7 +109,9 @@ Owned subscript(Borrowed obj, Borrowed key);
 inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append(list.get(), value.get())); }
 
 /// Whether every key of `dict` is an exact str, so that looking a str up in
-/// it compares strings only and never runs a key's Python __eq__.
+/// it compares strings only and never runs a key's Python __eq__. The answer
+/// is remembered for the dicts asked about last, which are watched so that
+/// any change that may alter it drops it (str_keys.cpp).
 bool exact_str_keys(Borrowed dict) noexcept;
 
 /// The method definition that builtin function `f` was made from, or null

@@ -115,6 +115,16 @@ void literal_pass(Borrowed simulator, const std::array<Borrowed, 4>& args, Tally
     capi::check_signals();
 }
 
+/// round(share, 2): natively for a float while `round` is the stock one,
+/// whose result the native rounding gives for every float.
+Owned round2_share(Owned share)
+{
+    if (stock_round() && PyFloat_CheckExact(share.get())) {
+        return capi::floating(interpreter_rounder()(PyFloat_AS_DOUBLE(share.get())));
+    }
+    return round2(share);
+}
+
 }  // namespace
 
 }  // namespace analysis
@@ -165,7 +175,7 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
         literal_pass(simulator, args, result);
     }
     native.close();
-    return round2(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));
+    return round2_share(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));
 }
 
 }  // namespace tessaro

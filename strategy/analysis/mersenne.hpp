@@ -37,8 +37,27 @@ constexpr std::uint32_t temper(std::uint32_t y) noexcept
     return y ^ (y >> 18);
 }
 
-/// getrandbits(6) of a word, which randint(0, 36) accepts below 37.
-constexpr std::uint32_t top6(std::uint32_t word) noexcept { return temper(word) >> 26; }
+/// getrandbits(6) of a word, which randint(0, 36) accepts below 37: the top
+/// six bits of its output, which the last step of the tempering
+/// (y ^= y >> 18) leaves as they were, so it is not made.
+constexpr std::uint32_t top6(std::uint32_t y) noexcept
+{
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680U;
+    y ^= (y << 15) & 0xefc60000U;
+    return y >> 26;
+}
+constexpr bool top6_is_tempered_top() noexcept
+{
+    std::uint32_t w = 1;
+    for (int i = 0; i < 2000; ++i, w = w * 1664525U + 1013904223U) {
+        if (top6(w) != temper(w) >> 26) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(top6_is_tempered_top());
 
 /// The group (0..5) of each number 0..63 the draws can show; 6 for the zero,
 /// which is in no group, and 7 for the numbers that are drawn again.

@@ -47,7 +47,8 @@ TESSARO_AVX2 inline __m256i load8(const std::uint32_t* p) noexcept
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-/// getrandbits(6) of eight words.
+/// getrandbits(6) of eight words (top6: the tempering's last step keeps the
+/// top six bits).
 TESSARO_AVX2 inline __m256i top6_8(__m256i y) noexcept
 {
     y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
@@ -55,7 +56,6 @@ TESSARO_AVX2 inline __m256i top6_8(__m256i y) noexcept
         y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
     y = _mm256_xor_si256(
         y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
     return _mm256_srli_epi32(y, 26);
 }
 
@@ -173,15 +173,33 @@ TESSARO_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i far) noexcept
     return _mm512_mask_xor_epi32(shifted, odd, shifted, _mm512_set1_epi32(static_cast<int>(0x9908b0dfU)));
 }
 
-TESSARO_AVX512 inline __m128i top6_16(__m512i y) noexcept
+/// Sixteen words tempered as far as their top six bits go (top6); each
+/// masked xor is one three-way logic operation (0x78: a ^ (b & c)).
+TESSARO_AVX512 inline __m512i tempered16(__m512i y) noexcept
 {
     y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_xor_si512(
-        y, _mm512_and_si512(_mm512_slli_epi32(y, 7), _mm512_set1_epi32(static_cast<int>(0x9d2c5680U))));
-    y = _mm512_xor_si512(
-        y, _mm512_and_si512(_mm512_slli_epi32(y, 15), _mm512_set1_epi32(static_cast<int>(0xefc60000U))));
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 18));
-    return _mm512_cvtepi32_epi8(_mm512_srli_epi32(y, 26));
+    y = _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, 7),
+                                  _mm512_set1_epi32(static_cast<int>(0x9d2c5680U)), 0x78);
+    return _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, 15),
+                                     _mm512_set1_epi32(static_cast<int>(0xefc60000U)), 0x78);
+}
+
+/// The top byte of each of 64 words, in order: two two-source byte permutes
+/// and a blend (narrowing each vector on its own takes three times the
+/// shuffle port).
+TESSARO_AVX512 inline __m512i top_bytes(__m512i a, __m512i b, __m512i c, __m512i d) noexcept
+{
+    alignas(64) static constexpr std::array<std::uint8_t, 64> kPick = [] {
+        std::array<std::uint8_t, 64> p{};
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            p[i] = static_cast<std::uint8_t>(4 * (i % 32) + 3);
+        }
+        return p;
+    }();
+    const __m512i pick = _mm512_load_si512(kPick.data());
+    const __m512i ab = _mm512_permutex2var_epi8(a, pick, b);
+    const __m512i cd = _mm512_permutex2var_epi8(c, pick, d);
+    return _mm512_mask_blend_epi8(~std::uint64_t{0xffffffff}, ab, cd);
 }
 
 }  // namespace
@@ -208,16 +226,18 @@ TESSARO_AVX512 int compact_avx512(const std::uint32_t* words, int from, std::uin
 {
     static constexpr GroupCodes kCodes = group_codes();
     const __m512i table = _mm512_loadu_si512(kCodes.of.data());
-    const __m512i limit = _mm512_set1_epi8(37);
+    // getrandbits(6) is the top byte shifted down by two: below 37 when the
+    // byte is below 37 * 4, and the byte permute reads only an index's low
+    // six bits, so the shift may leave the neighbouring byte's bits on top.
+    const __m512i limit = _mm512_set1_epi8(static_cast<char>(37 << 2));
     int n = 0;
     for (int base = from & ~63; base < kWords; base += 64) {
-        __m512i b = _mm512_castsi128_si512(top6_16(load16(words + base)));
-        b = _mm512_inserti32x4(b, top6_16(load16(words + base + 16)), 1);
-        b = _mm512_inserti32x4(b, top6_16(load16(words + base + 32)), 2);
-        b = _mm512_inserti32x4(b, top6_16(load16(words + base + 48)), 3);
-        const __mmask64 accepted = _mm512_cmplt_epu8_mask(b, limit) & lanes(base, 64, from, kWords);
+        const __m512i top =
+            top_bytes(tempered16(load16(words + base)), tempered16(load16(words + base + 16)),
+                      tempered16(load16(words + base + 32)), tempered16(load16(words + base + 48)));
+        const __mmask64 accepted = _mm512_cmplt_epu8_mask(top, limit) & lanes(base, 64, from, kWords);
         // The group of each number by a byte permute, the accepted ones packed.
-        const __m512i code = _mm512_permutexvar_epi8(b, table);
+        const __m512i code = _mm512_permutexvar_epi8(_mm512_srli_epi16(top, 2), table);
         _mm512_storeu_si512(codes + n, _mm512_maskz_compress_epi8(accepted, code));
         n += static_cast<int>(_mm_popcnt_u64(accepted));
     }

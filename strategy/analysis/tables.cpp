@@ -175,7 +175,7 @@ struct Cached {
     Money key;
     std::shared_ptr<const RunTables> tables;
 };
-constexpr std::size_t kCached = 4;
+constexpr std::size_t kCached = 8;    // a host's whole list of base units, for its search
 std::array<Cached, kCached> g_cache;  // the newest first
 
 }  // namespace

@@ -193,6 +193,71 @@ def counting_randint(counter):
     return randint
 
 
+class Collider(str):
+    """A key hashed as `name`: every lookup of that name in a namespace that
+    holds it compares the two, which runs this __eq__."""
+
+    compared = 0
+
+    def __new__(cls, name):
+        key = super().__new__(cls, "collider")
+        key.name = name
+        return key
+
+    def __hash__(self):
+        return hash(self.name)
+
+    def __eq__(self, other):
+        Collider.compared += 1
+        return False
+
+
+def put_collider(namespace, name):
+    """A Collider for `name` in `namespace`, where the name's own key, when
+    there is one, is probed after it; returns the key."""
+    present = name in namespace
+    value = namespace.pop(name, None)
+    key = Collider(name)
+    namespace[key] = None
+    if present:
+        namespace[name] = value
+    return key
+
+
+NAMESPACES = {
+    "the module's globals": (lambda tessaro: vars(tessaro), "random"),
+    "random's namespace": (lambda tessaro: vars(random), "randint"),
+    "the generator's attributes": (lambda tessaro: vars(random._inst), "_randbelow"),
+}
+
+
+@pytest.mark.parametrize("namespace", NAMESPACES.keys())
+def test_a_key_added_between_calls_is_seen(tessaro, stock_random, namespace):
+    # The check of a namespace's keys is remembered from call to call: a
+    # str subclass key put in after a native call makes the next call take
+    # the literal path, and taking it out leaves the answers as they were.
+    get, name = NAMESPACES[namespace]
+    space = get(tessaro)
+    estimate = lambda: (tessaro.Tessaro_Percentage(*ARGS, None, True), random.getstate())  # noqa: E731
+    spins = []
+    random.seed(5)
+    rules = model.percentage(*ARGS, randint=counting_randint(spins)), random.getstate()
+    random.seed(5)
+    assert estimate() == rules  # native, the namespace's keys checked
+    key = put_collider(space, name)
+    try:
+        random.seed(5)
+        Collider.compared = 0
+        assert estimate() == rules
+        assert Collider.compared >= len(spins)  # the name looked up at every spin: literal
+    finally:
+        del space[key]
+    random.seed(5)
+    Collider.compared = 0
+    assert estimate() == rules
+    assert Collider.compared == 0
+
+
 @pytest.mark.parametrize("call", ["simulator", "estimate"])
 def test_lookups_among_str_subclass_keys_are_made(tessaro, stock_random, shadowed, call):
     spins = []

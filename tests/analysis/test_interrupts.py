@@ -11,6 +11,7 @@ import pytest
 from analysis import model
 
 LONG = (0.01, 10000, 5000, 10000)  # many thousands of spins a run
+EARLY = 0.002  # well inside one native estimate of LONG, which takes about 20 ms
 
 
 @pytest.fixture
@@ -34,7 +35,7 @@ def test_interrupt_leaves_a_consistent_state(tessaro, stock_random, alarm):
     def interrupt(signum, frame):
         seen.append(random.getstate())
         raise KeyboardInterrupt
-    alarm(interrupt)
+    alarm(interrupt, EARLY)
     with pytest.raises(KeyboardInterrupt):
         tessaro.Tessaro_Percentage(*LONG, None, True)
     assert seen and seen[0] != start
@@ -45,7 +46,7 @@ def test_handler_that_returns_changes_nothing(tessaro, stock_random, alarm):
     random.seed(6)
     quiet = tessaro.Tessaro_Percentage(*LONG, None, True), random.getstate()
     seen = []
-    alarm(lambda signum, frame: seen.append(random.getstate()))
+    alarm(lambda signum, frame: seen.append(random.getstate()), EARLY)
     random.seed(6)
     assert (tessaro.Tessaro_Percentage(*LONG, None, True), random.getstate()) == quiet
     assert seen and seen[0] != quiet[1]
@@ -56,7 +57,7 @@ def test_handler_that_rebinds_random_mid_estimate(tessaro, stock_random, alarm, 
 
     def rebind(signum, frame):
         monkeypatch.setattr(tessaro, "random", type("R", (), {"randint": lambda a, b: calls.append(1) or 0}))
-    alarm(rebind)
+    alarm(rebind, EARLY)
     random.seed(6)
     tessaro.Tessaro_Percentage(*LONG, None, True)
     assert calls  # the runs after the handler drew from the rebound name
