@@ -6,7 +6,8 @@ that all of them give the same values and leave `random` in the same state.
     PYTHONPATH=<build> python bench/analysis.py [--quick] [--floor PATH]
 
 Every time is the least of several repetitions (the machine is shared, and
-the least is the repetition that was disturbed least); each repetition
+the least is the repetition that was disturbed least), taken in rounds spread
+over the whole run for the estimates and the searches; each repetition
 starts from the same seed. TESSARO_SIMD=sse2|avx2|avx512 forces the draw
 level of both the module and the floor.
 """
@@ -159,41 +160,47 @@ def main():
     args = parser.parse_args()
     Tessaro = load_module()
     fast_reps, model_reps = (5, 1) if args.quick else (41, 5)
-    # The module and the floor are timed in turns, a few rounds each, so that
-    # a spell of load on this shared machine weighs on neither alone.
-    rounds = 1 if args.quick else 3
+    # The machine is shared and slows down in spells that can outlast a whole
+    # timing loop: the module and the floor are timed in rounds over all the
+    # points, so that each point's least time comes from several moments.
+    rounds = 1 if args.quick else 5
     floor = find_floor(args.floor)
 
-    print(f"seed {SEED}; least of {rounds} x {fast_reps} (module, floor, in turns) and {model_reps} (model) "
-          "repetitions")
+    print(f"seed {SEED}; least of {rounds} round{'s' * (rounds > 1)} of {fast_reps} (module, floor) and of "
+          f"{model_reps} (model) repetitions")
     header = (f"{'point':>22} | {'spins':>7} | {'model':>9} | {'module':>9} | {'floor':>9} | "
               f"{'ns/spin':>15} | {'x model':>7} | {'/floor':>6}")
     print(header)
     print("-" * len(header))
+    estimates = {point: (lambda point=point: Tessaro.Tessaro_Percentage(*point, "bench", True)) for point in POINTS}
+    outcomes, t_model, floor_runs = {}, {}, {}
+    for point in POINTS:
+        model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731
+        outcomes[point] = outcome(estimates[point])
+        same(f"Tessaro_Percentage{point}", outcomes[point], outcome(model_call))
+        t_model[point] = timed(model_call, model_reps)
+    t_module = dict.fromkeys(POINTS, float("inf"))
+    t_floor = dict.fromkeys(POINTS, float("inf"))
+    for _ in range(rounds):
+        for point in POINTS:
+            t_module[point] = min(t_module[point], timed(estimates[point], fast_reps))
+            if floor is not None:
+                floor_runs[point] = run_floor(floor, point, fast_reps)
+                t_floor[point] = min(t_floor[point], floor_runs[point][-1])
     level = "not built"
     for point in POINTS:
-        module_call = lambda: Tessaro.Tessaro_Percentage(*point, "bench", True)  # noqa: E731
-        model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731
-        got = outcome(module_call)
-        same(f"Tessaro_Percentage{point}", got, outcome(model_call))
-        t_model = timed(model_call, model_reps)
-        t_module = t_floor = float("inf")
-        for _ in range(rounds):
-            t_module = min(t_module, timed(module_call, fast_reps))
-            if floor is not None:
-                floor_run = run_floor(floor, point, fast_reps)
-                t_floor = min(t_floor, floor_run[-1])
         spins, floor_cell, per_spin, ratio = "-", "-", "-", "-"
         if floor is not None:
-            yes, index, digest, spins, level, _ = floor_run
+            yes, index, digest, spins, level, _ = floor_runs[point]
+            got = outcomes[point]
             state = got[1][1]
             if yes * 100 / 1000 != got[0] or index != state[-1] or digest != fnv(state[:-1]):
                 sys.exit(f"MISMATCH floor{point}: {yes} runs, index {index}")
-            floor_cell = f"{t_floor * 1e6:7.1f}us"
-            per_spin = f"{t_module / spins * 1e9:.2f} / {t_floor / spins * 1e9:.2f}"
-            ratio = f"{t_module / t_floor:5.2f}x"
-        print(f"{str(point):>22} | {spins:>7} | {t_model * 1e3:7.1f}ms | {t_module * 1e6:7.1f}us | {floor_cell:>9} | "
-              f"{per_spin:>15} | {t_model / t_module:6.0f}x | {ratio:>6}")
+            floor_cell = f"{t_floor[point] * 1e6:7.1f}us"
+            per_spin = f"{t_module[point] / spins * 1e9:.2f} / {t_floor[point] / spins * 1e9:.2f}"
+            ratio = f"{t_module[point] / t_floor[point]:5.2f}x"
+        print(f"{str(point):>22} | {spins:>7} | {t_model[point] * 1e3:7.1f}ms | {t_module[point] * 1e6:7.1f}us | "
+              f"{floor_cell:>9} | {per_spin:>15} | {t_model[point] / t_module[point]:6.0f}x | {ratio:>6}")
     print(LEGEND.format(level=level))
     if floor is None:
         print("floor: not built (configure with -DTESSARO_BENCH=ON, or pass --floor)")
@@ -207,10 +214,12 @@ def main():
         with offering(Tessaro, CANDIDATES):
             got = outcome(module_call)
             same(f"Tessaro_Optimal_Base_Unit{(balance, goal, loss)}", got, outcome(model_call))
-            t_module = timed(module_call, fast_reps)
-            t_model = timed(model_call, model_reps if balance < 1000 else max(1, model_reps // 2))
-        print(f"{str((balance, goal, loss)):>22} | {t_module * 1e3:9.2f}ms | {t_model * 1e3:8.0f}ms | "
-              f"{t_model / t_module:7.0f}x   -> {got[0]}")
+            t_search = t_search_model = float("inf")
+            for _ in range(min(rounds, 3)):  # in turns, as above
+                t_search = min(t_search, timed(module_call, fast_reps))
+                t_search_model = min(t_search_model, timed(model_call, 1))
+        print(f"{str((balance, goal, loss)):>22} | {t_search * 1e3:9.2f}ms | {t_search_model * 1e3:8.0f}ms | "
+              f"{t_search_model / t_search:7.0f}x   -> {got[0]}")
 
     print("  (module and model times of one search; x model as above)")
 
