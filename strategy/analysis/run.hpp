@@ -168,8 +168,14 @@ private:
         Step step = Step::Finished;
         while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
             if (s.counter == 0 && budget >= kSteps && walks) {
-                if (s.fl == 1 && hits_as_float(draws, at, s, budget)) {
-                    continue;  // back at a loop test at counter 0
+                if (s.fl == 1) {
+                    const Float f = hits_as_float(draws, at, s, budget);
+                    if (f == Float::Over) {
+                        break;
+                    }
+                    if (f == Float::Moved) {
+                        continue;  // back at a loop test at counter 0 that passed
+                    }
                 }
                 const Walk w = walk(draws, at.pos, at.count - at.pos, s, budget);
                 if (w == Walk::Settled) {
@@ -195,14 +201,21 @@ private:
         return step;
     }
 
+    /// What a walk of the float streaks did: settled some and stopped at a
+    /// loop test at counter 0 that passed, ended the run, or settled none.
+    enum class Float { Moved, Over, None };
+
     /// The common streaks, with the balance a float (as it is after the
     /// first hit): from a loop test at counter 0 that passed, each streak
     /// that ends in a hit and whose loop tests all pass is settled at once,
-    /// with the row of float thresholds held in registers. Stops before any
-    /// other streak, or at a loop test that fails, always at counter 0;
-    /// whether it settled any.
-    bool hits_as_float(const mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
-                       std::uint64_t& budget) const noexcept
+    /// with the row of float thresholds held in registers, and a streak in
+    /// which a loop test fails ends the run there. Stops before a streak the
+    /// block's draws may not hold, or when the spins left run low, always at
+    /// counter 0. The run's end is settled here rather than left to the
+    /// caller's tests: where a run ends is random, and every branch taken
+    /// the other way from the usual one costs a misprediction.
+    Float hits_as_float(const mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
+                        std::uint64_t& budget) const noexcept
     {
         const CentsTables& c = t_.cents;
         const std::int64_t floor = c.floor[1][0];
@@ -211,10 +224,25 @@ private:
         std::int64_t cents = s.cents;
         int group = s.group;
         int pos = at.pos;
+        Float result = Float::Moved;
         for (;;) {
             const std::uint64_t hits = draws.window(group, pos);
             const int misses = std::countr_zero(hits | (std::uint64_t{1} << 63));
-            if (misses >= kSteps || cents < reach[misses] || budget < 2 * kSteps) {
+            if (misses >= kSteps || budget < 2 * kSteps) {
+                break;
+            }
+            if (cents < reach[misses]) {
+                // A loop test before the hit fails: the first one ends the
+                // run (the hit's draw is in the block, so all before it are).
+                int m = 1;
+                while (cents >= c.floor[1][m] + c.spent[m]) {
+                    ++m;
+                }
+                cents -= c.spent[m];
+                s.counter = m;
+                pos += m;
+                budget -= static_cast<std::uint64_t>(m);
+                result = Float::Over;
                 break;
             }
             const std::int64_t next = cents + c.hit_gain[misses];
@@ -223,14 +251,17 @@ private:
             cents = next;
             group = group == 5 ? 0 : group + 1;
             if (!(next >= floor && next < target)) {
-                break;  // the next loop test fails: the caller's test sees it
+                result = Float::Over;  // the next loop test fails
+                break;
             }
         }
-        const bool moved = pos != at.pos;
+        if (result == Float::Moved && pos == at.pos) {
+            result = Float::None;
+        }
         s.cents = cents;
         s.group = group;
         at.pos = pos;
-        return moved;
+        return result;
     }
 
     /// One spin by the rules, its draw a hit or not.
