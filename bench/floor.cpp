@@ -105,13 +105,15 @@ Outcome estimate(const tessaro::analysis::RunTables& t, const tessaro::mt::State
     constexpr std::uint64_t kAll = ~std::uint64_t{0};
     std::uint64_t budget = kAll;
     tessaro::analysis::Run run(t);
+    tessaro::mt::Draws::Cursor at = draws.cursor();
     for (int i = 0; i < 1000; ++i) {
         run.restart();
         if (run.spins_next()) {
-            run.play(draws, budget, round2);
+            run.play(draws, at, budget, round2);
         }
         yes += run.yes() ? 1 : 0;
     }
+    draws.seek(at.pos);
     return {yes, kAll - budget, draws.state()};
 }
 

@@ -108,9 +108,10 @@ int NativeRunner::run_many(int runs, long long& yes)
             // end within the spins left before the next signal check.
             std::uint64_t budget = budget_;
             mt::Draws& draws = *draws_;
+            mt::Draws::Cursor at = draws.cursor();
             bool paused = false;
             for (;;) {
-                if (run.spins_next() && run.play(draws, budget, round2_) == Step::Paused) {
+                if (run.spins_next() && run.play(draws, at, budget, round2_) == Step::Paused) {
                     paused = true;
                     break;
                 }
@@ -120,6 +121,7 @@ int NativeRunner::run_many(int runs, long long& yes)
                 }
                 run.restart();
             }
+            draws.seek(at.pos);
             budget_ = budget;
             if (!paused) {
                 break;

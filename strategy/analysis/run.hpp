@@ -108,6 +108,21 @@ public:
         return t_.cents_ok ? play_cents(source, budget) : play_values(source, budget, round2);
     }
 
+    /// The same on the mirror's draws from the cursor `at`, which is left
+    /// where the run stopped: a loop over many runs keeps the draw position
+    /// in a register rather than passing it through the mirror at every
+    /// run, and seeks once when it is done.
+    Step play(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget, const money::Rounder& round2)
+    {
+        if (t_.cents_ok) {
+            return play_cents(draws, at, budget);
+        }
+        draws.seek(at.pos);
+        const Step step = play_values(draws, budget, round2);
+        at = draws.cursor();
+        return step;
+    }
+
     /// The run's answer: balance >= initial_balance + goal.
     bool yes() const noexcept
     {
@@ -156,15 +171,22 @@ private:
         return step;
     }
 
+    Step play_cents(mt::Draws& draws, std::uint64_t& budget)
+    {
+        mt::Draws::Cursor at = draws.cursor();
+        const Step step = play_cents(draws, at, budget);
+        draws.seek(at.pos);
+        return step;
+    }
+
     /// The same on the mirror's draws: from a loop test at counter 0, a whole
     /// streak at once where the block's bitmaps reach far enough.
-    Step play_cents(mt::Draws& draws, std::uint64_t& budget)
+    Step play_cents(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget)
     {
         const CentsTables& c = t_.cents;
         Cents s{cents_, float_, counter_, group_};
         const int stake_float = c.stake_float ? 1 : 0;
         const bool walks = c.walks;
-        mt::Draws::Cursor at = draws.cursor();
         Step step = Step::Finished;
         while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
             if (s.counter == 0 && budget >= kSteps && walks) {
@@ -196,7 +218,6 @@ private:
             }
             spin(c, s, stake_float, draws.hit(s.group, at.pos++));
         }
-        draws.seek(at.pos);
         store(s);
         return step;
     }
