@@ -7,18 +7,35 @@
 // the interpreter tells a dict's watchers of every change before it is made,
 // and of its deallocation, so an answer is dropped as soon as it may be
 // stale and no answer outlives its dict (whose address a new dict may take).
+// An answer is also kept with the dict's version tag, which the interpreter
+// renews at every change of any dict and never gives two dicts: an answer is
+// used only while both say the dict is as it was, and a kept address is only
+// ever compared, never followed.
 #include "ops.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace capi {
 
 namespace {
 
 struct Known {
-    PyObject* dict = nullptr;  // watched while it is here; null for a free slot
+    PyObject* dict = nullptr;  // null for a free slot
+    std::uint64_t version = 0;
     bool exact = false;
 };
+
+/// The dict's version tag. Reading it is deprecated API in 3.12, but the
+/// interpreter still renews it at every change (the watchers' bits live in
+/// it), and this module runs on 3.12 alone.
+std::uint64_t version_of(PyObject* dict) noexcept
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#pragma GCC diagnostic pop
+}
 
 constexpr std::size_t kKnown = 8;
 std::array<Known, kKnown> g_known;
@@ -90,24 +107,20 @@ int watcher() noexcept
     return g_watcher;
 }
 
-/// Keeps `exact` as the answer for `dict`, watching it from now on.
+/// Keeps `exact` as the answer for `dict`, watching it from now on. A dict
+/// pushed out of its slot stays watched: its events then find no answer.
 void remember(PyObject* dict, bool exact) noexcept
 {
     const int id = watcher();
     if (id < 0) {
         return;
     }
-    Known& slot = g_known[g_next_slot];
-    g_next_slot = (g_next_slot + 1) % kKnown;
-    if (slot.dict != nullptr && PyDict_Unwatch(id, slot.dict) < 0) {
-        PyErr_Clear();
-    }
-    slot.dict = nullptr;
     if (PyDict_Watch(id, dict) < 0) {
         PyErr_Clear();
         return;
     }
-    slot = {dict, exact};
+    g_known[g_next_slot] = {dict, version_of(dict), exact};  // watching set a bit of the tag
+    g_next_slot = (g_next_slot + 1) % kKnown;
 }
 
 }  // namespace
@@ -115,8 +128,12 @@ void remember(PyObject* dict, bool exact) noexcept
 bool exact_str_keys(Borrowed dict) noexcept
 {
     PyObject* d = dict.get();
-    if (const Known* k = known(d)) {
+    Known* k = known(d);
+    if (k != nullptr && k->version == version_of(d)) {
         return k->exact;
+    }
+    if (k != nullptr) {
+        k->dict = nullptr;  // changed unseen: asked again below
     }
     const bool exact = walk(d);
     if (PyDict_Check(d)) {
