@@ -110,8 +110,8 @@ inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append
 
 /// Whether every key of `dict` is an exact str, so that looking a str up in
 /// it compares strings only and never runs a key's Python __eq__. The answer
-/// is remembered for the dicts asked about last, which are watched so that
-/// any change that may alter it drops it (str_keys.cpp).
+/// is remembered for the dicts asked about last while their version tags say
+/// they are unchanged (str_keys.cpp).
 bool exact_str_keys(Borrowed dict) noexcept;
 
 /// The method definition that builtin function `f` was made from, or null

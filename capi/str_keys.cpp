@@ -3,14 +3,11 @@
 // The native paths ask this of the same few dicts at every call (a module's
 // globals, the builtins, `random`'s namespace, the generator's attributes),
 // and walking a namespace of a hundred keys costs more than a short run. So
-// each answer is kept for the dict it was found in, and the dict is watched:
-// the interpreter tells a dict's watchers of every change before it is made,
-// and of its deallocation, so an answer is dropped as soon as it may be
-// stale and no answer outlives its dict (whose address a new dict may take).
-// An answer is also kept with the dict's version tag, which the interpreter
-// renews at every change of any dict and never gives two dicts: an answer is
-// used only while both say the dict is as it was, and a kept address is only
-// ever compared, never followed.
+// each answer is kept with the dict's address and version tag. The
+// interpreter gives a dict a new tag at every change and a new dict a tag no
+// dict had before (this module lives in one interpreter, whose counter they
+// come from), so an address and a tag name one state of one dict: an answer
+// is used only while both match, and a kept address is only ever compared.
 #include "ops.hpp"
 
 #include <array>
@@ -26,9 +23,13 @@ struct Known {
     bool exact = false;
 };
 
+constexpr std::size_t kKnown = 8;
+std::array<Known, kKnown> g_known;
+std::size_t g_next_slot = 0;  // the slot a new answer takes, round the table
+
 /// The dict's version tag. Reading it is deprecated API in 3.12, but the
-/// interpreter still renews it at every change (the watchers' bits live in
-/// it), and this module runs on 3.12 alone.
+/// interpreter still renews it at every change (its dict watchers are built
+/// on it), and this module runs on 3.12 alone.
 std::uint64_t version_of(PyObject* dict) noexcept
 {
 #pragma GCC diagnostic push
@@ -36,13 +37,6 @@ std::uint64_t version_of(PyObject* dict) noexcept
     return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
 #pragma GCC diagnostic pop
 }
-
-constexpr std::size_t kKnown = 8;
-std::array<Known, kKnown> g_known;
-std::size_t g_next_slot = 0;  // the slot a new dict takes when all are used
-
-constexpr int kNotTried = -2;
-int g_watcher = kNotTried;  // -1: the interpreter has no watcher id left
 
 bool walk(PyObject* dict) noexcept
 {
@@ -56,89 +50,30 @@ bool walk(PyObject* dict) noexcept
     return true;
 }
 
-Known* known(PyObject* dict) noexcept
-{
-    for (Known& k : g_known) {
-        if (k.dict == dict) {
-            return &k;
-        }
-    }
-    return nullptr;
-}
-
-/// A change to a watched dict: the answers it may make wrong are dropped.
-/// Only a new key can add a key that is no exact str, and only a removal
-/// can take the last one away; a new value for a key changes no key.
-int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject* /*new_value*/) noexcept
-{
-    Known* k = known(dict);
-    if (k == nullptr) {
-        return 0;
-    }
-    switch (event) {
-    case PyDict_EVENT_MODIFIED:
-        return 0;
-    case PyDict_EVENT_ADDED:
-        if (k->exact && PyUnicode_CheckExact(key)) {
-            return 0;
-        }
-        break;
-    case PyDict_EVENT_DELETED:
-    case PyDict_EVENT_CLEARED:
-        if (k->exact) {
-            return 0;
-        }
-        break;
-    default:  // cloned into, deallocated
-        break;
-    }
-    k->dict = nullptr;  // still watched: its later events find no answer here
-    return 0;
-}
-
-int watcher() noexcept
-{
-    if (g_watcher == kNotTried) {
-        g_watcher = PyDict_AddWatcher(on_change);
-        if (g_watcher < 0) {
-            PyErr_Clear();  // every id taken: each question walks the dict
-        }
-    }
-    return g_watcher;
-}
-
-/// Keeps `exact` as the answer for `dict`, watching it from now on. A dict
-/// pushed out of its slot stays watched: its events then find no answer.
-void remember(PyObject* dict, bool exact) noexcept
-{
-    const int id = watcher();
-    if (id < 0) {
-        return;
-    }
-    if (PyDict_Watch(id, dict) < 0) {
-        PyErr_Clear();
-        return;
-    }
-    g_known[g_next_slot] = {dict, version_of(dict), exact};  // watching set a bit of the tag
-    g_next_slot = (g_next_slot + 1) % kKnown;
-}
-
 }  // namespace
 
 bool exact_str_keys(Borrowed dict) noexcept
 {
     PyObject* d = dict.get();
-    Known* k = known(d);
-    if (k != nullptr && k->version == version_of(d)) {
-        return k->exact;
+    if (!PyDict_Check(d)) {
+        return walk(d);
     }
-    if (k != nullptr) {
-        k->dict = nullptr;  // changed unseen: asked again below
+    const std::uint64_t version = version_of(d);
+    Known* slot = nullptr;
+    for (Known& k : g_known) {
+        if (k.dict == d) {
+            if (k.version == version) {
+                return k.exact;
+            }
+            slot = &k;  // the dict changed: its answer is made again in place
+        }
+    }
+    if (slot == nullptr) {
+        slot = &g_known[g_next_slot];
+        g_next_slot = (g_next_slot + 1) % kKnown;
     }
     const bool exact = walk(d);
-    if (PyDict_Check(d)) {
-        remember(d, exact);
-    }
+    *slot = {d, version, exact};
     return exact;
 }
 

@@ -160,39 +160,6 @@ def test_hooks_see_every_call_of_the_rules(tessaro, stock_random, hook, call):
 
 # --- a namespace key that is a str subclass ----------------------------------
 
-class Shadow(str):
-    """A key that collides with "random" in the namespace: every lookup of
-    that name compares it with this key, which runs this __eq__."""
-
-    compared = 0
-
-    def __hash__(self):
-        return hash("random")
-
-    def __eq__(self, other):
-        Shadow.compared += 1
-        return False
-
-
-@pytest.fixture
-def shadowed(tessaro):
-    namespace = vars(tessaro)
-    value = namespace.pop("random")
-    key = Shadow("shadow")
-    namespace[key] = None       # takes the slot where "random" was
-    namespace["random"] = value  # probed after the shadow from now on
-    Shadow.compared = 0
-    yield
-    del namespace[key]  # found by identity
-
-
-def counting_randint(counter):
-    def randint(a, b):
-        counter.append(1)
-        return random.randint(a, b)
-    return randint
-
-
 class Collider(str):
     """A key hashed as `name`: every lookup of that name in a namespace that
     holds it compares the two, which runs this __eq__."""
@@ -222,6 +189,23 @@ def put_collider(namespace, name):
     if present:
         namespace[name] = value
     return key
+
+
+@pytest.fixture
+def shadowed(tessaro):
+    """A Collider for "random" in the module's namespace, for the test."""
+    namespace = vars(tessaro)
+    key = put_collider(namespace, "random")
+    Collider.compared = 0
+    yield
+    del namespace[key]  # found by identity
+
+
+def counting_randint(counter):
+    def randint(a, b):
+        counter.append(1)
+        return random.randint(a, b)
+    return randint
 
 
 NAMESPACES = {
@@ -267,7 +251,7 @@ def test_lookups_among_str_subclass_keys_are_made(tessaro, stock_random, shadowe
     else:
         rules = model.percentage(*ARGS, randint=counting_randint(spins)), random.getstate()
     random.seed(5)
-    Shadow.compared = 0
+    Collider.compared = 0
     module_call = CALLS[call][0]
     assert (module_call(tessaro), random.getstate()) == rules
-    assert Shadow.compared == len(spins)  # one lookup of `random` a spin
+    assert Collider.compared == len(spins)  # one lookup of `random` a spin
