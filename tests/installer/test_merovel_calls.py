@@ -101,6 +101,7 @@ def test_page_without_room_for_its_new_version_is_reported(installer):
 def test_open_replaced_before_load_by_a_swallowing_manager(installer):
     # The builtin open is taken at load; a manager that swallows the read's
     # error leaves no lines to work on, as in the same Python code.
+    installer.write_page(PAGE)
     run = installer.run_without_import("""
 import builtins
 class Swallowing:
