@@ -160,6 +160,21 @@ sys.excepthook = lambda *exc: print('interrupted')
     assert page.stat().st_nlink == links
 
 
+def test_old_text_that_cannot_be_put_back_is_reported(installer):
+    page = installer.folder / "page.html"
+    page.write_text(PAGE)
+    os.link(page, installer.folder / "link.html")
+    # The sync of the new text fails, and so does every write of the old one.
+    run = add(installer, page, "'\\nX\\n'", before="""
+import os
+def fail(*args):
+    raise OSError(5, 'Input/output error')
+os.fsync = os.write = fail
+""")
+    assert (run.stderr, run.stdout) == ("", "An error occurred: [Errno 5] Input/output error; "
+                                            "putting the old page back failed too: [Errno 5] Input/output error\n")
+
+
 ZEROS = ".index.html." + "00" * 8 + ".tmp"  # the name drawn from eight zero bytes
 
 
