@@ -5,6 +5,7 @@ import dataclasses
 import importlib.util
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 
@@ -21,6 +22,12 @@ def built_module():
     if spec is None or not spec.origin:
         pytest.fail("Merovel is not importable: put the build folder on PYTHONPATH")
     return pathlib.Path(spec.origin)
+
+
+def bounded_memory():
+    """In the child before it starts: at most 2 GiB of address space. (The
+    sanitizers' runtime reserves far more, so it runs unbounded.)"""
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 
 
 @dataclasses.dataclass
@@ -45,26 +52,31 @@ class Installer:
     def read_page(self):
         return self.page.read_bytes().decode()
 
-    def run(self, after_import="", *, meipass=True, quiet_import=False, args=(), module_dir=None, env=None):
+    def run(self, after_import="", *, meipass=True, quiet_import=False, **options):
         """Imports the installer, then runs `after_import`."""
         if quiet_import:
             # The body's own outcome is not what such a case looks at.
             load = "import contextlib, io\nwith contextlib.redirect_stdout(io.StringIO()):\n    import Merovel"
         else:
             load = "import Merovel"
-        return self.run_without_import(f"{load}\n{after_import}", meipass=meipass, args=args,
-                                       module_dir=module_dir, env=env)
+        return self.run_without_import(f"{load}\n{after_import}", meipass=meipass, **options)
 
-    def command(self, script, *, meipass=True, args=(), module_dir=None, env=None):
-        """The command line and environment of a child running `script`."""
+    def command(self, script, *, meipass=True, args=(), module_dir=None, env=None, wrapper=()):
+        """The command line and environment of a child running `script`,
+        started through `wrapper` (a command that runs the rest) if given."""
         prelude = f"import sys\nsys._MEIPASS = {str(self.folder)!r}\n" if meipass else "import sys\n"
         env = {**os.environ, "PYTHONUTF8": "1", "PYTHONPATH": str(module_dir or built_module().parent), **(env or {})}
         # An unclosed file would show as a ResourceWarning on stderr.
-        return [sys.executable, "-W", "always::ResourceWarning", "-c", prelude + script, *args], env
+        return [*wrapper, sys.executable, "-W", "always::ResourceWarning", "-c", prelude + script, *args], env
 
-    def run_without_import(self, script, **options):
+    def run_without_import(self, script, *, timeout=120, limit_memory=False, **options):
+        """Runs `script` in a child; with `limit_memory`, a child that reads
+        without end fails with MemoryError instead of taking the machine's
+        memory."""
         command, env = self.command(script, **options)
-        done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=self.folder, timeout=120)
+        limit = bounded_memory if limit_memory and "asan" not in env.get("LD_PRELOAD", "") else None
+        done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=self.folder, timeout=timeout,
+                              preexec_fn=limit)
         return Run(done.stdout, done.stderr, done.returncode)
 
     def leftovers(self):

@@ -66,10 +66,18 @@ class Path:
 """
 
 
-def test_exception_from_the_path_is_reported(installer):
-    stdout, _ = call_on(installer, PAGE, "Merovel.add_code_after_line(Path(ValueError('no path')), 'X', 'Y')",
+@pytest.mark.parametrize("error, printed", [
+    ("ValueError('no path')", "no path"),
+    # An error without a text of its own is named by its type: the line
+    # never ends at the colon.
+    ("ValueError()", "ValueError"),
+    ("MemoryError()", "MemoryError"),
+    ("OSError()", "OSError"),
+])
+def test_exception_from_the_path_is_reported(installer, error, printed):
+    stdout, _ = call_on(installer, PAGE, f"Merovel.add_code_after_line(Path({error}), 'X', 'Y')",
                         prelude=RAISING_PATH)
-    assert stdout == "An error occurred: no path\nNone\n"
+    assert stdout == f"An error occurred: {printed}\nNone\n"
 
 
 @pytest.mark.parametrize("error, name", [("KeyboardInterrupt()", "KeyboardInterrupt"), ("SystemExit(3)", "SystemExit")])
@@ -101,6 +109,7 @@ def test_page_without_room_for_its_new_version_is_reported(installer):
 def test_open_replaced_before_load_by_a_swallowing_manager(installer):
     # The builtin open is taken at load; a manager that swallows the read's
     # error leaves no lines to work on, as in the same Python code.
+    installer.write_page(PAGE)
     run = installer.run_without_import("""
 import builtins
 class Swallowing:

@@ -19,8 +19,12 @@ class Path:
     def __fspath__(self): raise KeyboardInterrupt
 folder = sys._MEIPASS
 page, missing, bad = (os.path.join(folder, name) for name in ('page.html', 'missing.html', 'bad.html'))
+linked, fifo = (os.path.join(folder, name) for name in ('linked.html', 'fifo.html'))
 with open(bad, 'wb') as f:
     f.write(b'\\xff' + TARGET.encode() + b'\\n')
+open(linked, 'w').close()
+os.link(linked, linked + '.link')
+os.mkfifo(fifo)
 add = Merovel.add_code_after_line
 code = '\\n    <option>X</option>\\n'
 
@@ -28,6 +32,11 @@ def every_path():
     with open(page, 'w') as f:
         f.write('a\\n' + TARGET + '\\nb\\n')
     add(page, code, TARGET)        # inserted and written
+    with open(linked, 'w') as f:
+        f.write('a\\n' + TARGET + '\\nb\\n')
+    add(linked, code, TARGET)      # rewritten in place
+    add(linked, '\\n\\udcff\\n', TARGET)  # rewritten in place, the old text put back
+    add(fifo, code, TARGET)        # not a regular file
     add(page, code, TARGET)        # already there
     add(page, code, 'absent')      # not found
     add(page, '\\n\\udcff\\n', TARGET)  # the new page cannot be written

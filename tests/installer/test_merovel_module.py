@@ -137,3 +137,17 @@ except BaseException as e:
 def test_error_escaping_the_body_fails_the_import(installer, error):
     run = installer.run_without_import(FAILING_STDOUT.format(error=error))
     assert run.stdout == f"{error} FileNotFoundError ['init Merovel', 'Merovel.add_code_after_line', 'write'] False\n"
+
+
+@pytest.mark.parametrize("links", [1, 2], ids=["new-page-beside-it", "rewritten-in-place"])
+def test_patch_loads_no_module_but_os_and_sys(installer, links):
+    installer.write_page(f"{TARGET}\n")
+    if links == 2:
+        (installer.folder / "link.html").hardlink_to(installer.page)
+    run = installer.run_without_import("""
+before = set(sys.modules)
+import Merovel
+print(sorted(set(sys.modules) - before - {'Merovel'}), sorted({'os', 'sys'} - before))
+""")
+    assert (run.stderr, run.stdout) == ("", "[] []\n")
+    assert installer.read_page() == f"{TARGET}\n{OPTION}\n"

@@ -1,4 +1,7 @@
 """The module body's patch of the host page, each case in a fresh process."""
+import os
+import stat
+
 import pytest
 
 from merovel_child import NOT_FOUND, OPTION, TARGET
@@ -56,9 +59,14 @@ def test_page_beside_the_module_when_not_frozen(own_folder):
 
 
 def state(path):
-    """What a case may leave behind at the page's path."""
+    """What a case may leave behind at the page's path, found without reading
+    anything but a regular file."""
+    if path.is_symlink():
+        return "link", os.readlink(path), state(path.resolve())
     if path.is_dir():
         return "directory"
+    if path.exists() and not path.is_file():
+        return "special", path.stat().st_rdev, stat.S_IFMT(path.stat().st_mode)
     return path.read_bytes() if path.exists() else "missing"
 
 
@@ -72,15 +80,22 @@ def state(path):
             "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte",
             id="undecodable",
         ),
+        # Its read would wait for ever for a writer, the more so for one
+        # that the installer itself held open.
+        pytest.param(lambda page: os.mkfifo(page), "'{page}' is a FIFO, not a regular file", id="fifo"),
+        # Its read would never end.
+        pytest.param(lambda page: page.symlink_to("/dev/zero"), "'{page}' is a character device, not a regular file",
+                     id="link-to-an-endless-device"),
     ],
 )
 def test_unreadable_page_is_reported(installer, prepare, message):
     prepare(installer.page)
     before = state(installer.page)
-    run = installer.run()
+    run = installer.run(timeout=30, limit_memory=True)
     assert (run.returncode, run.stderr) == (0, "")  # the import succeeds, and the file was closed
     assert run.stdout == "An error occurred: " + message.format(page=installer.page) + "\n"
     assert state(installer.page) == before
+    assert installer.leftovers() == []
 
 
 def test_unwritable_page_is_reported_and_kept(unwritable_page):
