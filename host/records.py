@@ -118,6 +118,8 @@ def _problem(path: Path, exc: BaseException) -> RecordsError:
         why = "is not a records database (not an SQLite file)"
     elif "readonly" in text or "read-only" in text:
         why = "cannot be written"
+    elif "unable to open" in text:
+        why = "cannot be opened or made"
     elif isinstance(exc, OSError):
         why = f"cannot be used ({exc.strerror or type(exc).__name__})"
     else:
@@ -164,6 +166,10 @@ class Records:
             raise RecordsError(f"the records database {shown(self.path)} is a folder, "
                                f"not a file")
         if write:
+            above = next((p for p in self.path.parents if p.exists()), None)
+            if above is not None and not above.is_dir():
+                raise RecordsError(f"the records database {shown(self.path)} lies under "
+                                   f"{shown(above)}, which is a file, not a folder")
             try:
                 self.path.parent.mkdir(parents=True, exist_ok=True)
             except OSError as exc:

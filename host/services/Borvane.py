@@ -333,14 +333,15 @@ def _keep_record_aside(items, facts):
     lists = _state["run_lists"]
     started = facts["started_at"]
     run = {"id": None, "opened_at": started.isoformat(timespec="seconds") if started else None,
-           "completed_at": None, "spins": lists[0] if lists else None,
+           "completed_at": datetime.now(timezone.utc).isoformat(timespec="seconds"),
+           "spins": lists[0] if lists else None,
            "balances": lists[1] if len(lists) > 1 else None,
            **dict(zip(_records.RECORD_FIELDS, items)),
            "table_name": facts["table"], "currency": facts["currency"], "disputed": None}
     run["record"] = list(items)
     problem = _state["records_problem"] or "the run's row was not found after saving it"
     text = json.dumps({**run, "database": str(records_db().path), "problem": problem},
-                      indent=1, default=str)
+                      default=str) + "\n"
     mail = mail_settings()
     name = f"record-{datetime.now(timezone.utc):%Y%m%dT%H%M%SZ}-{uuid.uuid4().hex[:8]}.json"
     path, outbox_problem = _mailer.keep_file(mail.outbox_path(), mail.fallback_path(), name,
