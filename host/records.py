@@ -25,7 +25,7 @@ import sqlite3
 import sys
 import threading
 import time
-from contextlib import closing
+from contextlib import closing, suppress
 from datetime import datetime, timezone
 from pathlib import Path
 from typing import List, Optional
@@ -202,7 +202,8 @@ class Records:
                         return result
                     except BaseException:
                         if conn.in_transaction:
-                            conn.execute("ROLLBACK")
+                            with suppress(sqlite3.Error):  # the first error is the one to tell
+                                conn.execute("ROLLBACK")
                         raise
             except sqlite3.Error as exc:
                 if not _is_busy(exc) or attempt == self.attempts:

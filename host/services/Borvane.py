@@ -282,7 +282,12 @@ def _run_facts():
 def save_balance(values):
     """Store one list of the run.  When the database cannot take it, the run
     goes on: its lists and record are written beside the outbox at save_data."""
-    _state["run_lists"].append(list(values))
+    lists = _state["run_lists"]
+    if len(lists) >= 2:
+        # a third list starts the next run, as in the database
+        lists.clear()
+        _state["records_problem"] = None
+    lists.append(list(values))
     if _state["records_problem"] is None:
         try:
             records_db().save_list(values, **_run_facts())
@@ -310,14 +315,13 @@ def save_data(record):
     if _state["records_problem"] is None:
         try:
             run_id = db.save_record(items, **facts)
-            saved = db.run(run_id)
         except _records.RecordsError as exc:
             _records_failed(exc)
+        else:
+            saved = _read_back(db, run_id, items, facts)
     if saved is None:
         db.forget_open_run()
         saved = _keep_record_aside(items, facts)
-    else:
-        saved = {**saved, "kept_in": str(db.path), "problem": None}
     _state["last_saved"] = saved
     _state["run_lists"] = []
     _state["records_problem"] = None
@@ -327,19 +331,37 @@ def save_data(record):
     run.started_at = None
 
 
-def _keep_record_aside(items, facts):
-    """The run as a dict like a database row, written as a JSON file into the
-    outbox (or the fallback outbox); printed on stderr if neither takes it."""
+def _run_dict(run_id, items, facts):
+    """A run as ``Records.runs()`` gives it, from what this process handed over."""
     lists = _state["run_lists"]
     started = facts["started_at"]
-    run = {"id": None, "opened_at": started.isoformat(timespec="seconds") if started else None,
+    run = {"id": run_id,
+           "opened_at": started.isoformat(timespec="seconds") if started else None,
            "completed_at": datetime.now(timezone.utc).isoformat(timespec="seconds"),
            "spins": lists[0] if lists else None,
            "balances": lists[1] if len(lists) > 1 else None,
            **dict(zip(_records.RECORD_FIELDS, items)),
            "table_name": facts["table"], "currency": facts["currency"], "disputed": None}
     run["record"] = list(items)
-    problem = _state["records_problem"] or "the run's row was not found after saving it"
+    return run
+
+
+def _read_back(db, run_id, items, facts):
+    """The row just saved, as the database holds it; should reading it fail
+    (another program took a lock in between), as it was handed over."""
+    try:
+        row = db.run(run_id)
+    except _records.RecordsError:
+        row = None
+    return {**(row or _run_dict(run_id, items, facts)), "kept_in": str(db.path),
+            "problem": None}
+
+
+def _keep_record_aside(items, facts):
+    """The run as a dict like a database row, written as a JSON file into the
+    outbox (or the fallback outbox); printed on stderr if neither takes it."""
+    run = _run_dict(None, items, facts)
+    problem = _state["records_problem"]
     text = json.dumps({**run, "database": str(records_db().path), "problem": problem},
                       default=str) + "\n"
     mail = mail_settings()

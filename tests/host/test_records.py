@@ -365,7 +365,7 @@ def test_a_lock_released_within_the_retries_costs_nothing(tmp_path, hold, monkey
     ("balances", "not json at all", "its balances are not JSON text"),
     ("spins", '"a text"', "its spins are not a JSON list"),
     ("balances", "{}", "its balances are not a JSON list"),
-])
+], ids=["cut-short", "not-json", "json-text", "json-object"])
 def test_a_damaged_row_is_skipped_with_a_warning(tmp_path, capsys, column, text, why):
     from host import cli
 
