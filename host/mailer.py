@@ -235,8 +235,9 @@ class CredentialsRefused(smtplib.SMTPException):
     """The server offers no TLS, so the login is not sent to it."""
 
 
-class ReplyTooLong(smtplib.SMTPException):
-    """The server sent more than a conversation ever needs."""
+class ReplyTooLong(Exception):
+    """The server sent more than a conversation ever needs.  Not an OSError,
+    which smtplib would take for a dropped connection."""
 
 
 def _is_loopback(host: str) -> bool:

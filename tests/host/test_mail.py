@@ -310,7 +310,7 @@ def _send_lines(conn, line: bytes, count: int, pause: float) -> int:
     (b"220-still greeting\r\n", 150, 0.2, 1.0, "the send did not finish within 1 s"),
     # as fast as the socket takes them, 16 MB of them
     (b"220-" + b"x" * 996 + b"\r\n", 16 * 1024, 0, 30.0,
-     "the server sent more than"),
+     f"(the server sent more than {64 * 1024} bytes)"),
 ], ids=["trickled-greeting", "flooded-greeting"])
 def test_a_server_that_never_ends_its_greeting_cannot_hold_the_report(
         tmp_path, raw_server, capsys, line, count, pause, timeout, why):
