@@ -25,8 +25,8 @@ def test_control_and_format_characters_are_written_as_escapes(text, escaped):
     assert shown(text).isprintable()
 
 
-@pytest.mark.parametrize("text", ["Sim Casino", "Ruleta en Español ñ ü €", "O'Brien's \"Lucky\"",
-                                  "Казино", "賭場", "100.5", ""])
+@pytest.mark.parametrize("text", ["Sim Casino", "Ruleta en Español ñ ü €",
+                                  "O'Brien's \"Lucky\"", "Казино", "賭場", "100.5", ""])
 def test_printable_text_is_left_as_it_is(text):
     assert shown(text) == text
 
