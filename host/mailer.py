@@ -12,6 +12,15 @@ When the server cannot be reached, refuses the message, or would get the
 credentials in clear, the report is written to the outbox all the same and the
 delivery says why: a run's report is never lost to a mail problem.
 
+The whole conversation with the server has one deadline (the settings'
+timeout) and a cap on what the server may send: a server that trickles
+continuation lines, or floods them, cannot hold the close-out or grow the
+host's memory.  Every failure of the send, of any kind, keeps the report in
+the outbox with the reason; the reason never quotes the login exchange, so no
+part of a password reaches the terminal.  An outbox that cannot be written at
+the end gives way to a fallback outbox in the host's data folder; when even
+that fails, the report is printed on stderr rather than lost.
+
 Settings come from the host's settings (:mod:`host.settings`: BORVANE_SMTP_*,
 BORVANE_OUTBOX) unless given to :class:`MailSettings`.
 """
@@ -23,7 +32,10 @@ import os
 import re
 import smtplib
 import ssl
+import sys
+import time
 import uuid
+from contextlib import suppress
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from email.message import EmailMessage
@@ -32,13 +44,23 @@ from pathlib import Path
 from typing import Optional
 
 from host import settings as _settings
+from host.safe_text import shown
 
 __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
-           "check_address", "default_outbox", "Delivery", "HeaderError"]
+           "check_address", "default_outbox", "check_outbox", "keep_file", "Delivery",
+           "HeaderError", "OutboxError", "MAX_REPLY_BYTES"]
+
+#: The most a mail server may send in one conversation.  A real one sends a
+#: few hundred bytes (its greeting and the replies to some ten commands).
+MAX_REPLY_BYTES = 64 * 1024
 
 
 class HeaderError(ValueError):
     """A value cannot go into a mail header."""
+
+
+class OutboxError(_settings.SettingsError):
+    """The outbox folder cannot take reports."""
 
 
 # CR, LF and every other character that str.splitlines() breaks on
@@ -70,6 +92,38 @@ def default_outbox() -> Path:
     return _settings.load().outbox
 
 
+def fallback_outbox() -> Path:
+    """Where reports go when the outbox cannot take them: a folder of the
+    host's own data folder."""
+    return _settings.load().data_home / "fallback-outbox"
+
+
+def check_outbox(path) -> Path:
+    """Raise OutboxError unless ``path`` is a folder that can take reports, or
+    can be made as one: not a file, not under a file, not a broken link, and
+    writable.  Nothing is created."""
+    folder = Path(path).expanduser()
+    where = shown(folder)
+    if folder.is_symlink() and not folder.exists():
+        raise OutboxError(f"the outbox {where} is a link to nothing")
+    if folder.exists():
+        if not folder.is_dir():
+            raise OutboxError(f"the outbox {where} is a file, not a folder")
+        if not os.access(folder, os.W_OK | os.X_OK):
+            raise OutboxError(f"the outbox {where} is not writable")
+        return folder
+    parent = folder.parent
+    while not parent.exists() and parent != parent.parent:
+        parent = parent.parent
+    if not parent.is_dir():
+        raise OutboxError(f"the outbox {where} lies under {shown(parent)}, "
+                          f"which is a file, not a folder")
+    if not os.access(parent, os.W_OK | os.X_OK):
+        raise OutboxError(f"the outbox {where} cannot be made: {shown(parent)} "
+                          f"is not writable")
+    return folder
+
+
 @dataclass
 class MailSettings:
     host: Optional[str] = None
@@ -77,8 +131,9 @@ class MailSettings:
     user: Optional[str] = None
     password: Optional[str] = field(default=None, repr=False)
     use_ssl: bool = False
-    timeout: float = 30.0
+    timeout: float = 30.0     # the whole send, in seconds
     outbox: Optional[Path] = None
+    fallback_outbox: Optional[Path] = None
 
     @classmethod
     def from_env(cls, **overrides) -> "MailSettings":
@@ -98,6 +153,10 @@ class MailSettings:
 
     def outbox_path(self) -> Path:
         return Path(self.outbox).expanduser() if self.outbox else default_outbox()
+
+    def fallback_path(self) -> Path:
+        return Path(self.fallback_outbox).expanduser() if self.fallback_outbox \
+            else fallback_outbox()
 
     def __repr__(self) -> str:  # the password never shows
         shown = "set" if self.password else "unset"
@@ -145,15 +204,40 @@ def compose_report(*, casino, table, to_addr, result, currency, base_unit,
 
 @dataclass(frozen=True)
 class Delivery:
-    via: str          # "smtp" or "outbox"
-    where: str        # "host:port" or the .eml file's path
+    via: str          # "smtp", "outbox" or "stderr"
+    where: str        # "host:port", the .eml file's path, or "stderr"
     message_id: str
     #: Why a report meant for a mail server went to the outbox instead.
     fallback: Optional[str] = None
+    #: Why the report is not in the outbox it was meant for (it went to a
+    #: fallback outbox, or to stderr); None when it is there.
+    outbox_problem: Optional[str] = None
+
+    def reasons(self) -> list:
+        """Why the report is not where it was meant to go (safe to print)."""
+        return [r for r in (self.fallback, self.outbox_problem) if r is not None]
+
+    def place(self) -> str:
+        if self.via == "smtp":
+            return f"sent through {shown(self.where)}"
+        if self.via == "stderr":
+            return "printed on stderr"
+        return f"written to {shown(self.where)}"
+
+    def describe(self) -> str:
+        """One line: where the report went and, if not where it was meant to
+        go, why."""
+        reasons = self.reasons()
+        return "; ".join(reasons + [self.place() + (" instead" if reasons else "")])
 
 
 class CredentialsRefused(smtplib.SMTPException):
     """The server offers no TLS, so the login is not sent to it."""
+
+
+class ReplyTooLong(Exception):
+    """The server sent more than a conversation ever needs.  Not an OSError,
+    which smtplib would take for a dropped connection."""
 
 
 def _is_loopback(host: str) -> bool:
@@ -167,36 +251,149 @@ def _is_loopback(host: str) -> bool:
 
 def deliver(msg: EmailMessage, settings: MailSettings) -> Delivery:
     if not settings.host:
-        return _write_outbox(msg, settings.outbox_path())
+        return _keep(msg, settings)
+    where = f"{settings.host}:{settings.smtp_port}"
+    limits = _Limits(settings.timeout)
+    stage = _Stage()
     try:
-        return _send_smtp(msg, settings)
-    except (OSError, smtplib.SMTPException) as exc:
-        # a server that cannot be reached or refuses: keep the report anyway
-        where = f"{settings.host}:{settings.smtp_port}"
-        kept = _write_outbox(msg, settings.outbox_path())
-        return Delivery("outbox", kept.where, kept.message_id,
-                        fallback=f"the mail server {where} did not take the report "
-                                 f"({_describe(exc)})")
+        return _send_smtp(msg, settings, limits, stage)
+    except Exception as exc:  # noqa: BLE001  (every failure keeps the report)
+        kept = _keep(msg, settings)
+        return Delivery(kept.via, kept.where, kept.message_id,
+                        fallback=f"the mail server {shown(where)} did not take the report "
+                                 f"({_describe(exc, stage.name, limits)})",
+                        outbox_problem=kept.outbox_problem)
 
 
-def _describe(exc: BaseException) -> str:
-    if isinstance(exc, CredentialsRefused):
-        return str(exc)
+class _Stage:
+    """The step of the conversation under way, for the reason of a failure."""
+    name = "connect"
+
+
+def _describe(exc: BaseException, stage: str, limits: "_Limits") -> str:
+    if limits.expired():
+        # whatever the socket said, the deadline ended it
+        return f"the send did not finish within {limits.seconds:g} s"
+    if isinstance(exc, (CredentialsRefused, ReplyTooLong)):
+        return shown(exc)
     if isinstance(exc, smtplib.SMTPResponseException):
-        return f"it answered {exc.smtp_code} {exc.smtp_error.decode(errors='replace')}"
-    return f"{type(exc).__name__}: {exc}"
+        return (f"it answered {exc.smtp_code} "
+                f"{shown(exc.smtp_error.decode(errors='replace'))}")
+    if stage == "login":
+        # the text of an error raised while the credentials are encoded or
+        # sent may quote them (a character and its position): name the kind only
+        return f"{type(exc).__name__} during the login"
+    return f"{type(exc).__name__}: {shown(exc)}"
 
 
-def _send_smtp(msg: EmailMessage, s: MailSettings) -> Delivery:
-    context = ssl.create_default_context()
+class _Limits:
+    """One deadline for a whole conversation and a cap on what is read."""
+
+    def __init__(self, seconds: float):
+        self.seconds = seconds
+        self.deadline = time.monotonic() + seconds
+        self.budget = MAX_REPLY_BYTES
+
+    def left(self) -> float:
+        """Seconds left, at most the whole allowance; TimeoutError once none are."""
+        left = min(self.deadline - time.monotonic(), self.seconds)
+        if left <= 0:
+            raise TimeoutError(f"the send did not finish within {self.seconds:g} s")
+        return left
+
+    def expired(self) -> bool:
+        return time.monotonic() >= self.deadline
+
+    def spend(self, count: int) -> None:
+        self.budget -= count
+        if self.budget < 0:
+            raise ReplyTooLong(f"the server sent more than {MAX_REPLY_BYTES} bytes")
+
+
+class _Reader:
+    """The reply stream of a conversation, read under its limits: each
+    receive waits only for the time left, so no read ends past the
+    deadline, and the bytes received count against the cap."""
+
+    def __init__(self, sock, limits: _Limits):
+        self._sock = sock
+        self._limits = limits
+        self._buffer = bytearray()
+
+    def readline(self, limit: int) -> bytes:
+        while True:
+            end = self._buffer.find(b"\n", 0, limit)
+            if end >= 0 or len(self._buffer) >= limit:
+                size = end + 1 if end >= 0 else limit
+                line = bytes(self._buffer[:size])
+                del self._buffer[:size]
+                return line
+            self._sock.settimeout(self._limits.left())
+            chunk = self._sock.recv(4096)
+            if not chunk:
+                line = bytes(self._buffer)
+                self._buffer.clear()
+                return line
+            self._limits.spend(len(chunk))
+            self._buffer += chunk
+
+    def close(self) -> None:
+        pass   # the socket is the SMTP object's to close
+
+
+class _Bounded:
+    """An SMTP client whose every wait ends by the conversation's deadline."""
+
+    def __init__(self, limits: _Limits, *args, **kwargs):
+        self._limits = limits
+        super().__init__(*args, timeout=limits.left(), **kwargs)
+
+    def _get_socket(self, host, port, timeout):
+        return super()._get_socket(host, port, self._limits.left())
+
+    def getreply(self):
+        if self.file is None and self.sock is not None:
+            self.file = _Reader(self.sock, self._limits)
+        return super().getreply()
+
+    def send(self, s):
+        if self.sock is not None:
+            self.sock.settimeout(self._limits.left())
+        return super().send(s)
+
+
+class _DeadlineContext:
+    """A TLS context whose handshakes wait only for the time left."""
+
+    def __init__(self, context: ssl.SSLContext, limits: _Limits):
+        self._context = context
+        self._limits = limits
+
+    def wrap_socket(self, sock, **kwargs):
+        sock.settimeout(self._limits.left())
+        return self._context.wrap_socket(sock, **kwargs)
+
+
+class _BoundedSMTP(_Bounded, smtplib.SMTP):
+    pass
+
+
+class _BoundedSMTP_SSL(_Bounded, smtplib.SMTP_SSL):
+    pass
+
+
+def _send_smtp(msg: EmailMessage, s: MailSettings, limits: _Limits, stage: _Stage) -> Delivery:
+    context = _DeadlineContext(ssl.create_default_context(), limits)
     if s.use_ssl:
-        server = smtplib.SMTP_SSL(s.host, s.smtp_port, timeout=s.timeout, context=context)
+        server = _BoundedSMTP_SSL(limits, s.host, s.smtp_port, context=context)
     else:
-        server = smtplib.SMTP(s.host, s.smtp_port, timeout=s.timeout)
-    with server:
+        server = _BoundedSMTP(limits, s.host, s.smtp_port)
+    try:
+        stage.name = "greeting"
         server.ehlo()
         secure = s.use_ssl
         if not secure and server.has_extn("starttls"):
+            stage.name = "starttls"
             server.starttls(context=context)
             server.ehlo()
             secure = True
@@ -204,17 +401,78 @@ def _send_smtp(msg: EmailMessage, s: MailSettings) -> Delivery:
             if not secure and not _is_loopback(s.host):
                 raise CredentialsRefused(
                     f"{s.host} offers no TLS; credentials are not sent in clear")
-            # login errors carry the server's reply only, never the password
+            stage.name = "login"
             server.login(s.user, s.password or "")
+        stage.name = "send"
         server.send_message(msg)
+        _quit(server)
+    finally:
+        server.close()
     return Delivery("smtp", f"{s.host}:{s.smtp_port}", msg["Message-ID"])
 
 
-def _write_outbox(msg: EmailMessage, folder: Path) -> Delivery:
-    folder.mkdir(parents=True, exist_ok=True)
+def _quit(server) -> None:
+    """Say goodbye.  The server has taken the report by now, so a failure
+    here changes nothing about where it went."""
+    try:
+        server.quit()
+    except Exception:  # noqa: BLE001  (the report is delivered already)
+        pass
+
+
+def _keep(msg: EmailMessage, settings: MailSettings) -> Delivery:
+    """Write the report into the outbox; failing that, into the fallback
+    outbox; failing that too, print it on stderr."""
     stamp = datetime.now(timezone.utc).strftime("%Y%m%dT%H%M%SZ")
-    path = folder / f"report-{stamp}-{uuid.uuid4().hex[:8]}.eml"
-    tmp = path.with_suffix(".tmp")
-    tmp.write_bytes(msg.as_bytes())
-    os.replace(tmp, path)
-    return Delivery("outbox", str(path), msg["Message-ID"])
+    name = f"report-{stamp}-{uuid.uuid4().hex[:8]}.eml"
+    path, problem = keep_file(settings.outbox_path(), settings.fallback_path(), name,
+                              msg.as_bytes())
+    if path is not None:
+        return Delivery("outbox", str(path), msg["Message-ID"], outbox_problem=problem)
+    sys.stderr.write("----- the report, which no outbox could take -----\n"
+                     + shown_lines(msg.as_string()) + "----- end of the report -----\n")
+    sys.stderr.flush()
+    return Delivery("stderr", "stderr", msg["Message-ID"], outbox_problem=problem)
+
+
+def shown_lines(text: str) -> str:
+    """Multi-line text made safe to print, line by line."""
+    return "".join(shown(line) + "\n" for line in text.splitlines())
+
+
+def keep_file(outbox: Path, fallback: Path, name: str, data: bytes):
+    """Write ``data`` as ``name`` into ``outbox``, or into ``fallback`` when
+    the outbox cannot take it.  Returns (the path written or None, why it is
+    not in the outbox or None)."""
+    try:
+        return _write_new(outbox, name, data), None
+    except OSError as exc:
+        problem = f"the outbox {shown(outbox)} cannot be written ({_os_reason(exc)})"
+    if Path(fallback) == Path(outbox):
+        return None, problem
+    try:
+        return _write_new(fallback, name, data), problem
+    except OSError as exc:
+        return None, (f"{problem}, nor the fallback outbox {shown(fallback)} "
+                      f"({_os_reason(exc)})")
+
+
+def _os_reason(exc: OSError) -> str:
+    return shown(exc.strerror or type(exc).__name__)
+
+
+def _write_new(folder: Path, name: str, data: bytes) -> Path:
+    """Write a whole file under a temporary name, then give it its name, so a
+    reader never sees half a report."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    path = folder / name
+    tmp = folder / (name + ".tmp")
+    try:
+        tmp.write_bytes(data)
+        os.replace(tmp, path)
+    except OSError:
+        with suppress(OSError):
+            tmp.unlink()
+        raise
+    return path

@@ -8,9 +8,10 @@ parser per kind of value, so a flag means the same in every service:
     BORVANE_SMTP_HOST      mail server (no server: reports go to the outbox)
     BORVANE_SMTP_PORT      its port (default 25, or 465 with BORVANE_SMTP_SSL)
     BORVANE_SMTP_USER      login name, sent only over TLS or to this machine
-    BORVANE_SMTP_PASSWORD  its password (never printed)
+    BORVANE_SMTP_PASSWORD  its password (never printed, not even in part)
     BORVANE_SMTP_SSL       TLS from the start instead of STARTTLS (a flag)
-    BORVANE_SMTP_TIMEOUT   seconds to wait for the server (default 30)
+    BORVANE_SMTP_TIMEOUT   seconds the whole send may take (default 30, at most
+                           an hour)
     BORVANE_TO             recipient of the report
     BORVANE_TABLE          the default table of the services
     BORVANE_SPEED          how much faster than a live table it runs (default 1)
@@ -21,17 +22,23 @@ parser per kind of value, so a flag means the same in every service:
     XDG_DATA_HOME          base of the host's data folder (default ~/.local/share)
 
 A flag is one of 1/0, true/false, yes/no, on/off (any case); empty is unset.
+Mail settings that could never work are refused here, before a run, not found
+at its close-out: a server name that cannot be looked up, a login or password
+that SMTP AUTH cannot carry, a timeout the sockets cannot hold.
 """
 
 from __future__ import annotations
 
+import ipaddress
 import math
 import os
+import re
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Mapping, Optional
 
-__all__ = ["Settings", "SettingsError", "load", "truth"]
+__all__ = ["Settings", "SettingsError", "load", "truth", "check_mail_host",
+           "check_login", "MAX_SMTP_TIMEOUT"]
 
 _TRUE = ("1", "true", "yes", "on")
 _FALSE = ("0", "false", "no", "off")
@@ -85,6 +92,59 @@ def _positive(env, name, default: float) -> float:
     return value
 
 
+#: The longest wait a mail send may be given; also well inside what a socket
+#: timeout can hold (about 9e9 s), so a huge value cannot overflow there.
+MAX_SMTP_TIMEOUT = 3600.0
+
+# one label of a host name, as the resolver takes it (after IDNA encoding)
+_LABEL = re.compile(r"^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$")
+
+
+def _timeout(env, name, default: float) -> float:
+    value = _positive(env, name, default)
+    if value > MAX_SMTP_TIMEOUT:
+        raise SettingsError(f"{name} must be at most {MAX_SMTP_TIMEOUT:g} seconds, "
+                            f"not {env.get(name)!r}")
+    return value
+
+
+def check_mail_host(name: str, text: Optional[str]) -> Optional[str]:
+    """A mail server's name or address as the resolver can take it: an IP
+    address, or a name whose labels are 1 to 63 characters (after IDNA
+    encoding, so a name in any script works) and 253 in all."""
+    if text is None:
+        return None
+    host = text.strip()
+    try:
+        ipaddress.ip_address(host.strip("[]"))
+        return host.strip("[]")
+    except ValueError:
+        pass
+    try:
+        encoded = host.rstrip(".").encode("idna").decode("ascii")
+    except UnicodeError:
+        encoded = None
+    if not encoded or len(encoded) > 253 \
+            or not all(_LABEL.match(label) for label in encoded.split(".")):
+        raise SettingsError(f"{name} must be a host name (labels of 1 to 63 letters, digits "
+                            f"or hyphens) or an IP address, not {text!r}")
+    return host
+
+
+def check_login(name: str, text: Optional[str], *, secret: bool) -> Optional[str]:
+    """A login or password that SMTP AUTH can carry: ASCII (every mechanism
+    encodes it so), without NUL (AUTH PLAIN's separator).  The message of a
+    refused secret names the setting only, never any part of its value."""
+    if text is None:
+        return None
+    if text.isascii() and "\0" not in text:
+        return text
+    rule = "must be ASCII text without NUL characters: SMTP AUTH carries no other"
+    if secret:
+        raise SettingsError(f"{name} {rule} (its value is not shown)")
+    raise SettingsError(f"{name} {rule}, not {text!r}")
+
+
 def _path(env, name) -> Optional[Path]:
     text = _text(env, name)
     return Path(text).expanduser() if text else None
@@ -119,12 +179,14 @@ class Settings:
             data_home=home,
             db_path=_path(env, "BORVANE_DB") or home / "records.sqlite3",
             outbox=_path(env, "BORVANE_OUTBOX") or home / "outbox",
-            smtp_host=_text(env, "BORVANE_SMTP_HOST"),
+            smtp_host=check_mail_host("BORVANE_SMTP_HOST", _text(env, "BORVANE_SMTP_HOST")),
             smtp_port=_port(env, "BORVANE_SMTP_PORT"),
-            smtp_user=_text(env, "BORVANE_SMTP_USER"),
-            smtp_password=env.get("BORVANE_SMTP_PASSWORD") or None,
+            smtp_user=check_login("BORVANE_SMTP_USER", _text(env, "BORVANE_SMTP_USER"),
+                                  secret=False),
+            smtp_password=check_login("BORVANE_SMTP_PASSWORD",
+                                      env.get("BORVANE_SMTP_PASSWORD") or None, secret=True),
             smtp_ssl=bool(truth("BORVANE_SMTP_SSL", env.get("BORVANE_SMTP_SSL"))),
-            smtp_timeout=_positive(env, "BORVANE_SMTP_TIMEOUT", 30.0),
+            smtp_timeout=_timeout(env, "BORVANE_SMTP_TIMEOUT", 30.0),
             to_addr=_text(env, "BORVANE_TO"),
             table=_text(env, "BORVANE_TABLE") or "Roulette",
             speed=_positive(env, "BORVANE_SPEED", 1.0),

@@ -13,10 +13,13 @@ default table and speed, spoken messages.
 from __future__ import annotations
 
 import atexit
+import json
 import os
 import shutil
 import subprocess
 import sys
+import uuid
+from datetime import datetime, timezone
 
 try:
     import host  # noqa: F401  (the package of the helpers below)
@@ -27,6 +30,7 @@ except ImportError:  # this file imported by its folder alone
 from host import clock as _clock  # noqa: E402
 from host import mailer as _mailer  # noqa: E402
 from host import records as _records  # noqa: E402
+from host.safe_text import shown  # noqa: E402
 from host import session as _session  # noqa: E402
 from host import settings as _settings  # noqa: E402
 from host import simtable as _simtable  # noqa: E402
@@ -45,7 +49,8 @@ _UNSET = object()
 def _defaults():
     return {"table": None, "records": None, "db_path": None, "outbox": None,
             "mail": None, "click_real": True, "speak": None, "wait_timeout": None,
-            "last_report": None}
+            "last_report": None, "last_saved": None, "run_lists": [],
+            "records_problem": None}
 
 
 _state = _defaults()
@@ -58,8 +63,10 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
     table         the active SimTable.
     clock         a clock (``time()``/``sleep()``) for the active table; with no
                   ``table`` given, a fresh default table on that clock.
-    db_path       the records database file.
-    outbox        the folder for reports written as .eml files.
+    db_path       the records database file; it is opened and checked now
+                  (records.RecordsError when a run's records could not go in).
+    outbox        the folder for reports written as .eml files; checked now
+                  (mailer.OutboxError when it is a file or cannot be written).
     mail          a mailer.MailSettings (default: read from the environment at
                   each report).
     click_real    whether click_at makes a real mouse click (default True).
@@ -80,10 +87,10 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
     elif clock is not None:
         _state["table"] = _default_table(clock)
     if db_path is not None:
+        _state["records"] = _records.Records(db_path).check()
         _state["db_path"] = db_path
-        _state["records"] = _records.Records(db_path)
     if outbox is not None:
-        _state["outbox"] = outbox
+        _state["outbox"] = _mailer.check_outbox(outbox)
     if mail is not None:
         _state["mail"] = mail
     if click_real is not None:
@@ -127,6 +134,15 @@ def last_report():
     return _state["last_report"]
 
 
+def last_saved_run():
+    """The run that the latest save_data of this process saved, as
+    ``Records.runs()`` gives it, or None.  Two more keys say where it is:
+    ``kept_in`` (the database, or the JSON file it went to when the database
+    could not take it, its ``id`` then None) and ``problem`` (None, or why it
+    is not in the database)."""
+    return _state["last_saved"]
+
+
 # ----- readiness and sound -----------------------------------------------------------
 
 def is_light(casino, table_name):
@@ -136,7 +152,7 @@ def is_light(casino, table_name):
 
 def mute(casino, table_name):
     table().mute()
-    print(f"[Borvane] sound muted on {table_name} ({casino})", flush=True)
+    print(f"[Borvane] sound muted on {shown(table_name)} ({shown(casino)})", flush=True)
 
 
 def speak_message():
@@ -244,13 +260,14 @@ def __getattr__(name):
 # ----- time ------------------------------------------------------------------------------------
 
 def format_time(seconds):
-    """A duration in whole seconds as "HH:MM:SS" (hours may pass 99)."""
+    """A duration in whole seconds as "HH:MM:SS" (hours may pass 99).  A
+    negative one (the system clock was set back during the run) keeps its
+    sign, "-00:00:05": the close-out goes on to save and report the run."""
     seconds = int(seconds)
-    if seconds < 0:
-        raise ValueError("a duration cannot be negative")
-    hours, rest = divmod(seconds, 3600)
+    sign = "-" if seconds < 0 else ""
+    hours, rest = divmod(abs(seconds), 3600)
     minutes, secs = divmod(rest, 60)
-    return f"{hours:02d}:{minutes:02d}:{secs:02d}"
+    return f"{sign}{hours:02d}:{minutes:02d}:{secs:02d}"
 
 
 # ----- records and report ----------------------------------------------------------------------
@@ -263,17 +280,104 @@ def _run_facts():
 
 
 def save_balance(values):
-    records_db().save_list(values, **_run_facts())
+    """Store one list of the run.  When the database cannot take it, the run
+    goes on: its lists and record are written beside the outbox at save_data."""
+    lists = _state["run_lists"]
+    if len(lists) >= 2:
+        # a third list starts the next run, as in the database
+        lists.clear()
+        _state["records_problem"] = None
+    lists.append(list(values))
+    if _state["records_problem"] is None:
+        try:
+            records_db().save_list(values, **_run_facts())
+        except _records.RecordsError as exc:
+            _records_failed(exc)
+
+
+def _records_failed(exc) -> None:
+    _state["records_problem"] = str(exc)
+    print(f"[Borvane] {exc}; this run's records are kept and written beside the outbox "
+          f"at the close-out", flush=True)
 
 
 def save_data(record):
-    facts = _run_facts()
-    records_db().save_record(record, **facts)
-    run = _session.current()
+    """Store the run's data record, completing its row; a database that
+    cannot take it (locked, full, gone) costs neither the record nor the
+    report: the whole run goes to a JSON file beside the outbox instead."""
     items = list(record)
-    run.outcome = items[7] if len(items) > 7 else None
+    if len(items) != len(_records.RECORD_FIELDS):
+        raise ValueError(f"a data record has {len(_records.RECORD_FIELDS)} items, "
+                         f"got {len(items)}")
+    facts = _run_facts()
+    db = records_db()
+    saved = None
+    if _state["records_problem"] is None:
+        try:
+            run_id = db.save_record(items, **facts)
+        except _records.RecordsError as exc:
+            _records_failed(exc)
+        else:
+            saved = _read_back(db, run_id, items, facts)
+    if saved is None:
+        db.forget_open_run()
+        saved = _keep_record_aside(items, facts)
+    _state["last_saved"] = saved
+    _state["run_lists"] = []
+    _state["records_problem"] = None
+    run = _session.current()
+    run.outcome = items[7]
     # the next run starts at the next look at the table
     run.started_at = None
+
+
+def _run_dict(run_id, items, facts):
+    """A run as ``Records.runs()`` gives it, from what this process handed over."""
+    lists = _state["run_lists"]
+    started = facts["started_at"]
+    run = {"id": run_id,
+           "opened_at": started.isoformat(timespec="seconds") if started else None,
+           "completed_at": datetime.now(timezone.utc).isoformat(timespec="seconds"),
+           "spins": lists[0] if lists else None,
+           "balances": lists[1] if len(lists) > 1 else None,
+           **dict(zip(_records.RECORD_FIELDS, items)),
+           "table_name": facts["table"], "currency": facts["currency"], "disputed": None}
+    run["record"] = list(items)
+    return run
+
+
+def _read_back(db, run_id, items, facts):
+    """The row just saved, as the database holds it; should reading it fail
+    (another program took a lock in between), as it was handed over."""
+    try:
+        row = db.run(run_id)
+    except _records.RecordsError:
+        row = None
+    return {**(row or _run_dict(run_id, items, facts)), "kept_in": str(db.path),
+            "problem": None}
+
+
+def _keep_record_aside(items, facts):
+    """The run as a dict like a database row, written as a JSON file into the
+    outbox (or the fallback outbox); printed on stderr if neither takes it."""
+    run = _run_dict(None, items, facts)
+    problem = _state["records_problem"]
+    text = json.dumps({**run, "database": str(records_db().path), "problem": problem},
+                      default=str) + "\n"
+    mail = mail_settings()
+    name = f"record-{datetime.now(timezone.utc):%Y%m%dT%H%M%SZ}-{uuid.uuid4().hex[:8]}.json"
+    path, outbox_problem = _mailer.keep_file(mail.outbox_path(), mail.fallback_path(), name,
+                                             text.encode())
+    if path is None:
+        print(f"[Borvane] {outbox_problem}; the run's record follows:", file=sys.stderr)
+        sys.stderr.write(_mailer.shown_lines(text))
+        sys.stderr.flush()
+    else:
+        also = f" ({outbox_problem})" if outbox_problem else ""
+        print(f"[Borvane] the run's record is written to {shown(path)} instead of the "
+              f"records database{also}", flush=True)
+    return {**run, "kept_in": str(path) if path is not None else "stderr",
+            "problem": problem}
 
 
 def send_email(casino, table_name, to_addr, result, currency, base_unit, initial_balance,
@@ -284,11 +388,13 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
         total_time=total_time, strategy_name=strategy_name, from_addr=from_addr)
     delivery = _mailer.deliver(msg, mail_settings())
     _state["last_report"] = delivery
-    if delivery.fallback is not None:
-        print(f"[Borvane] {delivery.fallback}; report written to {delivery.where} instead",
+    if delivery.via == "smtp":
+        print(f"[Borvane] report sent to {shown(msg['To'])} through {shown(delivery.where)}",
               flush=True)
-    elif delivery.via == "outbox":
-        print(f"[Borvane] no mail server set; report written to {delivery.where}", flush=True)
+    elif delivery.fallback is None and delivery.outbox_problem is None:
+        print(f"[Borvane] no mail server set; report written to {shown(delivery.where)}",
+              flush=True)
     else:
-        print(f"[Borvane] report sent to {msg['To']} through {delivery.where}", flush=True)
+        print(f"[Borvane] {'; '.join(delivery.reasons())}; report {delivery.place()} instead",
+              flush=True)
     return delivery

@@ -3,9 +3,12 @@
 import email
 import os
 import shutil
+import smtplib
 import socket
 import ssl
 import subprocess
+import threading
+import time
 from email import policy
 
 import pytest
@@ -248,3 +251,228 @@ def test_credentials_never_go_to_a_remote_server_without_tls(
     out = capsys.readouterr().out
     assert "offers no TLS" in out and "s3cret-pw" not in out
     assert b"s3cret-pw" not in path.read_bytes()
+
+
+# ----- a server that never finishes: one deadline and a cap for the whole send ------------
+
+@pytest.fixture
+def raw_server():
+    """A server on 127.0.0.1 that takes one connection and runs ``script``
+    on it in a thread; every wait of its own is bounded, so it stops by
+    itself.  ``start(script)`` gives the port and ``served()``, which waits
+    for the script's end and gives its result."""
+    started = []
+
+    def start(script):
+        listener = socket.create_server(("127.0.0.1", 0))
+        listener.settimeout(10)
+        result = {}
+
+        def serve():
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(10)
+                result["sent"] = script(conn)
+
+        thread = threading.Thread(target=serve, daemon=True)
+        thread.start()
+        started.append((thread, listener))
+
+        def served():
+            thread.join(60)
+            return result.get("sent")
+        return listener.getsockname()[1], served
+
+    yield start
+    for thread, listener in started:
+        thread.join(60)
+        listener.close()
+
+
+def _send_lines(conn, line: bytes, count: int, pause: float) -> int:
+    """Send ``line`` up to ``count`` times; the number sent before the client
+    hung up."""
+    for sent in range(count):
+        try:
+            conn.sendall(line)
+        except OSError:
+            return sent
+        if pause:
+            time.sleep(pause)
+    return count
+
+
+@pytest.mark.parametrize("line,count,pause,timeout,why", [
+    # one greeting line every 0.2 s: each read is well within the timeout
+    (b"220-still greeting\r\n", 150, 0.2, 1.0, "the send did not finish within 1 s"),
+    # as fast as the socket takes them, 16 MB of them
+    (b"220-" + b"x" * 996 + b"\r\n", 16 * 1024, 0, 30.0,
+     f"(the server sent more than {64 * 1024} bytes)"),
+], ids=["trickled-greeting", "flooded-greeting"])
+def test_a_server_that_never_ends_its_greeting_cannot_hold_the_report(
+        tmp_path, raw_server, capsys, line, count, pause, timeout, why):
+    port, served = raw_server(lambda conn: _send_lines(conn, line, count, pause))
+    Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, timeout=timeout))
+    delivery = _send()
+    (path,) = _outbox(tmp_path)
+    assert delivery.via == "outbox" and delivery.where == str(path)
+    assert why in delivery.fallback
+    assert f"report written to {path} instead" in capsys.readouterr().out
+    _check_report(_parse(path.read_bytes()))
+    assert served() < count   # the client hung up long before the server was done
+
+
+# ----- every failure of the send keeps the report, and no secret is printed ------------------
+
+SECRET = "Ünïcødé-pässwörd-€"
+
+
+def _secret_traces(text: str):
+    """Whatever in ``text`` would tell something of SECRET: one of its
+    characters beyond ASCII, written or escaped, or a position in it."""
+    found = [ch for ch in set(SECRET) if not ch.isascii()
+             and (ch in text or ascii(ch)[1:-1] in text)]
+    return found + (["position"] if "position" in text else [])
+
+
+def _unexpected_failure(monkeypatch):
+    def broken(self, *args, **kwargs):
+        raise RuntimeError("the library failed in a way nobody foresaw")
+    monkeypatch.setattr(smtplib.SMTP, "send_message", broken)
+
+
+@pytest.mark.parametrize("settings,why", [
+    (dict(user="player", password=SECRET), "UnicodeEncodeError during the login"),
+    (dict(host="a" * 64 + ".example.com"), "UnicodeError"),
+    (dict(host="mail\u2028relay.example.com"), "UnicodeError"),
+    (dict(timeout=1e10), "OverflowError"),
+    ("unexpected", "RuntimeError: the library failed in a way nobody foresaw"),
+], ids=["non-ascii-password", "64-char-label", "line-separator-in-host", "huge-timeout",
+        "unforeseen-exception"])
+def test_every_failure_of_the_send_keeps_the_report(tmp_path, smtp_server, monkeypatch,
+                                                     capsys, settings, why):
+    from aiosmtpd.smtp import AuthResult
+
+    inbox, port = smtp_server(authenticator=lambda *a: AuthResult(success=True),
+                              auth_require_tls=False)
+    if settings == "unexpected":
+        _unexpected_failure(monkeypatch)
+        settings = {}
+    values = {"host": "127.0.0.1", "port": port, "timeout": 10, **settings}
+    Borvane.configure(mail=mailer.MailSettings(**values))
+    delivery = _send()
+    (path,) = _outbox(tmp_path)
+    assert inbox.envelopes == []
+    assert delivery.via == "outbox" and delivery.where == str(path)
+    assert why in delivery.fallback
+    _check_report(_parse(path.read_bytes()))
+    captured = capsys.readouterr()
+    assert f"report written to {path} instead" in captured.out
+    assert _secret_traces(delivery.fallback + captured.out + captured.err) == []
+
+
+def test_a_report_accepted_by_the_server_is_not_kept_again_when_goodbye_fails(
+        tmp_path, smtp_server, monkeypatch):
+    inbox, port = smtp_server()
+
+    def hang_up(self):
+        raise smtplib.SMTPServerDisconnected("the server left before QUIT")
+    monkeypatch.setattr(smtplib.SMTP, "quit", hang_up)
+    Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, timeout=10))
+    delivery = _send()
+    assert len(inbox.envelopes) == 1
+    assert delivery.via == "smtp" and _outbox(tmp_path) == []
+
+
+# ----- an outbox that cannot take reports ------------------------------------------------------
+
+def _make_file(path):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text("not a folder")
+
+
+@pytest.mark.parametrize("make,outbox,message", [
+    (lambda t: _make_file(t / "box"), "box", "is a file, not a folder"),
+    (lambda t: _make_file(t / "box"), "box/reports/today", "lies under"),
+    (lambda t: (t / "box").symlink_to(t / "gone"), "box", "is a link to nothing"),
+], ids=["a-file", "under-a-file", "broken-link"])
+def test_an_outbox_that_cannot_take_reports_is_refused_before_the_run(tmp_path, make, outbox,
+                                                                       message):
+    from host import settings
+
+    make(tmp_path)
+    with pytest.raises(mailer.OutboxError, match=message) as refused:
+        Borvane.configure(outbox=tmp_path / outbox)
+    assert isinstance(refused.value, settings.SettingsError)
+    assert str(tmp_path / outbox) in str(refused.value)
+    assert mailer.check_outbox(tmp_path / "box2") == tmp_path / "box2"   # may be made later
+
+
+def _break_outbox(tmp_path):
+    """The outbox was fine before the run and is a file at its end."""
+    shutil.rmtree(tmp_path / "outbox", ignore_errors=True)
+    (tmp_path / "outbox").write_text("someone put a file here")
+
+
+@pytest.mark.parametrize("server", [None, "closed-port"])
+def test_an_outbox_broken_during_the_run_gives_way_to_the_fallback_outbox(tmp_path, capsys,
+                                                                           server):
+    if server is not None:
+        Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=_free_port(),
+                                                   timeout=10))
+    _break_outbox(tmp_path)
+    delivery = _send()
+    fallback = tmp_path / "xdg" / "borvane" / "fallback-outbox"
+    (path,) = sorted(fallback.glob("*.eml"))
+    assert delivery.via == "outbox" and delivery.where == str(path)
+    assert f"the outbox {tmp_path / 'outbox'} cannot be written" in delivery.outbox_problem
+    assert (delivery.fallback is None) is (server is None)
+    assert f"report written to {path} instead" in capsys.readouterr().out
+    _check_report(_parse(path.read_bytes()))
+
+
+def test_a_report_that_no_folder_takes_is_printed(tmp_path, capsys):
+    _break_outbox(tmp_path)
+    (tmp_path / "xdg").write_text("the data folder is a file too")
+    delivery = _send()
+    captured = capsys.readouterr()
+    assert delivery.via == "stderr"
+    assert "nor the fallback outbox" in delivery.outbox_problem
+    assert "report printed on stderr instead" in captured.out
+    report = captured.err.split("-----\n", 1)[1].rsplit("-----", 1)[0]
+    _check_report(_parse(report.encode()))
+
+
+# ----- what the mailer prints comes from outside: it is escaped --------------------------------
+
+class _Rude(_Inbox):
+    async def handle_DATA(self, server, session, envelope):
+        return "554 \x1b]0;owned\x07\x1b[2J go away"
+
+
+def test_a_servers_reply_cannot_drive_the_terminal(tmp_path, capsys):
+    from aiosmtpd.controller import Controller
+
+    controller = Controller(_Rude(), hostname="127.0.0.1", port=_free_port(), ready_timeout=10)
+    controller.start()
+    try:
+        Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=controller.port,
+                                                   timeout=10))
+        delivery = _send()
+    finally:
+        controller.stop()
+    out = capsys.readouterr().out
+    assert "\x1b" not in out and "\x07" not in out and "\x1b" not in delivery.describe()
+    assert "554 \\x1b]0;owned\\x07\\x1b[2J go away" in out
+
+
+def test_tls_from_the_start_when_asked(smtp_server, tls_files):
+    """BORVANE_SMTP_SSL: the connection is TLS before the greeting."""
+    inbox, port = smtp_server(server_hostname="127.0.0.1", ssl_context=tls_files)
+    Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, use_ssl=True,
+                                               timeout=10))
+    delivery = _send()
+    assert len(inbox.envelopes) == 1 and delivery.via == "smtp"

@@ -1,6 +1,14 @@
 """Run records in SQLite, as the host saves them at the end of a run."""
 
+import json
+import os
+import shutil
 import sqlite3
+import subprocess
+import sys
+import threading
+from contextlib import closing
+from pathlib import Path
 
 import pytest
 
@@ -161,3 +169,269 @@ def test_history_of_an_empty_database(tmp_path, capsys):
 
     assert cli.main(["history", "--db", str(tmp_path / "none.db")]) == 0
     assert capsys.readouterr().out == f"no runs recorded in {tmp_path / 'none.db'}\n"
+
+
+# ----- a database that cannot be used is found before the run --------------------------------
+
+@pytest.fixture
+def short_waits(monkeypatch):
+    """Writes that give up on another program's lock in a fraction of a second."""
+    monkeypatch.setattr(records.Records, "busy_timeout", 0.2, raising=False)
+    monkeypatch.setattr(records.Records, "retry_pause", 0.05, raising=False)
+    monkeypatch.setattr(records.Records, "attempts", 2, raising=False)
+
+
+def _garbage(path):
+    path.write_bytes(b"these are not the records you are looking for\n" * 100)
+
+
+def _folder(path):
+    path.mkdir()
+
+
+def _alien(path):
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute("CREATE TABLE runs (lap INTEGER, driver TEXT)")
+
+
+def _under_a_file(path):
+    path.parent.write_text("a file")
+
+
+BAD_DATABASES = [
+    ("garbage", _garbage, "records.db", "is not a records database"),
+    ("folder", _folder, "records.db", "is a folder, not a file"),
+    ("under-a-file", _under_a_file, "file/records.db", "lies under"),
+    ("alien-runs-table", _alien, "records.db", "has a runs table without the columns"),
+]
+
+
+@pytest.mark.parametrize("make,name,message", [c[1:] for c in BAD_DATABASES],
+                         ids=[c[0] for c in BAD_DATABASES])
+def test_a_database_that_cannot_hold_runs_is_refused_before_the_run(tmp_path, make, name,
+                                                                    message):
+    from host import settings
+
+    (tmp_path / "db").mkdir()
+    path = tmp_path / "db" / name
+    make(path)
+    with pytest.raises(records.RecordsError, match=message) as refused:
+        Borvane.configure(db_path=path)
+    assert str(path) in str(refused.value) and "\n" not in str(refused.value)
+    assert isinstance(refused.value, settings.SettingsError)
+
+
+@pytest.mark.parametrize("make,message", [(_garbage, "is not a records database"),
+                                          (_folder, "is a folder")],
+                         ids=["garbage", "folder"])
+def test_reading_a_file_that_is_no_database_is_one_error(tmp_path, make, message):
+    path = tmp_path / "records.db"
+    make(path)
+    with pytest.raises(records.RecordsError, match=message):
+        records.Records(path).runs()
+
+
+class _Holder:
+    """Another program's connection to the database, holding it one way."""
+
+    HOW = {"write-lock": ["BEGIN IMMEDIATE", "CREATE TABLE IF NOT EXISTS other (x)",
+                          "INSERT INTO other VALUES (1)"],
+           "exclusive-lock": ["BEGIN EXCLUSIVE"],
+           "open-read": ["BEGIN", "SELECT count(*) FROM sqlite_master"]}
+
+    def __init__(self, path, how):
+        self.conn = sqlite3.connect(path, isolation_level=None, check_same_thread=False)
+        for statement in self.HOW[how]:
+            self.conn.execute(statement).fetchall()
+
+    def release(self):
+        if self.conn is not None:
+            self.conn.execute("ROLLBACK")
+            self.conn.close()
+            self.conn = None
+
+
+@pytest.fixture
+def hold(tmp_path):
+    holders = []
+
+    def start(how, path=None):
+        holders.append(_Holder(path or tmp_path / "records.sqlite3", how))
+        return holders[-1]
+    yield start
+    for holder in holders:
+        holder.release()
+
+
+@pytest.mark.parametrize("how", list(_Holder.HOW))
+def test_a_database_held_by_another_program_is_refused_before_the_run(tmp_path, hold,
+                                                                      short_waits, how):
+    path = tmp_path / "records.sqlite3"
+    hold(how, path)
+    with pytest.raises(records.RecordsError, match="is locked by another program"):
+        records.Records(path).check()
+
+
+def _run_as_unprivileged(code):
+    """Run Python ``code`` where file modes bind: as root, without the
+    capabilities that let root write anywhere."""
+    command = [sys.executable, "-c", code]
+    if os.geteuid() == 0:
+        if shutil.which("setpriv") is None:
+            pytest.skip("setpriv is needed to drop root's file capabilities")
+        command = ["setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"] + command
+    env = {**os.environ, "PYTHONPATH": str(ROOT)}
+    return subprocess.run(command, capture_output=True, text=True, timeout=60, env=env)
+
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+@pytest.mark.parametrize("what,message", [
+    ("database-file", "cannot be written"),
+    ("database-folder", "cannot be written"),
+    ("outbox", "is not writable"),
+], ids=["database-file", "database-folder", "outbox"])
+def test_places_that_cannot_be_written_are_refused_before_the_run(tmp_path, what, message):
+    folder = tmp_path / "ro"
+    folder.mkdir()
+    db = folder / "records.sqlite3"
+    records.Records(db).check()
+    (folder / "outbox").mkdir()
+    if what == "database-file":
+        db.chmod(0o444)
+    else:
+        (folder / "outbox" if what == "outbox" else folder).chmod(0o555)
+    code = ("import sys\nfrom host import mailer, records\ntry:\n"
+            + (f"    mailer.check_outbox({str(folder / 'outbox')!r})\n" if what == "outbox"
+               else f"    records.Records({str(db)!r}).check()\n")
+            + "except (mailer.OutboxError, records.RecordsError) as e:\n"
+              "    print(e); sys.exit(2)\n")
+    try:
+        done = _run_as_unprivileged(code)
+    finally:
+        folder.chmod(0o755)
+    assert done.returncode == 2, done.stderr
+    assert message in done.stdout and "Traceback" not in done.stderr
+
+
+# ----- a database that fails at the close-out costs neither the record nor the report ----------
+
+@pytest.mark.parametrize("how", list(_Holder.HOW))
+def test_a_record_the_database_cannot_take_goes_beside_the_outbox(tmp_path, hold, short_waits,
+                                                                  capsys, how):
+    holder = hold(how)
+    _save_run([0, 1, 2], [100.0, 91.0, 112.5], RECORD)
+    delivery = Borvane.send_email("Sim Casino", "Roulette", "player@example.com", "Won", "USD",
+                                  0.5, 100.0, 112.5, 10.0, "00:02:05", "Tessaro",
+                                  from_addr="support@example.org")
+    (kept,) = sorted((tmp_path / "outbox").glob("record-*.json"))
+    (report,) = sorted((tmp_path / "outbox").glob("report-*.eml"))
+    assert delivery.where == str(report)
+    saved = json.loads(kept.read_text())
+    assert (saved["spins"], saved["balances"], saved["record"]) == (
+        [0, 1, 2], [100.0, 91.0, 112.5], RECORD)
+    assert "is locked by another program" in saved["problem"]
+    assert saved["database"] == str(tmp_path / "records.sqlite3")
+    assert f"the run's record is written to {kept}" in capsys.readouterr().out
+    last = Borvane.last_saved_run()
+    assert last["id"] is None and last["kept_in"] == str(kept) and last["record"] == RECORD
+    holder.release()
+    assert [r for r in Borvane.records_db().runs() if r["completed_at"]] == []
+    _save_run([0], [100], RECORD)   # the database is usable again for the next run
+    assert Borvane.last_saved_run()["id"] is not None
+
+
+def test_a_lock_released_within_the_retries_costs_nothing(tmp_path, hold, monkeypatch):
+    monkeypatch.setattr(records.Records, "busy_timeout", 0.3, raising=False)
+    monkeypatch.setattr(records.Records, "retry_pause", 0.2, raising=False)
+    monkeypatch.setattr(records.Records, "attempts", 8, raising=False)
+    holder = hold("exclusive-lock")
+    timer = threading.Timer(0.5, holder.release)
+    timer.start()
+    try:
+        _save_run([0, 1], [100, 112.5], RECORD)
+    finally:
+        timer.join()
+    (run,) = Borvane.records_db().runs()
+    assert run["record"] == RECORD and run["balances"] == [100, 112.5]
+    assert list((tmp_path / "outbox").glob("record-*.json")) == []
+
+
+# ----- a damaged row does not hide the others ------------------------------------------------
+
+@pytest.mark.parametrize("column,text,why", [
+    ("spins", "[0, 1", "its spins are not JSON text"),
+    ("balances", "not json at all", "its balances are not JSON text"),
+    ("spins", '"a text"', "its spins are not a JSON list"),
+    ("balances", "{}", "its balances are not a JSON list"),
+], ids=["cut-short", "not-json", "json-text", "json-object"])
+def test_a_damaged_row_is_skipped_with_a_warning(tmp_path, capsys, column, text, why):
+    from host import cli
+
+    for _ in range(3):
+        _save_run([0, 1], [100, 112.5], RECORD)
+    path = tmp_path / "records.sqlite3"
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute(f"UPDATE runs SET {column} = ? WHERE id = 2", (text,))
+    assert [r["id"] for r in records.Records(path).runs()] == [1, 3]
+    warning = capsys.readouterr().err
+    assert warning == f"warning: run 2 in the records database {path} is skipped: {why}\n"
+    assert cli.main(["history", "--db", str(path), "--png", str(tmp_path / "h.png")]) == 0
+    captured = capsys.readouterr()
+    assert "runs 2: won 2" in captured.out and "run 2 in the records" in captured.err
+
+
+def test_text_that_is_not_utf8_is_read_not_fatal(tmp_path):
+    _save_run([0], [100], RECORD)
+    _save_run([0], [100], RECORD)
+    with closing(sqlite3.connect(tmp_path / "records.sqlite3")) as conn, conn:
+        conn.execute("UPDATE runs SET casino = CAST(X'53696DFF' AS TEXT) WHERE id = 1")
+    first, second = Borvane.records_db().runs()
+    assert first["casino"] == "Sim\ufffd" and second["casino"] == "Sim Casino"
+
+
+# ----- disputed runs, and a run's own record --------------------------------------------------
+
+def test_a_run_whose_ledger_disagrees_is_marked_with_the_reason():
+    _save_run([0], [100], RECORD)
+    _save_run([0], [100], RECORD)
+    db = Borvane.records_db()
+    assert db.mark_disputed(2, "ledger and books disagree: 113.0 != 100 + -50") is True
+    assert db.mark_disputed(99, "no such run") is False
+    assert [r["disputed"] for r in db.runs()] == [
+        None, "ledger and books disagree: 113.0 != 100 + -50"]
+
+
+def test_an_old_database_gains_the_dispute_column(tmp_path):
+    path = tmp_path / "old.sqlite3"
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute(OLD_LAYOUT)
+        conn.execute("INSERT INTO runs (opened_at, outcome) VALUES ('2026-03-05', 'Won')")
+    db = records.Records(path)
+    assert db.runs()[0]["disputed"] is None   # read as it is, before any write
+    db.check()
+    assert db.mark_disputed(1, "books disagree")
+    assert db.runs()[0]["disputed"] == "books disagree"
+
+
+def test_a_run_reports_its_own_record_not_the_last_row(tmp_path):
+    """Another program saves a run on the same database between this run's
+    save_data and its report."""
+    _save_run([0, 1], [100, 112.5], RECORD)
+    other = records.Records(tmp_path / "records.sqlite3")
+    other.save_list([0])
+    other.save_list([100, 66.5])
+    other.save_record(RECORD[:6] + [66.5, "Lost", "00:01:00"])
+    mine = Borvane.last_saved_run()
+    assert (mine["id"], mine["outcome"], mine["balances"]) == (1, "Won", [100, 112.5])
+    assert mine["kept_in"] == str(tmp_path / "records.sqlite3") and mine["problem"] is None
+    assert Borvane.records_db().last_run()["outcome"] == "Lost"
+
+
+@pytest.mark.parametrize("seconds,text", [(0, "00:00:00"), (125, "00:02:05"),
+                                          (360000, "100:00:00"), (-5, "-00:00:05")])
+def test_a_duration_is_always_reported(seconds, text):
+    """A clock set back during a run gives a negative duration: it is shown
+    with its sign rather than failing the close-out."""
+    assert Borvane.format_time(seconds) == text

@@ -47,3 +47,45 @@ def test_places_and_defaults(tmp_path):
 def test_values_the_host_cannot_use_are_named(name, text, message):
     with pytest.raises(settings.SettingsError, match=f"{name} must be {message}"):
         settings.Settings.from_env({name: text})
+
+
+SECRET = "Ünïcødé-pässwörd-€"
+
+
+@pytest.mark.parametrize("name,text,message", [
+    ("BORVANE_SMTP_TIMEOUT", "1e10", "at most 3600 seconds"),
+    ("BORVANE_SMTP_TIMEOUT", "3601", "at most 3600 seconds"),
+    ("BORVANE_SMTP_HOST", "a" * 64 + ".example.com", "a host name"),
+    ("BORVANE_SMTP_HOST", "mail\u2028relay.example.com", "a host name"),
+    ("BORVANE_SMTP_HOST", "mail..example.com", "a host name"),
+    ("BORVANE_SMTP_HOST", "mail.example.com\x1b[2J", "a host name"),
+    ("BORVANE_SMTP_HOST", ("abcdefgh." * 29) + "com", "a host name"),
+    ("BORVANE_SMTP_USER", "jörg", "ASCII text without NUL"),
+    ("BORVANE_SMTP_PASSWORD", SECRET, "ASCII text without NUL"),
+    ("BORVANE_SMTP_PASSWORD", "pass\0word", "ASCII text without NUL"),
+])
+def test_mail_settings_that_cannot_work_are_refused_when_read(name, text, message):
+    with pytest.raises(settings.SettingsError, match=f"{name} must be {message}") as refused:
+        settings.Settings.from_env({name: text})
+    shown = str(refused.value)
+    assert shown.isprintable()
+    if name == "BORVANE_SMTP_PASSWORD":
+        # not one character of the secret, nor where the trouble is in it
+        assert "not shown" in shown and "position" not in shown
+        assert text not in shown and repr(text)[1:-1] not in shown
+        assert not any(ch in shown or ascii(ch)[1:-1] in shown
+                       for ch in text if not ch.isascii() or not ch.isprintable())
+
+
+@pytest.mark.parametrize("env,expected", [
+    ({"BORVANE_SMTP_HOST": "mail.example.com"}, ("mail.example.com", None, None, 30.0)),
+    ({"BORVANE_SMTP_HOST": "bücher.example"}, ("bücher.example", None, None, 30.0)),
+    ({"BORVANE_SMTP_HOST": "[::1]"}, ("::1", None, None, 30.0)),
+    ({"BORVANE_SMTP_HOST": "127.0.0.1", "BORVANE_SMTP_TIMEOUT": "3600"},
+     ("127.0.0.1", None, None, 3600.0)),
+    ({"BORVANE_SMTP_USER": "player@example.com", "BORVANE_SMTP_PASSWORD": "p4$$ w0rd!~"},
+     (None, "player@example.com", "p4$$ w0rd!~", 30.0)),
+])
+def test_mail_settings_that_work_are_taken(env, expected):
+    s = settings.Settings.from_env(env)
+    assert (s.smtp_host, s.smtp_user, s.smtp_password, s.smtp_timeout) == expected
