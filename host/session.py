@@ -20,7 +20,8 @@ class Run:
     goal: Optional[float] = None            # profit that ends the run
     max_loss: Optional[float] = None        # loss limit
     outcome: Optional[str] = None           # the strategy's label, once saved
-    simulated_time: bool = False            # the run is on a virtual clock
+    simulated_time: bool = False            # the run's clock is not the real one
+    clock_note: Optional[str] = None        # which clock: "virtual clock", "speed 8"
 
     def mark_started(self) -> None:
         """The strategy's first look at the table: the run's real start."""

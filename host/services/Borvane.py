@@ -244,13 +244,19 @@ def __getattr__(name):
 # ----- time ------------------------------------------------------------------------------------
 
 def format_time(seconds):
-    """A duration in whole seconds as "HH:MM:SS" (hours may pass 99)."""
+    """A duration in whole seconds as "HH:MM:SS" (hours may pass 99).  On a
+    simulated clock the text says so ("00:12:30 simulated (speed 8)"): it is
+    table time then, not the time the run took."""
     seconds = int(seconds)
     if seconds < 0:
         raise ValueError("a duration cannot be negative")
     hours, rest = divmod(seconds, 3600)
     minutes, secs = divmod(rest, 60)
-    return f"{hours:02d}:{minutes:02d}:{secs:02d}"
+    text = f"{hours:02d}:{minutes:02d}:{secs:02d}"
+    run = _session.current()
+    if run.simulated_time:
+        text += " simulated" + (f" ({run.clock_note})" if run.clock_note else "")
+    return text
 
 
 # ----- records and report ----------------------------------------------------------------------

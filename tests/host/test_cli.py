@@ -8,10 +8,10 @@ import types
 import pytest
 
 import Borvane
-from host import cli
+from host import cli, simtable
+from host.commands import common, play
 
-_real_private = cli._private_screen
-from host import simtable
+_real_private = common.private_screen
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -20,7 +20,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def screen_of_the_tests(monkeypatch):
     """In this process `play` clicks on the tests' own screen: a private one
     per run is tested in child processes (test_screen.py)."""
-    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
 
 
@@ -98,7 +98,7 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
         monkeypatch.setenv(name, value)
     if env.get("DISPLAY") == "":   # a bare terminal: the private screen is tried
         monkeypatch.delenv("DISPLAY")
-        monkeypatch.setattr(cli, "_private_screen", _real_private)
+        monkeypatch.setattr(common, "private_screen", _real_private)
     code = _exit_code(argv + ["--db", str(tmp_path / "r.db")] if argv[0] == "play" else argv)
     captured = capsys.readouterr()
     assert code == 2
@@ -110,7 +110,7 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
 
 @pytest.mark.parametrize("text,value", [("100", 100), ("0.5", 0.5), ("-3", -3), ("1e2", 100.0)])
 def test_amounts_keep_the_type_typed(text, value):
-    parsed = cli.number(text)
+    parsed = common.number(text)
     assert parsed == value and type(parsed) is type(value)
 
 
@@ -121,7 +121,7 @@ def test_amounts_keep_the_type_typed(text, value):
     (0.537, 0.5060, 0.5677),
 ])
 def test_wilson_interval_for_a_thousand_runs(share, low, high):
-    lo, hi = cli.wilson_interval(share, 1000)
+    lo, hi = common.wilson_interval(share, 1000)
     assert lo == pytest.approx(low, abs=1e-4) and hi == pytest.approx(high, abs=1e-4)
 
 
@@ -164,7 +164,11 @@ def _fake_strategy(skew_cents=0):
     return mod
 
 
-@pytest.mark.parametrize("skew,code,verdict", [(0, 0, "agree"), (1, 1, "DISAGREE")])
+@pytest.mark.parametrize("skew,code,verdict", [
+    (0, 0, "ledger and books agree"),
+    (1, 1, "error: the strategy's books (130.01) disagree with the table's ledger (100.00 +30.00 "
+           "= 130.00): the run is not the Tied it is labelled"),
+])
 def test_play_reports_outcome_places_and_ledger_check(
         tmp_path, monkeypatch, capsys, skew, code, verdict):
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(skew))
@@ -172,13 +176,14 @@ def test_play_reports_outcome_places_and_ledger_check(
     rc = cli.main(["play", "--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
                    "--db", str(db), "--outbox", str(outbox), "--png", str(png),
                    "--no-live-stats"])
-    out = capsys.readouterr().out
+    captured = capsys.readouterr()
+    out = captured.out
     assert rc == code
     assert "outcome: Tied" in out
     assert f"records: run 1 in {db}" in out
     (eml,) = outbox.glob("*.eml")
     assert f"report: written to {eml}" in out
-    assert f"ledger and books {verdict}" in out
+    assert verdict in (captured.err if code else out)
     assert Borvane.table().last_spin == 4
 
 
@@ -204,8 +209,10 @@ def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys, tmp_pa
     assert cli.main(["optimal", "--table", "Live88 Roulette 1", "--currency", "EUR",
                      "--png", str(tmp_path / "o.png")]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert out[0] == "success: 53.7%  (Wilson 95% interval 50.60% .. 56.77%, n=1000)"
-    assert "optimal base unit: 0.2 (61.4% success)" in out
+    assert out[0] == ("offline success, the module's estimate: 53.7%  (Wilson 95% interval "
+                      "50.60% .. 56.77%, n=1000)")
+    assert any(x.startswith("the module's estimate: base unit 0.2 EUR (61.4% estimated")
+               for x in out)
     assert calls == [(0.5, 200, 10, 50, "player", True),
                      ("Sim Casino", "Live88 Roulette 1", "EUR", 100, 10, 50, "player")]
 
@@ -214,9 +221,9 @@ def test_play_installs_the_strategy_into_its_page_once(tmp_path):
     from support import run_python
     code = f"""
         import pathlib
-        from host import cli
-        page = cli.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
-        print(page.read_text().count(cli.STRATEGY_OPTION))
+        from host.commands import play
+        page = play.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
+        print(page.read_text().count(play.STRATEGY_OPTION))
     """
     counts = [run_python(code).stdout.split() for _ in range(2)]
     assert counts == [["1"], ["1"]]
