@@ -45,7 +45,7 @@ def number(text: str):
         try:
             value = float(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number: {_safe.shown(text)!r}") from None
+            raise argparse.ArgumentTypeError(f"not a number: '{_safe.shown(text)}'") from None
         if not math.isfinite(value):
             raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
     return value
@@ -56,7 +56,7 @@ def finite(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {_safe.shown(text)!r}") from None
+        raise argparse.ArgumentTypeError(f"not a number: '{_safe.shown(text)}'") from None
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
     return value
@@ -67,7 +67,7 @@ def table_name(text: str) -> str:
         _simtable.table_group(text)
     except ValueError:
         raise argparse.ArgumentTypeError(
-            f"unknown table: {_safe.shown(text)!r}; choose one of: {', '.join(TABLE_NAMES)}"
+            f"unknown table: '{_safe.shown(text)}'; choose one of: {', '.join(TABLE_NAMES)}"
         ) from None
     return text
 
@@ -77,7 +77,7 @@ def currency_code(text: str) -> str:
         return _simtable.currency(text).code
     except ValueError:
         raise argparse.ArgumentTypeError(
-            f"unknown currency {_safe.shown(text)!r}; choose one of: "
+            f"unknown currency '{_safe.shown(text)}'; choose one of: "
             f"{', '.join(_simtable.CURRENCIES)}") from None
 
 
@@ -191,7 +191,7 @@ def need_display() -> None:
     if name:
         if not _xscreen.display_opens(name):
             raise UsageError(f"no display could be opened: DISPLAY names "
-                             f"{_safe.shown(name)!r}, which does not answer; start that X "
+                             f"'{_safe.shown(name)}', which does not answer; start that X "
                              f"server, or unset DISPLAY for a private virtual screen (Xvfb; "
                              f"Debian: apt-get install xvfb)")
         return
@@ -215,8 +215,8 @@ def import_strategy():
     except ImportError as exc:
         text = _safe.shown(exc)
         if text.startswith("TESSARO_SIMD="):
-            raise UsageError(f"the environment variable {text}; unset it, or name a level "
-                             f"this processor runs") from None
+            raise UsageError(f"{text}; unset TESSARO_SIMD or set it to one of those "
+                             f"levels") from None
         raise UsageError(f"the strategy module Tessaro cannot be imported ({text}); build and "
                          "install it into this interpreter first (scripts/setup)") from None
     return Tessaro

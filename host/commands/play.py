@@ -113,7 +113,7 @@ def check_casino(name: str) -> str:
     try:
         _mailer.check_header_value("casino", name)
     except _mailer.HeaderError:
-        raise common.UsageError(f"--casino {shown!r} holds control characters or line "
+        raise common.UsageError(f"--casino '{shown}' holds control characters or line "
                                 f"breaks") from None
     return name
 
@@ -128,7 +128,7 @@ def check_recipient(text: str) -> str:
             raise _mailer.HeaderError("one recipient")
         return _mailer.check_address("recipient", addresses[0][1])
     except _mailer.HeaderError:
-        raise common.UsageError(f"the recipient {shown!r} is not an e-mail address (for "
+        raise common.UsageError(f"the recipient '{shown}' is not an e-mail address (for "
                                 f"example p@example.com or 'Player <p@example.com>'); set "
                                 f"--to-addr or BORVANE_TO") from None
 
@@ -292,7 +292,7 @@ def run(args) -> int:
                    simulated_time=args.virtual_clock or args.speed != 1,
                    clock_note="virtual clock" if args.virtual_clock else
                    (f"speed {args.speed:g}" if args.speed != 1 else None))
-    print(f"playing {args.table!r} at {_safe.shown(args.casino)!r}: {args.currency} base "
+    print(f"playing {args.table!r} at '{_safe.shown(args.casino)}': {args.currency} base "
           f"unit {common.money(args.base_unit)}, balance {common.money(initial)}, goal "
           f"{common.money(args.goal)}, loss limit {common.money(args.max_loss)}"
           + common.seed_note(args)

@@ -86,6 +86,22 @@ def _exit_code(argv):
      "BORVANE_SMTP_PORT must be a port number from 1 to 65535, not 'abc'"),
     (["play"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
     (["play", "--display", ":987"], {}, "--display :987 cannot be opened"),
+    (["play", "--speed", "1e9"], {}, "--speed must be at most 1000, not 1e+09: the host cannot "
+                                     "keep a faster pace"),
+    (["play", "--countdown", "nan"], {}, "argument --countdown: not a finite number: 'nan'"),
+    (["play", "--countdown", "inf"], {}, "argument --countdown: not a finite number: 'inf'"),
+    (["play", "--countdown", "1e17"], {}, "--countdown must be from 0 to 3600 seconds, not 1e+17"),
+    (["play", "--countdown", "-1"], {}, "--countdown must be from 0 to 3600 seconds, not -1"),
+    (["play", "--to-addr", "notanemail"], {},
+     "the recipient 'notanemail' is not an e-mail address (for example p@example.com or "
+     "'Player <p@example.com>')"),
+    (["play", "--to-addr", "a@example.com, b@example.com"], {}, "is not an e-mail address"),
+    (["play"], {"BORVANE_TO": "Player <not an address>"}, "the recipient 'Player <not an "
+                                                          "address>' is not an e-mail address"),
+    (["play", "--casino", " "], {}, "--casino must name the casino, not be empty"),
+    (["play", "--casino", "Sim\x1b]0;owned\x07"], {},
+     "--casino 'Sim\\x1b]0;owned\\x07' holds control characters or line breaks"),
+    (["play", "--casino", "C" * 101], {}, "--casino must be at most 100 characters, not 101"),
     (["percentage"], {"DISPLAY": ":987"},
      "no display could be opened: DISPLAY names ':987', which does not answer"),
     (["optimal"], {"DISPLAY": "", "PATH": ""},
@@ -106,6 +122,60 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
     assert line.startswith("error: ") and message in line, line
     assert "Traceback" not in captured.out
     assert not (tmp_path / "r.db").exists()
+
+
+@pytest.fixture
+def paths(tmp_path):
+    """A file, a folder and a file that is not a database, by name."""
+    (tmp_path / "file").write_text("not a folder")
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "text.db").write_text("no database, just text " * 100)
+    return tmp_path
+
+
+@pytest.mark.parametrize("options,message", [
+    (["--outbox", "{file}"], "the outbox {file} is a file, not a folder"),
+    (["--outbox", "{file}/reports"], "the outbox {file}/reports lies under {file}, which is a "
+                                     "file"),
+    (["--db", "{folder}"], "the records database {folder} is a folder, not a file"),
+    (["--db", "{text.db}"], "the records database {text.db} cannot be used: file is not a "
+                            "database"),
+    (["--db", "{file}/r.db"], "the records database {file}/r.db lies under {file}, which is a "
+                              "file"),
+    (["--png", "{folder}"], "--png {folder} is a folder, not a file"),
+    (["--png", "{file}/g.png"], "--png {file}/g.png lies under {file}, which is a file"),
+])
+def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
+        monkeypatch, capsys, paths, options, message):
+    monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
+    names = {"{file}": paths / "file", "{folder}": paths / "folder",
+             "{text.db}": paths / "text.db"}
+
+    def filled(text):
+        for key, path in names.items():
+            text = text.replace(key, str(path))
+        return text
+
+    before = sorted(p.name for p in paths.iterdir())
+    code = _exit_code(["play", "--db", str(paths / "r.db"), "--outbox", str(paths / "out"),
+                       "--page-dir", str(paths / "page"), *map(filled, options)])
+    captured = capsys.readouterr()
+    assert code == 2
+    (line,) = captured.err.splitlines()
+    assert line.startswith("error: ") and filled(message) in line, line
+    assert sorted(p.name for p in paths.iterdir()) == before      # nothing made
+
+
+@pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+def test_a_level_the_processor_cannot_run_is_named_as_such():
+    from support import child_env
+    out = subprocess.run([sys.executable, "-m", "host", "percentage"], cwd=REPO,
+                         env=child_env(TESSARO_SIMD="sse9"), capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 2
+    assert out.stderr.splitlines() == [
+        "error: TESSARO_SIMD=sse9: not a level this processor runs (sse2, avx2, avx512); "
+        "unset TESSARO_SIMD or set it to one of those levels"]
 
 
 @pytest.mark.parametrize("text,value", [("100", 100), ("0.5", 0.5), ("-3", -3), ("1e2", 100.0)])
