@@ -94,3 +94,38 @@ def test_the_screen_launcher_passes_the_exit_status(display):
     assert out.returncode == 7
     shown = out.stdout.strip()
     assert shown == display if display else shown.startswith(":")
+
+
+def test_the_screen_launcher_prints_its_usage():
+    out = subprocess.run([str(pathlib.Path(ROOT) / "scripts" / "xscreen"), "--help"],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0
+    assert out.stdout.startswith("usage: scripts/xscreen COMMAND [ARGS...]")
+
+
+_WHO_MAY_CONNECT = """
+import os, sys
+from host import xscreen
+number = int(os.environ["DISPLAY"][1:])
+print(number, xscreen.display_opens(os.environ["DISPLAY"]))
+"""
+
+
+@pytest.mark.skipif(shutil.which("xdotool") is None, reason="needs xdotool")
+def test_a_private_screen_is_on_a_number_no_desktop_uses_and_open_only_to_its_cookie():
+    """Another local user, who lacks the cookie, can neither watch nor click."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+    env["PYTHONPATH"] = ROOT
+    script = ("import os, subprocess, sys\n"
+              "mine = subprocess.run([sys.executable, '-c', sys.argv[1]], capture_output=True,"
+              " text=True).stdout.split()\n"
+              "theirs = subprocess.run(['xdotool', 'getmouselocation'], capture_output=True,"
+              " text=True, env=dict(os.environ, XAUTHORITY=os.devnull))\n"
+              "print(*mine, theirs.returncode, oct(os.stat(os.environ['XAUTHORITY']).st_mode & 0o777))\n")
+    out = subprocess.run([str(pathlib.Path(ROOT) / "scripts" / "xscreen"), sys.executable, "-c",
+                          script, _WHO_MAY_CONNECT], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    number, opens, stranger, mode = out.stdout.split()
+    assert int(number) >= 200 and opens == "True"
+    assert stranger != "0" and mode == "0o600"
