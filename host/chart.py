@@ -10,6 +10,7 @@ pyplot state is involved.
 from __future__ import annotations
 
 import os
+import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
@@ -55,9 +56,11 @@ def _finite(values) -> list:
 
 
 def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_loss=None,
-                 currency: Optional[str] = None, title: str = "", stake=None) -> None:
+                 currency: Optional[str] = None, title: str = "", stake=None,
+                 note: Optional[str] = None) -> None:
     """The balance after each settled bet, with the start balance, the goal
-    and the loss margin as labelled lines."""
+    and the loss margin as labelled lines; `note` (why the run stopped) goes
+    under the title."""
     from matplotlib.ticker import MaxNLocator
 
     fig.clear()
@@ -69,13 +72,15 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
                 markersize=4, label="balance", zorder=3)
     lines = []
     if initial is not None:
-        lines.append((float(initial), f"start {_money(initial)}", START, ":"))
+        start = float(initial)
+        lines.append((start, f"start {_money(start)}", START, ":"))
         if goal is not None:
-            lines.append((float(initial) + float(goal),
-                          f"goal {_money(float(initial) + float(goal))}", GOAL, "--"))
+            lines.append((start + float(goal), f"goal {float(goal):+,.2f} \u2192 "
+                          f"{_money(start + float(goal))}", GOAL, "--"))
         if max_loss is not None:
-            lines.append((float(initial) - float(max_loss),
-                          f"loss margin {_money(float(initial) - float(max_loss))} (start - loss limit)", LOSS, "--"))
+            lines.append((start - float(max_loss), f"loss limit {-float(max_loss):+,.2f} "
+                          f"\u2192 {_money(start - float(max_loss))} (loss margin)", LOSS,
+                          "--"))
     for level, label, colour, style in lines:
         ax.axhline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
     last = max([v for v in x if v == v] + [0.0])
@@ -93,34 +98,42 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
     if stake:
         ax.text(0.99, 0.01, f"next stake {_money(stake)}{unit}", transform=ax.transAxes,
                 ha="right", va="bottom", fontsize="small", color=START)
-    ax.set_title(title)
+    if note:
+        title = f"{title}\n" + "\n".join(textwrap.wrap(note, 110))
+    ax.set_title(title, fontsize="medium")
 
 
 def draw_profit(fig, runs: Iterable[dict]) -> None:
-    """Cumulative profit over the recorded runs, one line per currency."""
+    """Cumulative profit over the recorded runs, one panel a currency: sums
+    of different currencies share no axis."""
     from matplotlib.ticker import MaxNLocator
 
     fig.clear()
-    ax = fig.add_subplot()
     per_currency: dict = {}
-    for number, run in enumerate(runs, start=1):
+    for run in runs:
         cur = run.get("currency") or "currency unknown"
         xs, ys = per_currency.setdefault(cur, ([0], [0.0]))
-        xs.append(number)
+        xs.append(xs[-1] + 1)
         ys.append(ys[-1] + run["profit"])
-    for cur, (xs, ys) in per_currency.items():
-        ax.plot(xs, ys, marker="o", markersize=4, linewidth=2, label=f"{cur}: {_money(ys[-1])}")
-    ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
-    ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
-    _axes_ticks(ax)
-    ax.set_xlabel("run (in the order played)")
-    units = ", ".join(per_currency) if per_currency else "currency"
-    ax.set_ylabel(f"cumulative profit ({units})")
-    ax.grid(True, color="#dddddd", linewidth=0.8)
-    if per_currency:
-        ax.legend(loc="best", fontsize="small", title="net profit")
-    count = max((xs[-1] for xs, _ in per_currency.values()), default=0)
-    ax.set_title(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}")
+    count = sum(len(xs) - 1 for xs, _ in per_currency.values())
+    fig.suptitle(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}"
+                 + (", one panel a currency" if len(per_currency) > 1 else ""))
+    if not per_currency:
+        ax = fig.add_subplot()
+        ax.set_xlabel("run (in the order started)")
+        ax.set_ylabel("cumulative profit")
+        return
+    axes = fig.subplots(len(per_currency), 1, sharex=False, squeeze=False)[:, 0]
+    for ax, (cur, (xs, ys)) in zip(axes, per_currency.items()):
+        ax.plot(xs, ys, marker="o" if len(xs) <= 60 else None, markersize=4, linewidth=2,
+                color=CURVE, label=f"net profit {_money(ys[-1])} {cur}")
+        ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
+        _axes_ticks(ax)
+        ax.set_ylabel(f"profit ({cur})")
+        ax.grid(True, color="#dddddd", linewidth=0.8)
+        ax.legend(loc="best", fontsize="small")
+    axes[-1].set_xlabel("run of that currency (in the order started)")
 
 
 CHOSEN = "#ff7f0e"

@@ -65,7 +65,9 @@ def _output_closed() -> None:
 def main(argv=None) -> int:
     try:
         args = parser().parse_args(argv)
-        return args.run(args)
+        code = args.run(args)
+        sys.stdout.flush()   # a closed output shows here, not in the interpreter's exit
+        return code
     except common.UsageError as exc:
         print(f"error: {exc}", file=sys.stderr)
         return USAGE_ERROR

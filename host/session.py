@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from datetime import datetime, timezone
-from typing import Optional
+from typing import Callable, Optional
 
 __all__ = ["Run", "current", "begin", "reset"]
 
@@ -22,6 +22,9 @@ class Run:
     outcome: Optional[str] = None           # the strategy's label, once saved
     simulated_time: bool = False            # the run's clock is not the real one
     clock_note: Optional[str] = None        # which clock: "virtual clock", "speed 8"
+    #: Why the run stopped, in words, from its final balance (set by the command
+    #: that knows the run's stakes).
+    stop_reason: Optional[Callable[[float], str]] = None
 
     def mark_started(self) -> None:
         """The strategy's first look at the table: the run's real start."""

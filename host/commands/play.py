@@ -297,6 +297,7 @@ def run(args) -> int:
           f"{common.money(args.goal)}, loss limit {common.money(args.max_loss)}"
           + common.seed_note(args)
           + ("" if args.virtual_clock else f", speed {args.speed:g}"), flush=True)
+    _session.current().stop_reason = play_summary.stop_words(args, table, tessaro, initial)
     _print_live_odds(args, table.maximum())
     _progress.SpinPrinter(table, initial, args.currency)
     game = play_summary.Game(args=args, table=table, borvane=borvane, quorlin=quorlin,

@@ -99,6 +99,19 @@ def stop_reason(*args) -> str:
     return stop_cause(*args)[1]
 
 
+def stop_words(args, table, tessaro, initial):
+    """Why a run at `table` stopped, from its final balance (None when the
+    strategy module cannot tell its next bet)."""
+    if not hasattr(tessaro, "get_section_and_bet_amount"):   # a stand-in may lack it
+        return None
+
+    def words(final) -> str:
+        stake, unit = next_bet(tessaro, table.settled(), args.base_unit)
+        return stop_reason(final, initial, round(args.goal, 2), round(args.max_loss, 2),
+                           stake, unit, table.maximum())
+    return words
+
+
 _WHERE = {"goal": "at the goal", "loss margin": "at the loss margin",
           "table maximum": "at the table maximum", "strategy": "by the strategy"}
 

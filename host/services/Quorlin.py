@@ -29,6 +29,7 @@ import time
 from collections import Counter, deque
 from datetime import datetime
 from pathlib import Path
+from typing import Optional
 
 try:
     import host  # noqa: F401  (the package of the helpers below)
@@ -137,11 +138,22 @@ def _title(graph) -> str:
     return f"{graph.strategy_name}: balance {_chart._money(last)}{cur} after {bets} settled bet{plural}"
 
 
+def _why_stopped(graph) -> Optional[str]:
+    run = _session.current()
+    if not (graph.finished and run.stop_reason and graph.ys):
+        return None
+    try:
+        return "stopped because " + run.stop_reason(graph.ys[-1])
+    except Exception:   # the picture goes on without the reason
+        return None
+
+
 def _draw(graph, fig) -> None:
     run = _session.current()
     _chart.draw_balance(fig, graph.xs, graph.ys, initial=graph.initial_balance,
                         goal=run.goal, max_loss=run.max_loss, currency=run.currency,
-                        title=_title(graph), stake=None if graph.finished else graph.amount)
+                        title=_title(graph), stake=None if graph.finished else graph.amount,
+                        note=_why_stopped(graph))
 
 
 def render_png(graph, path) -> Path:
