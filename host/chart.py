@@ -126,7 +126,7 @@ def draw_profit(fig, runs: Iterable[dict]) -> None:
     axes = fig.subplots(len(per_currency), 1, sharex=False, squeeze=False)[:, 0]
     for ax, (cur, (xs, ys)) in zip(axes, per_currency.items()):
         ax.plot(xs, ys, marker="o" if len(xs) <= 60 else None, markersize=4, linewidth=2,
-                color=CURVE, label=f"net profit {_money(ys[-1])} {cur}")
+                color=CURVE, label=f"net profit {float(ys[-1]):+,.2f} {cur}")
         ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
         ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
         _axes_ticks(ax)
