@@ -222,8 +222,6 @@ def _screen(args) -> bool:
     except KeyboardInterrupt:
         print("\nstopped before anything was clicked", file=sys.stderr)
         raise play_summary.Stopped(130) from None
-    if args.hold:
-        print("--hold: close the graph window to finish", flush=True)
     return False
 
 

@@ -23,6 +23,8 @@ long run costs the memory of its lists and no more.
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import os
 import sys
 import time
@@ -163,6 +165,44 @@ def render_png(graph, path) -> Path:
     return _chart.save_png(fig, path)
 
 
+# X errors of a window destroyed under Tk's feet: Tk still unmaps or draws
+# into it, and the X library's default answer to such an error is to end the
+# process. They are ignored; every other error goes to the handler before.
+_BAD_WINDOW, _BAD_DRAWABLE = 3, 9
+_x_handler = None
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+def _tolerate_lost_windows() -> None:
+    global _x_handler
+    if _x_handler is not None:
+        return
+    name = ctypes.util.find_library("X11")
+    if name is None:
+        return
+    x11 = ctypes.CDLL(name)
+    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p,
+                                    ctypes.POINTER(_XErrorEvent))
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    x11.XSetErrorHandler.argtypes = [handler_type]
+    before = None
+
+    def handler(display, event):
+        if event.contents.error_code in (_BAD_WINDOW, _BAD_DRAWABLE) or before is None:
+            return 0
+        return before(display, event)
+
+    _x_handler = handler_type(handler)      # kept: the X library holds only its address
+    previous = x11.XSetErrorHandler(_x_handler)
+    before = handler_type(previous) if previous else None
+
+
 class LiveGraph:
     """A run's balance chart, in a Tk window or (headless) a PNG file."""
 
@@ -195,13 +235,19 @@ class LiveGraph:
     # ----- window ------------------------------------------------------------------
 
     def _open_window(self):
+        # Tk and matplotlib's Tk canvas are loaded only for a window: a headless
+        # run, the common case, never needs them
         import tkinter
 
         from matplotlib.backends.backend_tkagg import FigureCanvasTkAgg
 
         root = tkinter.Tk()
+        _tolerate_lost_windows()
         root.title(f"{self.title} - {self.strategy_name}")
         root.protocol("WM_DELETE_WINDOW", self._on_close)
+        # a window destroyed from outside (a window manager's kill, `xdotool
+        # windowclose`) ends like one closed by its button
+        root.bind("<Destroy>", lambda event: self._lost() if event.widget is root else None)
         self._set_icon(root)
         self._fig = _chart.new_figure()
         canvas = FigureCanvasTkAgg(self._fig, master=root)
@@ -221,6 +267,10 @@ class LiveGraph:
             root.iconphoto(True, self._icon)
         except Exception:  # an unreadable icon is no reason to fail the run
             self._icon = None
+
+    def _lost(self):
+        self.closed = True
+        self._root = self._canvas = None
 
     def _on_close(self):
         self.closed = True
@@ -275,6 +325,8 @@ class LiveGraph:
         if self._root is not None:
             self._redraw(now=True)
             if cfg["hold"]:
+                print("[Quorlin] the graph window stays open: close the graph window to "
+                      "finish", flush=True)
                 try:
                     self._root.mainloop()
                 except Exception:
