@@ -1,5 +1,6 @@
 """The host's command line."""
 
+import argparse
 import os
 import subprocess
 import sys
@@ -31,6 +32,28 @@ def test_help_from_the_repository_root(args):
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.startswith("usage: python -m host")
+
+
+def _every_parser():
+    top = cli.parser()
+    (commands,) = [a for a in top._actions if isinstance(a, argparse._SubParsersAction)]
+    return top, commands.choices
+
+
+def test_every_command_says_what_it_is_and_every_option_has_help():
+    top, commands = _every_parser()
+    assert set(commands) == {"play", "percentage", "optimal", "odds", "history"}
+    for name, command in commands.items():
+        assert command.description, name
+        for action in command._actions:
+            assert action.help and action.help != argparse.SUPPRESS, (name, action.dest)
+
+
+@pytest.mark.parametrize("command", ["play", "odds", "optimal"])
+def test_the_help_of_a_table_command_lists_the_nine_tables(command):
+    text = " ".join(_every_parser()[1][command].format_help().split())
+    for name in simtable.TABLE_MAXIMUM:
+        assert name in text, name
 
 
 def test_play_help_names_the_settings_a_user_changes():

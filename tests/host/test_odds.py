@@ -167,3 +167,14 @@ def test_live_runs_on_the_simulated_table_agree_with_the_live_odds(
         se = math.sqrt(p * (1 - p) / runs)
         assert abs(share - p) <= 5 * se, (label, share, p, outcomes)
     assert exact.labels["Won"] * runs >= 5 * math.sqrt(runs)   # "Won" is really tested
+
+
+def test_a_setting_that_makes_no_bet_is_solved_over_one_state(monkeypatch, capsys):
+    """The first bet (9 units) is larger than the loss margin: the chain has one state."""
+    monkeypatch.setitem(sys.modules, "Tessaro", _estimating(percentage=0.0))
+    assert cli.main(["percentage", "--base-unit", "1", "--max-loss", "5"]) == 0
+    assert cli.main(["odds", "--base-unit", "1", "--max-loss", "5"]) == 0
+    out = capsys.readouterr().out
+    assert "(solved over 1 state; expected spins 0.00)" in out
+    assert "exact, solved over 1 state; table maximum 500.00 USD a position" in out
+    assert "1 states" not in out

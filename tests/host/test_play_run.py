@@ -92,6 +92,27 @@ def test_stop_reasons_follow_the_tests_that_end_the_loop(final, stake, unit, wor
     assert words in play_summary.stop_reason(final, 100, 10, 50, stake, unit, 500)
 
 
+@pytest.mark.parametrize("label,kind,profit,note", [
+    ("Tied", "table maximum", -2170, "Tied: the strategy's label for a run stopped at the table "
+                                     "maximum; profit -2,170.00"),
+    ("Tied", "loss margin", 0, "Tied: the strategy's label for a run stopped at the loss margin "
+                               "before any bet was placed; profit +0.00"),
+    ("Table Limit", "table maximum", 12.5, "Table Limit: the strategy's label for a run stopped "
+                                           "at the table maximum; profit +12.50"),
+    ("Won", "goal", 11.5, None),
+    ("Lost", "loss margin", -33.5, None),
+])
+def test_a_label_that_is_no_plain_win_or_loss_is_explained_with_the_profit(
+        label, kind, profit, note):
+    assert play_summary.label_note(label, kind, profit) == note
+
+
+def test_a_run_with_no_bet_explains_its_tied_label(play):
+    lines = play("--base-unit", "1", "--max-loss", "5")
+    assert ("Tied: the strategy's label for a run stopped at the loss margin before any bet "
+            "was placed; profit +0.00") in lines
+
+
 def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys, tmp_path):
     pytest.importorskip("Tessaro")
     monkeypatch.setattr(common, "need_display", lambda: None)
