@@ -5,6 +5,10 @@ probability of a table's base units.
 The functions draw on a matplotlib ``Figure`` that the caller owns, so one
 drawing serves the graph window (a Tk canvas) and the PNG files alike; no
 pyplot state is involved.
+
+Each function imports the matplotlib parts it uses: the commands that draw
+nothing (``odds``, ``--help``, a run without its graph) never load matplotlib,
+which takes longer to load than they take to run.
 """
 
 from __future__ import annotations
@@ -23,7 +27,7 @@ LOSS = "#d62728"
 
 
 def new_figure():
-    from matplotlib.figure import Figure
+    from matplotlib.figure import Figure  # loaded when drawing, see above
 
     return Figure(figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, layout="constrained")
 
@@ -39,7 +43,7 @@ def _tick(value, _pos=None) -> str:
 
 
 def _axes_ticks(ax) -> None:
-    from matplotlib.ticker import FuncFormatter, MaxNLocator
+    from matplotlib.ticker import FuncFormatter, MaxNLocator  # loaded when drawing, see above
 
     ax.yaxis.set_major_locator(MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]))
     ax.yaxis.set_major_formatter(FuncFormatter(_tick))
@@ -61,7 +65,7 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
     """The balance after each settled bet, with the start balance, the goal
     and the loss margin as labelled lines; `note` (why the run stopped) goes
     under the title."""
-    from matplotlib.ticker import MaxNLocator
+    from matplotlib.ticker import MaxNLocator  # loaded when drawing, see above
 
     fig.clear()
     ax = fig.add_subplot()
@@ -106,7 +110,7 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
 def draw_profit(fig, runs: Iterable[dict]) -> None:
     """Cumulative profit over the recorded runs, one panel a currency: sums
     of different currencies share no axis."""
-    from matplotlib.ticker import MaxNLocator
+    from matplotlib.ticker import MaxNLocator  # loaded when drawing, see above
 
     fig.clear()
     per_currency: dict = {}
@@ -147,7 +151,7 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     (unit, exact percentage or None, eligible); the chosen candidate is
     marked, and `estimate` = (index, percentage, (low, high)) draws a sampled
     estimate with its interval beside its candidate."""
-    from matplotlib.ticker import FixedLocator, FuncFormatter, MultipleLocator, NullLocator
+    from matplotlib.ticker import FixedLocator, FuncFormatter, MultipleLocator, NullLocator  # loaded when drawing, see above
 
     fig.clear()
     ax = fig.add_subplot()
@@ -196,7 +200,7 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
 
 def save_png(fig, path) -> Path:
     """Write the figure as a PNG, atomically."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.backends.backend_agg import FigureCanvasAgg  # loaded when drawing, see above
 
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)

@@ -25,7 +25,7 @@ class OddsError(Exception):
 
 def _module():
     try:
-        import tessaro_odds
+        import tessaro_odds  # at first use: a missing module is an OddsError, not a failed import
     except ImportError as exc:
         raise OddsError(f"the odds module tessaro_odds cannot be imported ({exc}); build and "
                         "install it into this interpreter first (scripts/setup)") from None

@@ -28,7 +28,7 @@ def _console(stream):
     if not (isatty and isatty()):
         return None
     try:
-        from rich.console import Console
+        from rich.console import Console  # optional: plain lines without it
     except ImportError:
         return None
     return Console(file=stream, highlight=False)

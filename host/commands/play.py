@@ -244,8 +244,8 @@ def install_strategy_page(folder: Path) -> Path:
 def _configure_services(args, table, plan, private) -> tuple:
     # the services are imported once the screen is ready: the pointer library
     # that Borvane clicks with connects to the display when it loads
-    import Borvane
-    import Quorlin
+    import Borvane  # noqa: PLC0415  (see above: after the screen)
+    import Quorlin  # noqa: PLC0415
 
     try:
         Borvane.configure(reset=True, table=table, db_path=plan["db"], outbox=plan["outbox"],

@@ -195,7 +195,7 @@ def click_at_base_unit(casino, table_name, currency, chip, balance, initial_bala
 
 def screen_size():
     try:
-        import pyautogui
+        import pyautogui  # connects to the display when it loads: only when a click needs it
     except Exception:
         if _state["click_real"]:
             raise
@@ -209,7 +209,7 @@ def click_at(x, y):
     """One left click at a screen point; the table receives it there."""
     size = screen_size()
     if _state["click_real"]:
-        from pynput.mouse import Button
+        from pynput.mouse import Button  # as pyautogui: a display is needed to load it
 
         ctl = _controller()
         ctl.position = (x, y)
@@ -220,7 +220,7 @@ def click_at(x, y):
 def _controller():
     ctl = globals().get("mouse_controller")
     if ctl is None:
-        from pynput.mouse import Controller
+        from pynput.mouse import Controller  # as pyautogui: a display is needed to load it
 
         ctl = Controller()
         globals()["mouse_controller"] = ctl

@@ -261,7 +261,7 @@ class LiveGraph:
         if not path or not os.path.isfile(str(path)):
             return
         try:
-            from PIL import Image, ImageTk
+            from PIL import Image, ImageTk  # with Tk, for a window's icon only
 
             self._icon = ImageTk.PhotoImage(Image.open(str(path)), master=root)
             root.iconphoto(True, self._icon)
