@@ -131,18 +131,11 @@ def test_a_private_screen_is_on_a_number_no_desktop_uses_and_open_only_to_its_co
     assert stranger != "0" and mode == "0o600"
 
 
-_CLOSE_THE_WINDOW = """
-import subprocess, sys, time
-deadline = time.monotonic() + 60
-while time.monotonic() < deadline:
-    found = subprocess.run(["xdotool", "search", "--name", "Live Stats"], capture_output=True,
-                           text=True).stdout.split()
-    if found:
-        time.sleep(0.5)
-        sys.exit(subprocess.run(["xdotool", "windowclose", found[0]]).returncode)
-    time.sleep(0.2)
-sys.exit(3)
-"""
+def _close_window(name):
+    found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True,
+                           text=True, timeout=30).stdout.split()
+    assert found, f"no window named {name!r}"
+    return subprocess.run(["xdotool", "windowclose", found[0]], timeout=30).returncode
 
 
 @pytest.mark.skipif(not (os.environ.get("DISPLAY") and shutil.which("xdotool")),
@@ -150,13 +143,21 @@ sys.exit(3)
 def test_a_held_window_destroyed_from_outside_still_ends_with_the_summary(tmp_path):
     """`xdotool windowclose` destroys the window under Tk's feet; the run still
     prints its summary and ends well."""
-    env = _env(tmp_path)
-    closer = subprocess.Popen([sys.executable, "-c", _CLOSE_THE_WINDOW], env=env)
-    out = _host(*PLAY, "--display", os.environ["DISPLAY"], "--countdown", "0", "--hold",
-                "--no-click", env=env)
-    assert closer.wait(timeout=60) == 0
-    assert out.returncode == 0, out.stderr
-    lines = out.stdout.splitlines()
-    assert "[Quorlin] the graph window stays open: close the graph window to finish" in lines
+    hold = b"[Quorlin] the graph window stays open: close the graph window to finish"
+    child = subprocess.Popen([sys.executable, "-m", "host", *PLAY, "--display",
+                              os.environ["DISPLAY"], "--countdown", "0", "--hold", "--no-click"],
+                             cwd=ROOT, env=_env(tmp_path), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    seen = b""
+    deadline = time.monotonic() + 90
+    while hold not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([child.stdout], [], [], 1)
+        if ready:
+            seen += os.read(child.stdout.fileno(), 4096)
+    assert hold in seen, seen
+    assert _close_window("Live Stats") == 0
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    lines = (seen + out).decode().splitlines()
     assert any(x.startswith("outcome: Won after ") for x in lines)
     assert lines[-1] == "ledger and books agree: final balance == initial + table net"
