@@ -39,10 +39,12 @@ DESCRIPTION = ("Plays one live run of the strategy on the simulated table. The c
                "--display names a screen to play on.")
 GROUPS = ("table", "unit", "limits", "seeded", "db")
 
-#: The fastest pace the host keeps. A table second then lasts a millisecond:
-#: about what the host's own work between two looks at the table takes, so a
-#: faster pace would only be as fast as the machine (--virtual-clock is that).
-MAX_SPEED = 1000.0
+#: The fastest pace the host keeps. A spin (25 table seconds) then lasts a
+#: quarter of a second, and the host's own work for one bet (its clicks, its
+#: lines) takes some 15 to 20 ms of it; at 100 a run keeps about 94% of the
+#: pace asked, at 1000 under 60%, so a faster pace would be the machine's and
+#: not the one asked (--virtual-clock is as fast as the machine).
+MAX_SPEED = 100.0
 #: The longest count-down before playing on a named display.
 MAX_COUNTDOWN = 3600.0
 MAX_CASINO_NAME = 100

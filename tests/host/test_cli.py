@@ -109,7 +109,7 @@ def _exit_code(argv):
      "BORVANE_SMTP_PORT must be a port number from 1 to 65535, not 'abc'"),
     (["play"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
     (["play", "--display", ":987"], {}, "--display :987 cannot be opened"),
-    (["play", "--speed", "1e9"], {}, "--speed must be at most 1000, not 1e+09: the host cannot "
+    (["play", "--speed", "1e9"], {}, "--speed must be at most 100, not 1e+09: the host cannot "
                                      "keep a faster pace"),
     (["play", "--countdown", "nan"], {}, "argument --countdown: not a finite number: 'nan'"),
     (["play", "--countdown", "inf"], {}, "argument --countdown: not a finite number: 'inf'"),
@@ -321,3 +321,20 @@ def test_play_installs_the_strategy_into_its_page_once(tmp_path):
     counts = [run_python(code).stdout.split() for _ in range(2)]
     assert counts == [["1"], ["1"]]
     assert (tmp_path / "index.html").read_text().startswith("<!DOCTYPE html>")
+
+
+@pytest.mark.parametrize("typed", ["p@example.com", "Player <p@example.com>",
+                                   '"Player, the" <p@example.com>'])
+def test_the_recipient_may_be_typed_with_a_display_name(tmp_path, monkeypatch, capsys, typed):
+    import email
+    from email import policy
+
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
+    outbox = tmp_path / "mail"
+    assert cli.main(["play", "--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
+                     "--db", str(tmp_path / "r.db"), "--outbox", str(outbox),
+                     "--page-dir", str(tmp_path / "page"), "--no-live-stats",
+                     "--to-addr", typed]) == 0
+    (eml,) = outbox.glob("*.eml")
+    msg = email.message_from_bytes(eml.read_bytes(), policy=policy.default)
+    assert msg["To"] == "p@example.com"

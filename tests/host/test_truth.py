@@ -73,7 +73,7 @@ def test_the_table_and_the_strategy_share_the_paced_time_line():
     assert waited == pytest.approx([0.01, 0.0001, 0.15])
 
 
-@pytest.mark.parametrize("speed", ["0", "1e9", "1001", "nan", "inf", "-5"])
+@pytest.mark.parametrize("speed", ["0", "1e9", "100.5", "nan", "inf", "-5"])
 def test_a_speed_the_host_cannot_keep_is_refused_before_the_run(play, monkeypatch, speed):
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
     tracemalloc.start()
