@@ -137,7 +137,8 @@ def draw_profit(fig, runs: Iterable[dict]) -> None:
         ax.set_ylabel(f"profit ({cur})")
         ax.grid(True, color="#dddddd", linewidth=0.8)
         ax.legend(loc="best", fontsize="small")
-    axes[-1].set_xlabel("run of that currency (in the order started)")
+    axes[-1].set_xlabel("run of that currency (in the order started)" if len(axes) > 1
+                        else "run (in the order started)")
 
 
 CHOSEN = "#ff7f0e"
@@ -174,7 +175,7 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
         x, y = units[chosen_index], pick[1]
         ax.plot([x], [y], linestyle="none", marker="*", markersize=18, color=CHOSEN,
                 markeredgecolor="black", markeredgewidth=0.6, zorder=4,
-                label=f"chosen: {pick[0]} {currency} ({y:.2f}%)")
+                label=f"exact choice: {pick[0]} {currency} ({y:.2f}%)")
         ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
                     ha="center", va="bottom", fontsize="small", color="black")
     if estimate is not None:
