@@ -59,7 +59,8 @@ def _amount(value) -> str:
         return _safe.shown(value)
 
 
-def _read_runs(path: Path) -> list:
+def _read_runs(path: Path) -> tuple:
+    """(the database, its completed runs in the order they started)."""
     db = _records.Records(path)
     where = _safe.shown(db.path)
     if db.path.is_dir():
