@@ -5,11 +5,16 @@ probability of a table's base units.
 The functions draw on a matplotlib ``Figure`` that the caller owns, so one
 drawing serves the graph window (a Tk canvas) and the PNG files alike; no
 pyplot state is involved.
+
+Each function imports the matplotlib parts it uses: the commands that draw
+nothing (``odds``, ``--help``, a run without its graph) never load matplotlib,
+which takes longer to load than they take to run.
 """
 
 from __future__ import annotations
 
 import os
+import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
@@ -22,7 +27,7 @@ LOSS = "#d62728"
 
 
 def new_figure():
-    from matplotlib.figure import Figure
+    from matplotlib.figure import Figure  # loaded when drawing, see above
 
     return Figure(figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, layout="constrained")
 
@@ -38,7 +43,7 @@ def _tick(value, _pos=None) -> str:
 
 
 def _axes_ticks(ax) -> None:
-    from matplotlib.ticker import FuncFormatter, MaxNLocator
+    from matplotlib.ticker import FuncFormatter, MaxNLocator  # loaded when drawing, see above
 
     ax.yaxis.set_major_locator(MaxNLocator(nbins=8, steps=[1, 2, 2.5, 5, 10]))
     ax.yaxis.set_major_formatter(FuncFormatter(_tick))
@@ -55,10 +60,12 @@ def _finite(values) -> list:
 
 
 def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_loss=None,
-                 currency: Optional[str] = None, title: str = "", stake=None) -> None:
+                 currency: Optional[str] = None, title: str = "", stake=None,
+                 note: Optional[str] = None) -> None:
     """The balance after each settled bet, with the start balance, the goal
-    and the loss margin as labelled lines."""
-    from matplotlib.ticker import MaxNLocator
+    and the loss margin as labelled lines; `note` (why the run stopped) goes
+    under the title."""
+    from matplotlib.ticker import MaxNLocator  # loaded when drawing, see above
 
     fig.clear()
     ax = fig.add_subplot()
@@ -69,13 +76,15 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
                 markersize=4, label="balance", zorder=3)
     lines = []
     if initial is not None:
-        lines.append((float(initial), f"start {_money(initial)}", START, ":"))
+        start = float(initial)
+        lines.append((start, f"start {_money(start)}", START, ":"))
         if goal is not None:
-            lines.append((float(initial) + float(goal),
-                          f"goal {_money(float(initial) + float(goal))}", GOAL, "--"))
+            lines.append((start + float(goal), f"goal {float(goal):+,.2f} \u2192 "
+                          f"{_money(start + float(goal))}", GOAL, "--"))
         if max_loss is not None:
-            lines.append((float(initial) - float(max_loss),
-                          f"loss margin {_money(float(initial) - float(max_loss))} (start - loss limit)", LOSS, "--"))
+            lines.append((start - float(max_loss), f"loss limit {-float(max_loss):+,.2f} "
+                          f"\u2192 {_money(start - float(max_loss))} (loss margin)", LOSS,
+                          "--"))
     for level, label, colour, style in lines:
         ax.axhline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
     last = max([v for v in x if v == v] + [0.0])
@@ -93,34 +102,43 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
     if stake:
         ax.text(0.99, 0.01, f"next stake {_money(stake)}{unit}", transform=ax.transAxes,
                 ha="right", va="bottom", fontsize="small", color=START)
-    ax.set_title(title)
+    if note:
+        title = f"{title}\n" + "\n".join(textwrap.wrap(note, 110))
+    ax.set_title(title, fontsize="medium")
 
 
 def draw_profit(fig, runs: Iterable[dict]) -> None:
-    """Cumulative profit over the recorded runs, one line per currency."""
-    from matplotlib.ticker import MaxNLocator
+    """Cumulative profit over the recorded runs, one panel a currency: sums
+    of different currencies share no axis."""
+    from matplotlib.ticker import MaxNLocator  # loaded when drawing, see above
 
     fig.clear()
-    ax = fig.add_subplot()
     per_currency: dict = {}
-    for number, run in enumerate(runs, start=1):
+    for run in runs:
         cur = run.get("currency") or "currency unknown"
         xs, ys = per_currency.setdefault(cur, ([0], [0.0]))
-        xs.append(number)
+        xs.append(xs[-1] + 1)
         ys.append(ys[-1] + run["profit"])
-    for cur, (xs, ys) in per_currency.items():
-        ax.plot(xs, ys, marker="o", markersize=4, linewidth=2, label=f"{cur}: {_money(ys[-1])}")
-    ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
-    ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
-    _axes_ticks(ax)
-    ax.set_xlabel("run (in the order played)")
-    units = ", ".join(per_currency) if per_currency else "currency"
-    ax.set_ylabel(f"cumulative profit ({units})")
-    ax.grid(True, color="#dddddd", linewidth=0.8)
-    if per_currency:
-        ax.legend(loc="best", fontsize="small", title="net profit")
-    count = max((xs[-1] for xs, _ in per_currency.values()), default=0)
-    ax.set_title(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}")
+    count = sum(len(xs) - 1 for xs, _ in per_currency.values())
+    fig.suptitle(f"Cumulative profit over {count} recorded run{'' if count == 1 else 's'}"
+                 + (", one panel a currency" if len(per_currency) > 1 else ""))
+    if not per_currency:
+        ax = fig.add_subplot()
+        ax.set_xlabel("run (in the order started)")
+        ax.set_ylabel("cumulative profit")
+        return
+    axes = fig.subplots(len(per_currency), 1, sharex=False, squeeze=False)[:, 0]
+    for ax, (cur, (xs, ys)) in zip(axes, per_currency.items()):
+        ax.plot(xs, ys, marker="o" if len(xs) <= 60 else None, markersize=4, linewidth=2,
+                color=CURVE, label=f"net profit {float(ys[-1]):+,.2f} {cur}")
+        ax.axhline(0, color=START, linestyle=":", linewidth=1.2)
+        ax.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=10))
+        _axes_ticks(ax)
+        ax.set_ylabel(f"profit ({cur})")
+        ax.grid(True, color="#dddddd", linewidth=0.8)
+        ax.legend(loc="best", fontsize="small")
+    axes[-1].set_xlabel("run of that currency (in the order started)" if len(axes) > 1
+                        else "run (in the order started)")
 
 
 CHOSEN = "#ff7f0e"
@@ -134,7 +152,7 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     (unit, exact percentage or None, eligible); the chosen candidate is
     marked, and `estimate` = (index, percentage, (low, high)) draws a sampled
     estimate with its interval beside its candidate."""
-    from matplotlib.ticker import FixedLocator, FuncFormatter, MultipleLocator, NullLocator
+    from matplotlib.ticker import FixedLocator, FuncFormatter, MultipleLocator, NullLocator  # loaded when drawing, see above
 
     fig.clear()
     ax = fig.add_subplot()
@@ -157,7 +175,7 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
         x, y = units[chosen_index], pick[1]
         ax.plot([x], [y], linestyle="none", marker="*", markersize=18, color=CHOSEN,
                 markeredgecolor="black", markeredgewidth=0.6, zorder=4,
-                label=f"chosen: {pick[0]} {currency} ({y:.2f}%)")
+                label=f"exact choice: {pick[0]} {currency} ({y:.2f}%)")
         ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
                     ha="center", va="bottom", fontsize="small", color="black")
     if estimate is not None:
@@ -183,7 +201,7 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
 
 def save_png(fig, path) -> Path:
     """Write the figure as a PNG, atomically."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.backends.backend_agg import FigureCanvasAgg  # loaded when drawing, see above
 
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)

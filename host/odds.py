@@ -25,7 +25,7 @@ class OddsError(Exception):
 
 def _module():
     try:
-        import tessaro_odds
+        import tessaro_odds  # at first use: a missing module is an OddsError, not a failed import
     except ImportError as exc:
         raise OddsError(f"the odds module tessaro_odds cannot be imported ({exc}); build and "
                         "install it into this interpreter first (scripts/setup)") from None
@@ -120,10 +120,15 @@ def candidates(base_units: Sequence, balance, goal, max_loss) -> List[Candidate]
     return out
 
 
+def states(n: int) -> str:
+    return f"{n} state" + ("" if n == 1 else "s")
+
+
 def live_lines(odds, currency: str, table_max) -> List[str]:
     """What a user reads about a live run's odds."""
-    lines = [f"live odds (exact, {odds.states} states; table maximum {table_max} {currency} "
-             f"a position):"]
+    lines = [f"live odds of this run (the live strategy as play runs it; exact, solved over "
+             f"{states(odds.states)}; table maximum {float(table_max):,.2f} {currency} a "
+             f"position):"]
     width = max(map(len, LABELS))
     for label in LABELS:
         lines.append(f"  {label:<{width}}  {pct(odds.labels[label], 2):>7}")

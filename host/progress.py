@@ -14,7 +14,8 @@ from typing import Optional
 
 from host import simtable as _simtable
 
-HEADER = f"{'bet':>4}  {'number':>6}  {'section':<9}  {'stake':>9}  {'result':<15}  {'balance':>10}"
+HEADER = (f"{'bet':>4}  {'number':>6}  {'section':<9}  {'stake':>9}  {'result, net':<15}  "
+          f"{'balance':>10}")
 
 
 def _money(cents: int) -> str:
@@ -27,7 +28,7 @@ def _console(stream):
     if not (isatty and isatty()):
         return None
     try:
-        from rich.console import Console
+        from rich.console import Console  # optional: plain lines without it
     except ImportError:
         return None
     return Console(file=stream, highlight=False)
@@ -36,8 +37,10 @@ def _console(stream):
 def line(bet: int, record: "_simtable.SpinRecord", balance_cents: int) -> str:
     """The progress line of one settled bet."""
     sections = sorted({b["section"] for b in record.bets}) or ["-"]
-    paid = record.paid
-    result = f"won  +{_money(paid)}" if paid else "lost"
+    # net of the stake: a win returns the winning positions' stakes with their
+    # winnings, and the other positions of the section bet are lost
+    net = record.paid - record.staked
+    result = f"{'won' if record.paid else 'lost':<4} {'+' if net >= 0 else '-'}{_money(abs(net))}"
     return (f"{bet:>4}  {record.result:>6}  {'+'.join(sections):<9}  "
             f"{_money(record.staked):>9}  {result:<15}  {_money(balance_cents):>10}")
 

@@ -8,7 +8,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from datetime import datetime, timezone
-from typing import Optional
+from typing import Callable, Optional
 
 __all__ = ["Run", "current", "begin", "reset"]
 
@@ -20,7 +20,11 @@ class Run:
     goal: Optional[float] = None            # profit that ends the run
     max_loss: Optional[float] = None        # loss limit
     outcome: Optional[str] = None           # the strategy's label, once saved
-    simulated_time: bool = False            # the run is on a virtual clock
+    simulated_time: bool = False            # the run's clock is not the real one
+    clock_note: Optional[str] = None        # which clock: "virtual clock", "speed 8"
+    #: Why the run stopped, in words, from its final balance (set by the command
+    #: that knows the run's stakes).
+    stop_reason: Optional[Callable[[float], str]] = None
 
     def mark_started(self) -> None:
         """The strategy's first look at the table: the run's real start."""

@@ -211,7 +211,7 @@ def click_at_base_unit(casino, table_name, currency, chip, balance, initial_bala
 
 def screen_size():
     try:
-        import pyautogui
+        import pyautogui  # connects to the display when it loads: only when a click needs it
     except Exception:
         if _state["click_real"]:
             raise
@@ -225,7 +225,7 @@ def click_at(x, y):
     """One left click at a screen point; the table receives it there."""
     size = screen_size()
     if _state["click_real"]:
-        from pynput.mouse import Button
+        from pynput.mouse import Button  # as pyautogui: a display is needed to load it
 
         ctl = _controller()
         ctl.position = (x, y)
@@ -236,7 +236,7 @@ def click_at(x, y):
 def _controller():
     ctl = globals().get("mouse_controller")
     if ctl is None:
-        from pynput.mouse import Controller
+        from pynput.mouse import Controller  # as pyautogui: a display is needed to load it
 
         ctl = Controller()
         globals()["mouse_controller"] = ctl
@@ -262,12 +262,18 @@ def __getattr__(name):
 def format_time(seconds):
     """A duration in whole seconds as "HH:MM:SS" (hours may pass 99).  A
     negative one (the system clock was set back during the run) keeps its
-    sign, "-00:00:05": the close-out goes on to save and report the run."""
+    sign, "-00:00:05": the close-out goes on to save and report the run.  On
+    a simulated clock the text says so ("00:12:30 simulated (speed 8)"): it
+    is table time then, not the time the run took."""
     seconds = int(seconds)
     sign = "-" if seconds < 0 else ""
     hours, rest = divmod(abs(seconds), 3600)
     minutes, secs = divmod(rest, 60)
-    return f"{sign}{hours:02d}:{minutes:02d}:{secs:02d}"
+    text = f"{sign}{hours:02d}:{minutes:02d}:{secs:02d}"
+    run = _session.current()
+    if run.simulated_time:
+        text += " simulated" + (f" ({run.clock_note})" if run.clock_note else "")
+    return text
 
 
 # ----- records and report ----------------------------------------------------------------------

@@ -11,21 +11,31 @@ and return instead of waiting for the user.
 
 The chart shows the start balance, the goal and the loss margin of the run
 (from the host's run session) as labelled lines, and its title gives the
-outcome once the strategy has saved it.  Every call on a graph is recorded in
-its ``calls`` list, and the latest graphs are kept in ``windows``.
+outcome once the strategy has saved it.  The latest calls on a graph are kept
+in its ``calls`` (the lists as they stood at each call, without copying them)
+and every call is counted in ``counts``; the latest graphs are kept in
+``windows``.
+
+A graph holds the run's own lists, as the strategy hands them over, and never
+a copy: the lists only grow, so what a call saw is their first items, and a
+long run costs the memory of its lists and no more.
 """
 
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import os
 import sys
-from collections import deque
+import time
+from collections import Counter, deque
 from datetime import datetime
 from pathlib import Path
+from typing import Optional
 
 try:
     import host  # noqa: F401  (the package of the helpers below)
-except ImportError:  # this file imported by its folder alone
+except ImportError:  # this file imported by its folder alone (a strategy's own test set-up)
     sys.path.append(os.path.dirname(os.path.dirname(os.path.dirname(
         os.path.abspath(__file__)))))
 
@@ -41,6 +51,42 @@ _settings_given = {"headless": None, "png_path": None, "hold": None, "out_dir": 
 windows: deque = deque(maxlen=16)
 
 WIDTH, HEIGHT = int(_chart.WIDTH_IN * _chart.DPI), int(_chart.HEIGHT_IN * _chart.DPI)
+
+#: Calls kept in a graph's ``calls``; older ones are only counted.
+KEPT_CALLS = 64
+#: The window redraws at most this often (seconds): a redraw draws every point.
+REDRAW_EVERY = 0.25
+
+
+class Prefix:
+    """The first ``n`` items of a list that only grows: the list as it stood
+    at a call, without a copy.  It compares equal to that list."""
+
+    __slots__ = ("_items", "_n")
+
+    def __init__(self, items, n=None):
+        self._items = items
+        self._n = len(items) if n is None else n
+
+    def __len__(self):
+        return self._n
+
+    def __getitem__(self, index):
+        return list(self)[index] if isinstance(index, slice) else \
+            self._items[range(self._n)[index]]
+
+    def __iter__(self):
+        items = self._items
+        return (items[i] for i in range(self._n))
+
+    def __eq__(self, other):
+        try:
+            return len(other) == self._n and all(a == b for a, b in zip(self, other))
+        except TypeError:
+            return NotImplemented
+
+    def __repr__(self):
+        return f"Prefix({list(self)!r})" if self._n <= 8 else f"Prefix(<{self._n} items>)"
 
 
 def configure(*, headless=None, png_path=None, hold=None, out_dir=None, reset=False):
@@ -94,11 +140,22 @@ def _title(graph) -> str:
     return f"{graph.strategy_name}: balance {_chart._money(last)}{cur} after {bets} settled bet{plural}"
 
 
+def _why_stopped(graph) -> Optional[str]:
+    run = _session.current()
+    if not (graph.finished and run.stop_reason and graph.ys):
+        return None
+    try:
+        return "stopped because " + run.stop_reason(graph.ys[-1])
+    except Exception:   # the picture goes on without the reason
+        return None
+
+
 def _draw(graph, fig) -> None:
     run = _session.current()
     _chart.draw_balance(fig, graph.xs, graph.ys, initial=graph.initial_balance,
                         goal=run.goal, max_loss=run.max_loss, currency=run.currency,
-                        title=_title(graph), stake=None if graph.finished else graph.amount)
+                        title=_title(graph), stake=None if graph.finished else graph.amount,
+                        note=_why_stopped(graph))
 
 
 def render_png(graph, path) -> Path:
@@ -106,6 +163,44 @@ def render_png(graph, path) -> Path:
     fig = _chart.new_figure()
     _draw(graph, fig)
     return _chart.save_png(fig, path)
+
+
+# X errors of a window destroyed under Tk's feet: Tk still unmaps or draws
+# into it, and the X library's default answer to such an error is to end the
+# process. They are ignored; every other error goes to the handler before.
+_BAD_WINDOW, _BAD_DRAWABLE = 3, 9
+_x_handler = None
+
+
+class _XErrorEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("resourceid", ctypes.c_ulong), ("serial", ctypes.c_ulong),
+                ("error_code", ctypes.c_ubyte), ("request_code", ctypes.c_ubyte),
+                ("minor_code", ctypes.c_ubyte)]
+
+
+def _tolerate_lost_windows() -> None:
+    global _x_handler
+    if _x_handler is not None:
+        return
+    name = ctypes.util.find_library("X11")
+    if name is None:
+        return
+    x11 = ctypes.CDLL(name)
+    handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p,
+                                    ctypes.POINTER(_XErrorEvent))
+    x11.XSetErrorHandler.restype = ctypes.c_void_p
+    x11.XSetErrorHandler.argtypes = [handler_type]
+    before = None
+
+    def handler(display, event):
+        if event.contents.error_code in (_BAD_WINDOW, _BAD_DRAWABLE) or before is None:
+            return 0
+        return before(display, event)
+
+    _x_handler = handler_type(handler)      # kept: the X library holds only its address
+    previous = x11.XSetErrorHandler(_x_handler)
+    before = handler_type(previous) if previous else None
 
 
 class LiveGraph:
@@ -122,7 +217,10 @@ class LiveGraph:
         self.png_path = None
         self.closed = False
         self.finished = False
-        self.calls = [("LiveGraph", (title, strategy_name, icon_path, initial_balance))]
+        self.calls = deque(maxlen=KEPT_CALLS)
+        self.counts = Counter()
+        self._record("LiveGraph", (title, strategy_name, icon_path, initial_balance))
+        self._drawn_at = None
         cfg = settings()
         self.headless = cfg["headless"]
         self._root = self._canvas = self._fig = None
@@ -137,13 +235,19 @@ class LiveGraph:
     # ----- window ------------------------------------------------------------------
 
     def _open_window(self):
+        # Tk and matplotlib's Tk canvas are loaded only for a window: a headless
+        # run, the common case, never needs them
         import tkinter
 
         from matplotlib.backends.backend_tkagg import FigureCanvasTkAgg
 
         root = tkinter.Tk()
+        _tolerate_lost_windows()
         root.title(f"{self.title} - {self.strategy_name}")
         root.protocol("WM_DELETE_WINDOW", self._on_close)
+        # a window destroyed from outside (a window manager's kill, `xdotool
+        # windowclose`) ends like one closed by its button
+        root.bind("<Destroy>", lambda event: self._lost() if event.widget is root else None)
         self._set_icon(root)
         self._fig = _chart.new_figure()
         canvas = FigureCanvasTkAgg(self._fig, master=root)
@@ -157,12 +261,16 @@ class LiveGraph:
         if not path or not os.path.isfile(str(path)):
             return
         try:
-            from PIL import Image, ImageTk
+            from PIL import Image, ImageTk  # with Tk, for a window's icon only
 
             self._icon = ImageTk.PhotoImage(Image.open(str(path)), master=root)
             root.iconphoto(True, self._icon)
         except Exception:  # an unreadable icon is no reason to fail the run
             self._icon = None
+
+    def _lost(self):
+        self.closed = True
+        self._root = self._canvas = None
 
     def _on_close(self):
         self.closed = True
@@ -173,25 +281,35 @@ class LiveGraph:
                 pass
             self._root = self._canvas = None
 
-    def _redraw(self):
+    def _redraw(self, *, now=False):
         if self._canvas is None:
             return
+        # a redraw costs every point; between two of them the window only
+        # processes its events, so a long run is not slowed by its own length
+        moment = time.monotonic()
+        if not now and self._drawn_at is not None and moment - self._drawn_at < REDRAW_EVERY:
+            return
+        self._drawn_at = moment
         try:
             _draw(self, self._fig)
             self._canvas.draw_idle()
         except Exception:
             self._on_close()
 
+    def _record(self, name, args):
+        self.calls.append((name, args))
+        self.counts[name] += 1
+
     # ----- the operations -----------------------------------------------------------
 
     def update_graph(self, name, xs, ys, amount):
-        self.calls.append(("update_graph", (name, list(xs), list(ys), amount)))
+        self._record("update_graph", (name, Prefix(xs), Prefix(ys), amount))
         self.strategy_name = name
-        self.xs, self.ys, self.amount = list(xs), list(ys), amount
+        self.xs, self.ys, self.amount = xs, ys, amount
         self._redraw()
 
     def keep_alive(self):
-        self.calls.append(("keep_alive", ()))
+        self._record("keep_alive", ())
         if self._root is not None:
             try:
                 self._root.update()
@@ -199,14 +317,16 @@ class LiveGraph:
                 self._on_close()
 
     def run(self):
-        self.calls.append(("run", ()))
+        self._record("run", ())
         self.finished = True
         cfg = settings()
         if self.headless or cfg["png_path"] is not None:
             self.png_path = render_png(self, cfg["png_path"] or _default_png(self.strategy_name))
         if self._root is not None:
-            self._redraw()
+            self._redraw(now=True)
             if cfg["hold"]:
+                print("[Quorlin] the graph window stays open: close the graph window to "
+                      "finish", flush=True)
                 try:
                     self._root.mainloop()
                 except Exception:

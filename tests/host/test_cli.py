@@ -1,5 +1,6 @@
 """The host's command line."""
 
+import argparse
 import os
 import subprocess
 import sys
@@ -8,10 +9,10 @@ import types
 import pytest
 
 import Borvane
-from host import cli
+from host import cli, simtable
+from host.commands import common, play
 
-_real_private = cli._private_screen
-from host import simtable
+_real_private = common.private_screen
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -20,7 +21,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def screen_of_the_tests(monkeypatch):
     """In this process `play` clicks on the tests' own screen: a private one
     per run is tested in child processes (test_screen.py)."""
-    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
 
 
@@ -31,6 +32,28 @@ def test_help_from_the_repository_root(args):
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.startswith("usage: python -m host")
+
+
+def _every_parser():
+    top = cli.parser()
+    (commands,) = [a for a in top._actions if isinstance(a, argparse._SubParsersAction)]
+    return top, commands.choices
+
+
+def test_every_command_says_what_it_is_and_every_option_has_help():
+    top, commands = _every_parser()
+    assert set(commands) == {"play", "percentage", "optimal", "odds", "history"}
+    for name, command in commands.items():
+        assert command.description, name
+        for action in command._actions:
+            assert action.help and action.help != argparse.SUPPRESS, (name, action.dest)
+
+
+@pytest.mark.parametrize("command", ["play", "odds", "optimal"])
+def test_the_help_of_a_table_command_lists_the_nine_tables(command):
+    text = " ".join(_every_parser()[1][command].format_help().split())
+    for name in simtable.TABLE_MAXIMUM:
+        assert name in text, name
 
 
 def test_play_help_names_the_settings_a_user_changes():
@@ -86,6 +109,22 @@ def _exit_code(argv):
      "BORVANE_SMTP_PORT must be a port number from 1 to 65535, not 'abc'"),
     (["play"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
     (["play", "--display", ":987"], {}, "--display :987 cannot be opened"),
+    (["play", "--speed", "1e9"], {}, "--speed must be at most 100, not 1e+09: the host cannot "
+                                     "keep a faster pace"),
+    (["play", "--countdown", "nan"], {}, "argument --countdown: not a finite number: 'nan'"),
+    (["play", "--countdown", "inf"], {}, "argument --countdown: not a finite number: 'inf'"),
+    (["play", "--countdown", "1e17"], {}, "--countdown must be from 0 to 3600 seconds, not 1e+17"),
+    (["play", "--countdown", "-1"], {}, "--countdown must be from 0 to 3600 seconds, not -1"),
+    (["play", "--to-addr", "notanemail"], {},
+     "the recipient 'notanemail' is not an e-mail address (for example p@example.com or "
+     "'Player <p@example.com>')"),
+    (["play", "--to-addr", "a@example.com, b@example.com"], {}, "is not an e-mail address"),
+    (["play"], {"BORVANE_TO": "Player <not an address>"}, "the recipient 'Player <not an "
+                                                          "address>' is not an e-mail address"),
+    (["play", "--casino", " "], {}, "--casino must name the casino, not be empty"),
+    (["play", "--casino", "Sim\x1b]0;owned\x07"], {},
+     "--casino 'Sim\\x1b]0;owned\\x07' holds control characters or line breaks"),
+    (["play", "--casino", "C" * 101], {}, "--casino must be at most 100 characters, not 101"),
     (["percentage"], {"DISPLAY": ":987"},
      "no display could be opened: DISPLAY names ':987', which does not answer"),
     (["optimal"], {"DISPLAY": "", "PATH": ""},
@@ -98,7 +137,7 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
         monkeypatch.setenv(name, value)
     if env.get("DISPLAY") == "":   # a bare terminal: the private screen is tried
         monkeypatch.delenv("DISPLAY")
-        monkeypatch.setattr(cli, "_private_screen", _real_private)
+        monkeypatch.setattr(common, "private_screen", _real_private)
     code = _exit_code(argv + ["--db", str(tmp_path / "r.db")] if argv[0] == "play" else argv)
     captured = capsys.readouterr()
     assert code == 2
@@ -108,9 +147,63 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
     assert not (tmp_path / "r.db").exists()
 
 
+@pytest.fixture
+def paths(tmp_path):
+    """A file, a folder and a file that is not a database, by name."""
+    (tmp_path / "file").write_text("not a folder")
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "text.db").write_text("no database, just text " * 100)
+    return tmp_path
+
+
+@pytest.mark.parametrize("options,message", [
+    (["--outbox", "{file}"], "the outbox {file} is a file, not a folder"),
+    (["--outbox", "{file}/reports"], "the outbox {file}/reports lies under {file}, which is a "
+                                     "file"),
+    (["--db", "{folder}"], "the records database {folder} is a folder, not a file"),
+    (["--db", "{text.db}"], "the records database {text.db} cannot be used: file is not a "
+                            "database"),
+    (["--db", "{file}/r.db"], "the records database {file}/r.db lies under {file}, which is a "
+                              "file"),
+    (["--png", "{folder}"], "--png {folder} is a folder, not a file"),
+    (["--png", "{file}/g.png"], "--png {file}/g.png lies under {file}, which is a file"),
+])
+def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
+        monkeypatch, capsys, paths, options, message):
+    monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
+    names = {"{file}": paths / "file", "{folder}": paths / "folder",
+             "{text.db}": paths / "text.db"}
+
+    def filled(text):
+        for key, path in names.items():
+            text = text.replace(key, str(path))
+        return text
+
+    before = sorted(p.name for p in paths.iterdir())
+    code = _exit_code(["play", "--db", str(paths / "r.db"), "--outbox", str(paths / "out"),
+                       "--page-dir", str(paths / "page"), *map(filled, options)])
+    captured = capsys.readouterr()
+    assert code == 2
+    (line,) = captured.err.splitlines()
+    assert line.startswith("error: ") and filled(message) in line, line
+    assert sorted(p.name for p in paths.iterdir()) == before      # nothing made
+
+
+@pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
+def test_a_level_the_processor_cannot_run_is_named_as_such():
+    from support import child_env
+    out = subprocess.run([sys.executable, "-m", "host", "percentage"], cwd=REPO,
+                         env=child_env(TESSARO_SIMD="sse9"), capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 2
+    assert out.stderr.splitlines() == [
+        "error: TESSARO_SIMD=sse9: not a level this processor runs (sse2, avx2, avx512); "
+        "unset TESSARO_SIMD or set it to one of those levels"]
+
+
 @pytest.mark.parametrize("text,value", [("100", 100), ("0.5", 0.5), ("-3", -3), ("1e2", 100.0)])
 def test_amounts_keep_the_type_typed(text, value):
-    parsed = cli.number(text)
+    parsed = common.number(text)
     assert parsed == value and type(parsed) is type(value)
 
 
@@ -121,7 +214,7 @@ def test_amounts_keep_the_type_typed(text, value):
     (0.537, 0.5060, 0.5677),
 ])
 def test_wilson_interval_for_a_thousand_runs(share, low, high):
-    lo, hi = cli.wilson_interval(share, 1000)
+    lo, hi = common.wilson_interval(share, 1000)
     assert lo == pytest.approx(low, abs=1e-4) and hi == pytest.approx(high, abs=1e-4)
 
 
@@ -164,7 +257,11 @@ def _fake_strategy(skew_cents=0):
     return mod
 
 
-@pytest.mark.parametrize("skew,code,verdict", [(0, 0, "agree"), (1, 1, "DISAGREE")])
+@pytest.mark.parametrize("skew,code,verdict", [
+    (0, 0, "ledger and books agree"),
+    (1, 1, "error: the strategy's books (130.01) disagree with the table's ledger (100.00 +30.00 "
+           "= 130.00): the run is not the Tied it is labelled"),
+])
 def test_play_reports_outcome_places_and_ledger_check(
         tmp_path, monkeypatch, capsys, skew, code, verdict):
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(skew))
@@ -172,13 +269,14 @@ def test_play_reports_outcome_places_and_ledger_check(
     rc = cli.main(["play", "--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
                    "--db", str(db), "--outbox", str(outbox), "--png", str(png),
                    "--no-live-stats"])
-    out = capsys.readouterr().out
+    captured = capsys.readouterr()
+    out = captured.out
     assert rc == code
     assert "outcome: Tied" in out
     assert f"records: run 1 in {db}" in out
     (eml,) = outbox.glob("*.eml")
     assert f"report: written to {eml}" in out
-    assert f"ledger and books {verdict}" in out
+    assert verdict in (captured.err if code else out)
     assert Borvane.table().last_spin == 4
 
 
@@ -204,8 +302,10 @@ def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys, tmp_pa
     assert cli.main(["optimal", "--table", "Live88 Roulette 1", "--currency", "EUR",
                      "--png", str(tmp_path / "o.png")]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert out[0] == "success: 53.7%  (Wilson 95% interval 50.60% .. 56.77%, n=1000)"
-    assert "optimal base unit: 0.2 (61.4% success)" in out
+    assert out[0] == ("offline success, the module's estimate: 53.7%  (Wilson 95% interval "
+                      "50.60% .. 56.77%, n=1000)")
+    assert any(x.startswith("the module's estimate: base unit 0.2 EUR (61.4% estimated")
+               for x in out)
     assert calls == [(0.5, 200, 10, 50, "player", True),
                      ("Sim Casino", "Live88 Roulette 1", "EUR", 100, 10, 50, "player")]
 
@@ -214,10 +314,27 @@ def test_play_installs_the_strategy_into_its_page_once(tmp_path):
     from support import run_python
     code = f"""
         import pathlib
-        from host import cli
-        page = cli.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
-        print(page.read_text().count(cli.STRATEGY_OPTION))
+        from host.commands import play
+        page = play.install_strategy_page(pathlib.Path({str(tmp_path)!r}))
+        print(page.read_text().count(play.STRATEGY_OPTION))
     """
     counts = [run_python(code).stdout.split() for _ in range(2)]
     assert counts == [["1"], ["1"]]
     assert (tmp_path / "index.html").read_text().startswith("<!DOCTYPE html>")
+
+
+@pytest.mark.parametrize("typed", ["p@example.com", "Player <p@example.com>",
+                                   '"Player, the" <p@example.com>'])
+def test_the_recipient_may_be_typed_with_a_display_name(tmp_path, monkeypatch, capsys, typed):
+    import email
+    from email import policy
+
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
+    outbox = tmp_path / "mail"
+    assert cli.main(["play", "--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
+                     "--db", str(tmp_path / "r.db"), "--outbox", str(outbox),
+                     "--page-dir", str(tmp_path / "page"), "--no-live-stats",
+                     "--to-addr", typed]) == 0
+    (eml,) = outbox.glob("*.eml")
+    msg = email.message_from_bytes(eml.read_bytes(), policy=policy.default)
+    assert msg["To"] == "p@example.com"

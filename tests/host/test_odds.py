@@ -12,6 +12,7 @@ import pytest
 
 import Borvane
 from host import cli, simtable
+from host.commands import common
 from host import odds as host_odds
 
 tessaro_odds = pytest.importorskip("tessaro_odds")
@@ -27,7 +28,7 @@ def _estimating(percentage=None, optimal=None):
 
 @pytest.fixture(autouse=True)
 def no_display_needed(monkeypatch):
-    monkeypatch.setattr(cli, "_need_display", lambda: None)
+    monkeypatch.setattr(common, "need_display", lambda: None)
 
 
 # ----- the band of a 1000-run estimate ------------------------------------------------
@@ -52,9 +53,10 @@ def test_percentage_sets_the_estimate_beside_the_exact_value(monkeypatch, capsys
     assert cli.main(["percentage", "--base-unit", "0.5"]) == 0
     out = capsys.readouterr().out.splitlines()
     exact = tessaro_odds.run(0.5, 100, 10, 50)
-    assert out[0].startswith(f"success: {estimate}%  (Wilson 95% interval ")
-    assert out[1].startswith(f"exact:   {100 * exact.success:.4f}%  (solved over "
-                             f"{exact.states} states")
+    assert out[0].startswith(f"offline success, the module's estimate: {estimate}%  (Wilson "
+                             f"95% interval ")
+    assert out[1].startswith(f"offline success, exact:              {100 * exact.success:.4f}%"
+                             f"  (solved over {exact.states} states")
     assert out[2] == (f"the estimate {estimate}% falls {verdict} the exact value's 95% band "
                       f"69.3% .. 74.9% (where 95% of 1000-run estimates fall)")
 
@@ -76,7 +78,10 @@ def test_optimal_lists_every_candidate_and_draws_the_chart(monkeypatch, capsys, 
     assert rows[0][-1] == "exact" and rows[1][-2:] == ["58.1%", "estimate"]
     assert [r[1:5] for r in rows[4:]] == [["no,", "above", "the", "goal"]] * 2
     best, pct = tessaro_odds.optimal_base_unit(units, 100, 1, 3)
-    assert f"exact optimal base unit: {best} ({pct:.4f}% success); the estimate chose 0.2" in out
+    assert out[0] == f"exact optimal base unit: {best} USD ({pct:.4f}% exact offline success)"
+    assert out[1].startswith("the module's estimate: base unit 0.2 USD (58.1% estimated "
+                             "offline success over 1000 runs a candidate)")
+    assert out[1].endswith(f"; not the exact choice {best}")
     assert out[-1] == f"success chart: {png}"
     from PIL import Image
     with Image.open(png) as image:
@@ -94,10 +99,11 @@ def test_optimal_lists_every_candidate_and_draws_the_chart(monkeypatch, capsys, 
 def test_odds_gives_the_live_odds_of_plays_settings(capsys, options, name, table_max):
     assert cli.main(["odds", *options]) == 0
     out = capsys.readouterr().out.splitlines()
-    args = cli._parser().parse_args(["odds", *options])
+    args = cli.parser().parse_args(["odds", *options])
     exact = tessaro_odds.live(name, args.base_unit, args.balance, args.goal, args.max_loss,
                               table_max)
-    assert f"table maximum {table_max} {args.currency} a position" in out[1]
+    assert out[1].startswith("live odds of this run (the live strategy as play runs it; ")
+    assert f"table maximum {table_max:,.2f} {args.currency} a position" in out[1]
     shown = {line.split()[0] if not line.strip().startswith("Table") else "Table Limit":
              line.split()[-1] for line in out[2:6]}
     assert shown == {k: f"{100 * v:.2f}%" for k, v in exact.labels.items()}
@@ -107,7 +113,7 @@ def test_odds_gives_the_live_odds_of_plays_settings(capsys, options, name, table
 
 def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
     from test_cli import _fake_strategy   # noqa: E402  (the suite's stand-in strategy)
-    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
     cli.main(["play", "--virtual-clock", "--no-click", "--no-live-stats", "--base-unit", "1",
@@ -116,7 +122,8 @@ def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_pat
     out = capsys.readouterr().out.splitlines()
     won = tessaro_odds.live("Roulette", 1, 100, 10, 50, 500).labels["Won"]
     start = out.index(next(x for x in out if x.startswith("playing 'Roulette' at ")))
-    assert out[start + 1].startswith("live odds (exact, ")
+    assert out[start + 1].startswith("live odds of this run (the live strategy as play runs "
+                                     "it; exact, solved over ")
     assert out[start + 2].split() == ["Won", f"{100 * won:.2f}%"]
     assert out.index(next(x for x in out if x.startswith("outcome: "))) > start + 6
 
@@ -160,3 +167,14 @@ def test_live_runs_on_the_simulated_table_agree_with_the_live_odds(
         se = math.sqrt(p * (1 - p) / runs)
         assert abs(share - p) <= 5 * se, (label, share, p, outcomes)
     assert exact.labels["Won"] * runs >= 5 * math.sqrt(runs)   # "Won" is really tested
+
+
+def test_a_setting_that_makes_no_bet_is_solved_over_one_state(monkeypatch, capsys):
+    """The first bet (9 units) is larger than the loss margin: the chain has one state."""
+    monkeypatch.setitem(sys.modules, "Tessaro", _estimating(percentage=0.0))
+    assert cli.main(["percentage", "--base-unit", "1", "--max-loss", "5"]) == 0
+    assert cli.main(["odds", "--base-unit", "1", "--max-loss", "5"]) == 0
+    out = capsys.readouterr().out
+    assert "(solved over 1 state; expected spins 0.00)" in out
+    assert "exact, solved over 1 state; table maximum 500.00 USD a position" in out
+    assert "1 states" not in out

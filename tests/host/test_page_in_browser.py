@@ -8,7 +8,7 @@ from html.parser import HTMLParser
 
 import pytest
 
-from host import cli
+from host.commands import play
 from support import run_python
 
 BROWSER = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -60,15 +60,15 @@ def _browser_dom(page, profile):
 def test_the_menu_offers_the_strategy_once_right_after_halvorine(tmp_path):
     code = f"""
         import pathlib
-        from host import cli
-        cli.install_strategy_page(pathlib.Path({str(tmp_path / 'page')!r}))
+        from host.commands import play
+        play.install_strategy_page(pathlib.Path({str(tmp_path / 'page')!r}))
     """
     for _ in range(2):
         done = run_python(code)
         assert done.returncode == 0, done.stderr
     pristine = tmp_path / "pristine" / "index.html"
     pristine.parent.mkdir()
-    shutil.copyfile(cli.HOST_PAGE, pristine)
+    shutil.copyfile(play.HOST_PAGE, pristine)
 
     before = _browser_dom(pristine, tmp_path / "profile-1")
     after = _browser_dom(tmp_path / "page" / "index.html", tmp_path / "profile-2")

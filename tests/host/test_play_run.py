@@ -10,6 +10,7 @@ import pytest
 
 import Borvane
 from host import cli, progress
+from host.commands import common, play_summary
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
@@ -18,7 +19,7 @@ pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an 
 def play(monkeypatch, tmp_path, capsys):
     tessaro = pytest.importorskip("Tessaro")
     monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
-    monkeypatch.setattr(cli, "_private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ["DISPLAY"], size=(1366, 768, 24)))
 
     def run(*options):
@@ -63,6 +64,8 @@ def test_a_line_a_settled_bet_and_one_count_of_bets(play, tmp_path):
     assert {len(r) for r in rows} == {len(progress.HEADER)}     # aligned columns
     assert all(r.split()[2] in ("tier", "orphelins", "voisins") for r in rows)
     assert {r.split()[4] for r in rows} == {"won", "lost"}
+    assert all(float(r.split()[5]) == (-1 if r.split()[4] == "lost" else 1) * abs(
+        float(r.split()[5])) for r in rows)          # the net of the stake, signed
     assert rows[-1].split()[-1] == "66.50" and "final balance 66.50 EUR" in outcome
     run = Borvane.records_db().last_run()
     assert run["spins"][-1] == bets and len(run["balances"]) == bets + 1
@@ -70,8 +73,8 @@ def test_a_line_a_settled_bet_and_one_count_of_bets(play, tmp_path):
 
 def test_simulated_time_is_labelled_and_the_record_names_table_and_currency(play):
     lines = play("--seed", "3", "--table", "Instant Roulette", "--currency", "GBP")
-    assert re.fullmatch(r"time: \d\d:\d\d:\d\d of simulated table time \(virtual clock; "
-                        r"no real waiting\)", _field(lines, "time: "))
+    assert re.fullmatch(r"time: \d\d:\d\d:\d\d simulated \(virtual clock\): table time, "
+                        r"with no real waiting \(the run took [\d.]+ s\)", _field(lines, "time: "))
     run = Borvane.records_db().last_run()
     assert (run["table_name"], run["currency"]) == ("Instant Roulette", "GBP")
     assert run["opened_at"] <= run["completed_at"]
@@ -86,12 +89,33 @@ def test_simulated_time_is_labelled_and_the_record_names_table_and_currency(play
     (90, 6, 501, "the next unit (501.00 a position) passes the table maximum (500.00)"),
 ])
 def test_stop_reasons_follow_the_tests_that_end_the_loop(final, stake, unit, words):
-    assert words in cli.stop_reason(final, 100, 10, 50, stake, unit, 500)
+    assert words in play_summary.stop_reason(final, 100, 10, 50, stake, unit, 500)
+
+
+@pytest.mark.parametrize("label,kind,profit,note", [
+    ("Tied", "table maximum", -2170, "Tied: the strategy's label for a run stopped at the table "
+                                     "maximum; profit -2,170.00"),
+    ("Tied", "loss margin", 0, "Tied: the strategy's label for a run stopped at the loss margin "
+                               "before any bet was placed; profit +0.00"),
+    ("Table Limit", "table maximum", 12.5, "Table Limit: the strategy's label for a run stopped "
+                                           "at the table maximum; profit +12.50"),
+    ("Won", "goal", 11.5, None),
+    ("Lost", "loss margin", -33.5, None),
+])
+def test_a_label_that_is_no_plain_win_or_loss_is_explained_with_the_profit(
+        label, kind, profit, note):
+    assert play_summary.label_note(label, kind, profit) == note
+
+
+def test_a_run_with_no_bet_explains_its_tied_label(play):
+    lines = play("--base-unit", "1", "--max-loss", "5")
+    assert ("Tied: the strategy's label for a run stopped at the loss margin before any bet "
+            "was placed; profit +0.00") in lines
 
 
 def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys, tmp_path):
     pytest.importorskip("Tessaro")
-    monkeypatch.setattr(cli, "_need_display", lambda: None)
+    monkeypatch.setattr(common, "need_display", lambda: None)
     answers = []
     for _ in range(2):
         assert cli.main(["percentage", "--seed", "12", "--base-unit", "1"]) == 0
@@ -102,10 +126,10 @@ def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys, tmp_path):
 
 def test_no_fitting_unit_is_said(monkeypatch, capsys):
     pytest.importorskip("Tessaro")
-    monkeypatch.setattr(cli, "_need_display", lambda: None)
+    monkeypatch.setattr(common, "need_display", lambda: None)
     assert cli.main(["optimal", "--balance", "0.05", "--max-loss", "0.05"]) == 0
     out = capsys.readouterr().out
-    assert "optimal base unit: 0.1 (0.0% success)" in out
+    assert "the module's estimate: base unit 0.1 USD (0.0% estimated offline success" in out
     assert "no base unit fits: each of the table's units (0.1, 0.2" in out
 
 
@@ -140,5 +164,5 @@ def test_progress_lines_are_plain_unless_on_a_terminal(tty):
     if not tty:
         assert stream.text.splitlines() == [
             progress.HEADER + "  (USD)",
-            "   1      24  tier            3.00  won  +9.00           106.00",
-            "   2       0  tier            3.00  lost                 103.00"]
+            "   1      24  tier            3.00  won  +6.00           106.00",
+            "   2       0  tier            3.00  lost -3.00           103.00"]

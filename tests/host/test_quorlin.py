@@ -52,7 +52,7 @@ def test_calls_are_recorded_with_the_values_of_the_moment():
     updates = [args for name, args in graph.calls if name == "update_graph"]
     assert updates[0] == ("Tessaro", [0], [100], 0)
     assert updates[-1] == ("Tessaro", xs, ys, 3.0)
-    assert updates[1][1] == [0, 1]               # a copy, not the growing list
+    assert updates[1][1] == [0, 1]               # the list as it stood, not as it grew
     assert Quorlin.windows[-1] is graph
 
 

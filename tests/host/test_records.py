@@ -156,8 +156,8 @@ def test_history_lists_the_runs_with_totals_and_a_profit_chart(tmp_path, active,
     assert lines[0].split() == ["date", "table", "cur", "unit", "start", "goal", "final",
                                 "outcome", "duration"]
     assert [x.split()[2:] for x in lines[1:3]] == [
-        ["Roulette", "USD", "0.5", "100.0", "10.0", "112.5", "Won", "00:02:05"],
-        ["Roulette", "USD", "0.5", "100.0", "10.0", "66.5", "Lost", "00:02:33"]]
+        ["Roulette", "USD", "0.50", "100.00", "10.00", "112.50", "Won", "00:02:05"],
+        ["Roulette", "USD", "0.50", "100.00", "10.00", "66.50", "Lost", "00:02:33"]]
     assert lines[3] == "runs 2: won 1, lost 1; net profit -21.00 USD"
     assert lines[4] == f"cumulative profit picture: {png}"
     with Image.open(png) as img:

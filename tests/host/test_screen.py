@@ -94,3 +94,70 @@ def test_the_screen_launcher_passes_the_exit_status(display):
     assert out.returncode == 7
     shown = out.stdout.strip()
     assert shown == display if display else shown.startswith(":")
+
+
+def test_the_screen_launcher_prints_its_usage():
+    out = subprocess.run([str(pathlib.Path(ROOT) / "scripts" / "xscreen"), "--help"],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0
+    assert out.stdout.startswith("usage: scripts/xscreen COMMAND [ARGS...]")
+
+
+_WHO_MAY_CONNECT = """
+import os, sys
+from host import xscreen
+number = int(os.environ["DISPLAY"][1:])
+print(number, xscreen.display_opens(os.environ["DISPLAY"]))
+"""
+
+
+@pytest.mark.skipif(shutil.which("xdotool") is None, reason="needs xdotool")
+def test_a_private_screen_is_on_a_number_no_desktop_uses_and_open_only_to_its_cookie():
+    """Another local user, who lacks the cookie, can neither watch nor click."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+    env["PYTHONPATH"] = ROOT
+    script = ("import os, subprocess, sys\n"
+              "mine = subprocess.run([sys.executable, '-c', sys.argv[1]], capture_output=True,"
+              " text=True).stdout.split()\n"
+              "theirs = subprocess.run(['xdotool', 'getmouselocation'], capture_output=True,"
+              " text=True, env=dict(os.environ, XAUTHORITY=os.devnull))\n"
+              "print(*mine, theirs.returncode, oct(os.stat(os.environ['XAUTHORITY']).st_mode & 0o777))\n")
+    out = subprocess.run([str(pathlib.Path(ROOT) / "scripts" / "xscreen"), sys.executable, "-c",
+                          script, _WHO_MAY_CONNECT], env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    number, opens, stranger, mode = out.stdout.split()
+    assert int(number) >= 200 and opens == "True"
+    assert stranger != "0" and mode == "0o600"
+
+
+def _close_window(name):
+    found = subprocess.run(["xdotool", "search", "--name", name], capture_output=True,
+                           text=True, timeout=30).stdout.split()
+    assert found, f"no window named {name!r}"
+    return subprocess.run(["xdotool", "windowclose", found[0]], timeout=30).returncode
+
+
+@pytest.mark.skipif(not (os.environ.get("DISPLAY") and shutil.which("xdotool")),
+                    reason="needs an X display and xdotool")
+def test_a_held_window_destroyed_from_outside_still_ends_with_the_summary(tmp_path):
+    """`xdotool windowclose` destroys the window under Tk's feet; the run still
+    prints its summary and ends well."""
+    hold = b"[Quorlin] the graph window stays open: close the graph window to finish"
+    child = subprocess.Popen([sys.executable, "-m", "host", *PLAY, "--display",
+                              os.environ["DISPLAY"], "--countdown", "0", "--hold", "--no-click"],
+                             cwd=ROOT, env=_env(tmp_path), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    seen = b""
+    deadline = time.monotonic() + 90
+    while hold not in seen and time.monotonic() < deadline:
+        ready, _, _ = select.select([child.stdout], [], [], 1)
+        if ready:
+            seen += os.read(child.stdout.fileno(), 4096)
+    assert hold in seen, seen
+    assert _close_window("Live Stats") == 0
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    lines = (seen + out).decode().splitlines()
+    assert any(x.startswith("outcome: Won after ") for x in lines)
+    assert lines[-1] == "ledger and books agree: final balance == initial + table net"

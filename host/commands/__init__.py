@@ -1,0 +1,14 @@
+"""The commands of ``python -m host``, one module each.
+
+A command module names itself (``NAME``), says what it does (``HELP`` for the
+list of commands, ``DESCRIPTION`` for its own ``--help``), lists the shared
+option groups it takes (``GROUPS``, see :func:`common.option_groups`), adds
+its own options (``add_arguments``) and runs (``run(args)`` -> exit status).
+A mistake in a setting raises :class:`common.UsageError`; :mod:`host.cli`
+turns it, and every other way a command can end early, into one line.
+"""
+
+from host.commands import history, odds, optimal, percentage, play
+
+#: In the order ``--help`` lists them.
+COMMANDS = (play, percentage, optimal, odds, history)

@@ -1,0 +1,244 @@
+"""What the commands share: the error a user's mistake becomes, the option
+types and option groups, and the checks made before anything runs."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import random
+from pathlib import Path
+
+from host import safe_text as _safe
+from host import settings as _settings
+from host import simtable as _simtable
+from host import xscreen as _xscreen
+
+DEFAULTS = dict(table="Roulette", casino="Sim Casino", currency="USD", base_unit="0.5",
+                balance="100", goal="10", max_loss="50", speed=8.0, countdown=5.0,
+                to_addr="player@example.com", username="player", version="1")
+
+#: The table names, in the host's catalogue order.
+TABLE_NAMES = tuple(n for group in _simtable.TABLE_GROUPS.values() for n in group)
+
+
+class UsageError(Exception):
+    """A setting the command cannot use; its text is the error line."""
+
+
+def money(value) -> str:
+    """An amount as every line of the host writes it: 1,234.50."""
+    return f"{float(value):,.2f}"
+
+
+def signed_money(value) -> str:
+    return f"{float(value):+,.2f}"
+
+
+# ----- option types ---------------------------------------------------------------
+
+def number(text: str):
+    """A money amount as typed: "100" -> 100, "0.5" -> 0.5."""
+    try:
+        value = int(text)
+    except ValueError:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number: '{_safe.shown(text)}'") from None
+        if not math.isfinite(value):
+            raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return value
+
+
+def finite(text: str) -> float:
+    """A plain finite number (seconds, a speed)."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: '{_safe.shown(text)}'") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return value
+
+
+def table_name(text: str) -> str:
+    try:
+        _simtable.table_group(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"unknown table: '{_safe.shown(text)}'; choose one of: {', '.join(TABLE_NAMES)}"
+        ) from None
+    return text
+
+
+def currency_code(text: str) -> str:
+    try:
+        return _simtable.currency(text).code
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"unknown currency '{_safe.shown(text)}'; choose one of: "
+            f"{', '.join(_simtable.CURRENCIES)}") from None
+
+
+# ----- option groups --------------------------------------------------------------
+
+def _money_option(p, name, help_text):
+    p.add_argument(f"--{name.replace('_', '-')}", type=number, default=number(DEFAULTS[name]),
+                   metavar="AMOUNT", help=f"{help_text} (default {DEFAULTS[name]})")
+
+
+def option_groups() -> dict:
+    """The option groups that several commands share, by name."""
+    def parent():
+        return argparse.ArgumentParser(add_help=False)
+
+    table = parent()
+    table.add_argument("--casino", default=DEFAULTS["casino"],
+                       help=f"casino name (default {DEFAULTS['casino']!r})")
+    table.add_argument("--table", type=table_name, default=DEFAULTS["table"], metavar="NAME",
+                       help=f"table name, one of: {'; '.join(TABLE_NAMES)} "
+                            f"(default {DEFAULTS['table']!r})")
+    table.add_argument("--currency", type=currency_code, default=DEFAULTS["currency"],
+                       help=f"one of {', '.join(_simtable.CURRENCIES)} (default USD)")
+    unit = parent()
+    _money_option(unit, "base_unit", "money value of one progression unit, above 0")
+    limits = parent()
+    _money_option(limits, "balance", "initial balance, above 0")
+    _money_option(limits, "goal", "profit at which the run stops, above 0")
+    _money_option(limits, "max_loss", "loss limit, above 0 and at most the balance")
+    seeded = parent()
+    seeded.add_argument("--seed", type=int, default=None,
+                        help="seed of the random numbers, to show a result again "
+                             "(default: unpredictable)")
+    user = parent()
+    user.add_argument("--username", default=DEFAULTS["username"],
+                      help="the user name the strategy's analysis is run for (default "
+                           f"{DEFAULTS['username']!r}; it changes no number)")
+    db = parent()
+    db.add_argument("--db", type=Path, default=None, metavar="FILE",
+                    help="records database file (default BORVANE_DB or the data folder)")
+    return dict(table=table, unit=unit, limits=limits, seeded=seeded, user=user, db=db)
+
+
+# ----- checks made before anything runs -------------------------------------------
+
+def load_settings() -> "_settings.Settings":
+    try:
+        return _settings.load()
+    except _settings.SettingsError as exc:
+        raise UsageError(_safe.shown(exc)) from None
+
+
+def check_limits(args, *, unit=True) -> None:
+    def positive(name, value):
+        if not value > 0:
+            raise UsageError(f"--{name} must be an amount above 0, not {value}")
+
+    if unit:
+        positive("base-unit", args.base_unit)
+    positive("balance", args.balance)
+    positive("goal", args.goal)
+    positive("max-loss", args.max_loss)
+    if args.max_loss > args.balance:
+        raise UsageError(f"--max-loss must be at most the balance ({args.balance}), "
+                         f"not {args.max_loss}")
+
+
+def check_unit_fits_chips(currency: str, base_unit) -> None:
+    try:
+        _simtable.chip_plan(currency, base_unit)
+    except ValueError:
+        chips = ", ".join(map(str, _simtable.chip_set(currency)))
+        raise UsageError(f"--base-unit {base_unit} cannot be made from the {currency} chips "
+                         f"({chips}); the table's base units are "
+                         f"{', '.join(map(str, _simtable.base_units(currency)))}") from None
+
+
+def check_new_file(option: str, path: Path) -> Path:
+    """A file the command will write: not a folder, in a folder that exists
+    or can be made, and writable. Nothing is created here."""
+    path = Path(path).expanduser()
+    shown = _safe.shown(path)
+    if path.is_dir():
+        raise UsageError(f"{option} {shown} is a folder, not a file")
+    if path.exists():
+        if not os.access(path, os.W_OK):
+            raise UsageError(f"{option} {shown} cannot be written (no permission)")
+        return path
+    folder = existing_ancestor(path.parent)
+    if not folder.is_dir():
+        raise UsageError(f"{option} {shown} lies under {_safe.shown(folder)}, which is a "
+                         f"file, not a folder")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise UsageError(f"{option} {shown} cannot be made: {_safe.shown(folder)} is not "
+                         f"writable")
+    return path
+
+
+def existing_ancestor(path: Path) -> Path:
+    """The path itself or its nearest ancestor that exists."""
+    path = Path(os.path.abspath(path))
+    while not path.exists() and path != path.parent:
+        path = path.parent
+    return path
+
+
+def need_display() -> None:
+    """A display for the strategy module to load on: DISPLAY when it is set
+    (it must open), else a private virtual screen."""
+    name = os.environ.get("DISPLAY")
+    if name:
+        if not _xscreen.display_opens(name):
+            raise UsageError(f"no display could be opened: DISPLAY names "
+                             f"'{_safe.shown(name)}', which does not answer; start that X "
+                             f"server, or unset DISPLAY for a private virtual screen (Xvfb; "
+                             f"Debian: apt-get install xvfb)")
+        return
+    private_screen()
+
+
+def private_screen():
+    try:
+        return _xscreen.private_display(*_simtable.REFERENCE_SCREEN)
+    except _xscreen.NoDisplay as exc:
+        raise UsageError(f"no display could be opened: no private virtual screen ({exc}); "
+                         f"{_xscreen.HOW_TO_GET_ONE}") from None
+
+
+def import_strategy():
+    """The strategy module; a failed load is the one error line that says why."""
+    try:
+        # imported when a command needs it: its load imports the host's services and
+        # needs a display, which the caller has just made sure of
+        import Tessaro
+    except ImportError as exc:
+        text = _safe.shown(exc)
+        if text.startswith("TESSARO_SIMD="):
+            raise UsageError(f"{text}; unset TESSARO_SIMD or set it to one of those "
+                             f"levels") from None
+        raise UsageError(f"the strategy module Tessaro cannot be imported ({text}); build and "
+                         "install it into this interpreter first (scripts/setup)") from None
+    return Tessaro
+
+
+def seed(args) -> None:
+    if args.seed is not None:
+        random.seed(args.seed)
+
+
+def seed_note(args) -> str:
+    return f", seed {args.seed}" if args.seed is not None else ""
+
+
+def wilson_interval(share: float, n: int, z: float = 1.959963984540054):
+    """Wilson score interval of a success share measured over n trials."""
+    if n <= 0:
+        raise ValueError("n must be positive")
+    if not 0.0 <= share <= 1.0:
+        raise ValueError("share must lie between 0 and 1")
+    z2 = z * z
+    denom = 1 + z2 / n
+    centre = (share + z2 / (2 * n)) / denom
+    half = z * math.sqrt(share * (1 - share) / n + z2 / (4 * n * n)) / denom
+    return max(0.0, centre - half), min(1.0, centre + half)

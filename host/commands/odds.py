@@ -1,0 +1,48 @@
+"""`odds`: the exact odds of the live run that `play` would start."""
+
+from __future__ import annotations
+
+from host import odds as _odds
+from host import simtable as _simtable
+from host.commands import common
+
+NAME = "odds"
+HELP = "the exact live odds of a run with the settings of play"
+DESCRIPTION = ("The exact outcome odds of one live run of the strategy on the table, as "
+               "play runs it, its expected number of spins and final balance, for a fair "
+               "single-zero wheel and the table's maximum. These are the live odds: the "
+               "offline success of `percentage` is another question with other numbers.")
+GROUPS = ("table", "unit", "limits")
+
+
+def add_arguments(parser) -> None:
+    pass
+
+
+def live_table(args, **options) -> "_simtable.SimTable":
+    try:
+        return _simtable.SimTable(args.table, currency_code=args.currency, **options)
+    except ValueError as exc:
+        raise common.UsageError(str(exc)) from None
+
+
+def live_odds(args, table_max):
+    """The exact odds of the live run that play would start."""
+    return _odds.live(args.table, args.base_unit, args.balance, args.goal, args.max_loss,
+                      table_max)
+
+
+def run(args) -> int:
+    common.load_settings()
+    common.check_limits(args)
+    common.check_unit_fits_chips(args.currency, args.base_unit)
+    table_max = live_table(args).maximum()
+    try:
+        odds = live_odds(args, table_max)
+    except _odds.OddsError as exc:
+        raise common.UsageError(f"the live odds are not computed: {exc}") from None
+    print(f"{args.table!r}: {args.currency} base unit {common.money(args.base_unit)}, balance "
+          f"{common.money(args.balance)}, goal {common.money(args.goal)}, loss limit "
+          f"{common.money(args.max_loss)}")
+    print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
+    return 0

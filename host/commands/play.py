@@ -1,0 +1,320 @@
+"""`play`: one live run of the strategy on the simulated table.
+
+Every setting the run needs is checked before the first click; the run
+then plays on a private virtual screen (or, asked for, on a named display
+after a count-down), and ends with a summary that the table's own ledger
+confirms or disputes (:mod:`host.commands.play_summary`).
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import shutil
+import sqlite3
+import sys
+import time
+import traceback
+from contextlib import closing
+from datetime import datetime
+from email.utils import getaddresses
+from pathlib import Path
+
+from host import clock as _clock
+from host import mailer as _mailer
+from host import odds as _odds
+from host import progress as _progress
+from host import safe_text as _safe
+from host import session as _session
+from host import settings as _settings
+from host import xscreen as _xscreen
+from host.commands import common, play_summary
+from host.commands.odds import live_odds, live_table
+
+NAME = "play"
+HELP = "play a live run on the simulated table (on a private virtual screen)"
+DESCRIPTION = ("Plays one live run of the strategy on the simulated table. The clicks go to "
+               "a private virtual screen: your own screen and pointer are left alone unless "
+               "--display names a screen to play on.")
+GROUPS = ("table", "unit", "limits", "seeded", "db")
+
+#: The fastest pace the host keeps. A spin (25 table seconds) then lasts a
+#: quarter of a second, and the host's own work for one bet (its clicks, its
+#: lines) takes some 15 to 20 ms of it; at 100 a run keeps about 94% of the
+#: pace asked, at 1000 under 60%, so a faster pace would be the machine's and
+#: not the one asked (--virtual-clock is as fast as the machine).
+MAX_SPEED = 100.0
+#: The longest count-down before playing on a named display.
+MAX_COUNTDOWN = 3600.0
+MAX_CASINO_NAME = 100
+
+HOST_PAGE = Path(__file__).resolve().parent.parent / "index.html"
+STRATEGY_OPTION = '<option value="Tessaro">Tessaro</option>'
+
+
+def add_arguments(p) -> None:
+    p.add_argument("--display", metavar="NAME", default=None,
+                   help="play on this X display (for example :0): the strategy then "
+                        "MOVES AND CLICKS THE REAL POINTER there, after a count-down")
+    p.add_argument("--countdown", type=common.finite, default=common.DEFAULTS["countdown"],
+                   metavar="SECONDS",
+                   help="count-down before playing on --display, 0 to "
+                        f"{MAX_COUNTDOWN:g} (default {common.DEFAULTS['countdown']:g}; "
+                        "Ctrl-C stops)")
+    p.add_argument("--speed", type=common.finite, default=common.DEFAULTS["speed"],
+                   help=f"how many times faster than a live table the phases pass, above 0 "
+                        f"and at most {MAX_SPEED:g} (default {common.DEFAULTS['speed']:g})")
+    p.add_argument("--virtual-clock", action="store_true",
+                   help="run on a simulated clock: no real waiting at all (the same run "
+                        "as at any --speed with the same --seed)")
+    p.add_argument("--live-stats", action=argparse.BooleanOptionalAction, default=True,
+                   help="feed the live graph (default on)")
+    p.add_argument("--hold", action="store_true",
+                   help="keep the graph window open at the end until you close it "
+                        "(with --display only: a private screen shows no window)")
+    p.add_argument("--to-addr", default=None, metavar="ADDRESS",
+                   help="recipient of the report, p@example.com or 'Name <p@example.com>' "
+                        f"(default BORVANE_TO or {common.DEFAULTS['to_addr']})")
+    p.add_argument("--outbox", type=Path, default=None, metavar="FOLDER",
+                   help="folder for reports when no mail server is set or it fails "
+                        "(default BORVANE_OUTBOX or the data folder)")
+    p.add_argument("--png", type=Path, default=None, metavar="FILE",
+                   help="balance picture file (default QUORLIN_PNG or the data folder)")
+    p.add_argument("--no-click", action="store_true",
+                   help="no real mouse clicks (the table still receives them)")
+    p.add_argument("--page-dir", type=Path, default=None, metavar="FOLDER",
+                   help="folder of the host page that the installer patches "
+                        "(default: the host's data folder)")
+
+
+# ----- the checks before the first click -------------------------------------------
+
+def check_speed(args) -> None:
+    if not args.speed > 0:
+        raise common.UsageError(f"--speed must be a number above 0, not {args.speed:g}")
+    if args.speed > MAX_SPEED:
+        raise common.UsageError(f"--speed must be at most {MAX_SPEED:g}, not {args.speed:g}: "
+                                f"the host cannot keep a faster pace (--virtual-clock plays "
+                                f"with no waiting at all)")
+
+
+def check_countdown(args) -> None:
+    if not (0 <= args.countdown <= MAX_COUNTDOWN):
+        raise common.UsageError(f"--countdown must be from 0 to {MAX_COUNTDOWN:g} seconds, not "
+                                f"{args.countdown:g}")
+
+
+def check_casino(name: str) -> str:
+    shown = _safe.shown(name)
+    if not name.strip():
+        raise common.UsageError("--casino must name the casino, not be empty")
+    if len(name) > MAX_CASINO_NAME:
+        raise common.UsageError(f"--casino must be at most {MAX_CASINO_NAME} characters, "
+                                f"not {len(name)}")
+    try:
+        _mailer.check_header_value("casino", name)
+    except _mailer.HeaderError:
+        raise common.UsageError(f"--casino '{shown}' holds control characters or line "
+                                f"breaks") from None
+    return name
+
+
+def check_recipient(text: str) -> str:
+    """The plain address of the recipient, typed bare or as 'Name <address>'."""
+    shown = _safe.shown(text)
+    try:
+        _mailer.check_header_value("recipient", text)
+        addresses = getaddresses([text])
+        if len(addresses) != 1:
+            raise _mailer.HeaderError("one recipient")
+        return _mailer.check_address("recipient", addresses[0][1])
+    except _mailer.HeaderError:
+        raise common.UsageError(f"the recipient '{shown}' is not an e-mail address (for "
+                                f"example p@example.com or 'Player <p@example.com>'); set "
+                                f"--to-addr or BORVANE_TO") from None
+
+
+def check_outbox(path: Path) -> Path:
+    path = Path(path).expanduser()
+    shown = _safe.shown(path)
+    if path.exists() and not path.is_dir():
+        raise common.UsageError(f"the outbox {shown} is a file, not a folder (--outbox or "
+                                f"BORVANE_OUTBOX)")
+    folder = common.existing_ancestor(path)
+    if not folder.is_dir():
+        raise common.UsageError(f"the outbox {shown} lies under {_safe.shown(folder)}, which "
+                                f"is a file, not a folder (--outbox or BORVANE_OUTBOX)")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise common.UsageError(f"the outbox {shown} cannot be written (--outbox or "
+                                f"BORVANE_OUTBOX)")
+    return path
+
+
+def check_database(path: Path) -> Path:
+    """The records database must open, be a database and take a write.
+    A database that does not exist yet is made at the first save."""
+    path = Path(path).expanduser()
+    shown = _safe.shown(path)
+    if not path.exists():
+        return common.check_new_file("the records database", path)
+    if path.is_dir():
+        raise common.UsageError(f"the records database {shown} is a folder, not a file "
+                                f"(--db or BORVANE_DB)")
+    try:
+        with closing(sqlite3.connect(f"{path.resolve().as_uri()}?mode=rw", uri=True,
+                                     timeout=2)) as conn:
+            conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
+            conn.execute("BEGIN IMMEDIATE")   # takes the write lock, writes nothing
+            conn.rollback()
+    except sqlite3.Error as exc:
+        raise common.UsageError(f"the records database {shown} cannot be used: "
+                                f"{_safe.shown(exc)} (--db or BORVANE_DB)") from None
+    return path
+
+
+def _checked(args, env) -> dict:
+    """Every setting of the run, checked; nothing is made or clicked yet."""
+    common.check_limits(args)
+    common.check_unit_fits_chips(args.currency, args.base_unit)
+    check_speed(args)
+    check_countdown(args)
+    check_casino(args.casino)
+    return dict(
+        to_addr=check_recipient(args.to_addr or env.to_addr or common.DEFAULTS["to_addr"]),
+        outbox=check_outbox(args.outbox or env.outbox),
+        db=check_database(args.db or env.db_path),
+        png=common.check_new_file("--png", args.png or env.graph_png or (
+            env.data_home / "graphs" / f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")),
+        page_dir=args.page_dir or env.data_home / "page")
+
+
+# ----- the screen ----------------------------------------------------------------
+
+def count_down(display: str, seconds: float) -> None:
+    print(f"playing on YOUR display {_safe.shown(display)}: the strategy will move and "
+          f"click the pointer there.", flush=True)
+    if seconds <= 0:
+        return
+    print(f"starting in {seconds:g} s; press Ctrl-C to stop ...", end="", flush=True)
+    for left in range(math.ceil(seconds), 0, -1):
+        print(f" {left}", end="", flush=True)
+        time.sleep(seconds - (left - 1) if left == math.ceil(seconds) else 1)
+    print(" go", flush=True)
+
+
+def _screen(args) -> bool:
+    """Makes the screen ready; True when it is a private one."""
+    if args.display is None:
+        screen = common.private_screen()
+        print(f"playing on a private virtual screen {screen.display} "
+              f"({screen.size[0]}x{screen.size[1]}); your own screen and pointer are left "
+              f"alone (--display NAME plays on a real one)", flush=True)
+        if args.hold:
+            print("--hold ignored: the graph window would be on the private screen, where "
+                  "nobody can see it; the balance picture is saved as a PNG instead",
+                  flush=True)
+        return True
+    if not _xscreen.display_opens(args.display):
+        raise common.UsageError(f"--display {_safe.shown(args.display)} cannot be opened; "
+                                f"{_xscreen.HOW_TO_GET_ONE}")
+    os.environ["DISPLAY"] = args.display
+    try:
+        count_down(args.display, args.countdown)
+    except KeyboardInterrupt:
+        print("\nstopped before anything was clicked", file=sys.stderr)
+        raise play_summary.Stopped(130) from None
+    return False
+
+
+def install_strategy_page(folder: Path) -> Path:
+    """Unpacks the host page into `folder`, as a frozen host unpacks its files
+    (and names the folder in sys._MEIPASS), then imports the installer, which
+    adds the strategy's option to that page. Returns the page's path."""
+    folder.mkdir(parents=True, exist_ok=True)
+    page = folder / "index.html"
+    if not page.exists():
+        shutil.copyfile(HOST_PAGE, page)
+    sys._MEIPASS = str(folder)
+    try:
+        import Merovel  # noqa: F401  (importing it is what patches the page)
+    finally:
+        del sys._MEIPASS
+    return page
+
+
+def _configure_services(args, table, plan, private) -> tuple:
+    # the services are imported once the screen is ready: the pointer library
+    # that Borvane clicks with connects to the display when it loads
+    import Borvane  # noqa: PLC0415  (see above: after the screen)
+    import Quorlin  # noqa: PLC0415
+
+    try:
+        Borvane.configure(reset=True, table=table, db_path=plan["db"], outbox=plan["outbox"],
+                          click_real=not args.no_click)
+    except _settings.SettingsError as exc:   # a database or outbox the services refuse
+        raise common.UsageError(_safe.shown(exc)) from None
+    Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
+                      hold=False if private else args.hold)
+    return Borvane, Quorlin
+
+
+def _print_live_odds(args, table_max) -> None:
+    try:
+        lines = _odds.live_lines(live_odds(args, table_max), args.currency, table_max)
+    except _odds.OddsError as exc:   # the odds are an aside: the run goes on without them
+        lines = [f"live odds of this run: not computed ({_safe.shown(exc)})"]
+    print("\n".join(lines), flush=True)
+
+
+# ----- the run -------------------------------------------------------------------
+
+def run(args) -> int:
+    env = common.load_settings()
+    plan = _checked(args, env)
+    try:
+        private = _screen(args)
+    except play_summary.Stopped as stop:
+        return stop.code
+    tessaro = common.import_strategy()
+    clk = _clock.VirtualClock() if args.virtual_clock else _clock.PacedClock(args.speed)
+    # the table runs on the strategy's own clock, so that a second of the
+    # strategy's waits is a second of the table's at every pace
+    table = live_table(args, seed=args.seed, clock=clk)
+    borvane, quorlin = _configure_services(args, table, plan, private)
+    page = install_strategy_page(plan["page_dir"])
+    options = page.read_text().count(STRATEGY_OPTION)
+    print(f"host page: {_safe.shown(page)} (strategy options in it: {options})")
+    tessaro.time = clk
+    initial = round(args.balance, 2)
+    _session.begin(currency=args.currency, goal=round(args.goal, 2),
+                   max_loss=round(args.max_loss, 2),
+                   simulated_time=args.virtual_clock or args.speed != 1,
+                   clock_note="virtual clock" if args.virtual_clock else
+                   (f"speed {args.speed:g}" if args.speed != 1 else None))
+    print(f"playing {args.table!r} at '{_safe.shown(args.casino)}': {args.currency} base "
+          f"unit {common.money(args.base_unit)}, balance {common.money(initial)}, goal "
+          f"{common.money(args.goal)}, loss limit {common.money(args.max_loss)}"
+          + common.seed_note(args)
+          + ("" if args.virtual_clock else f", speed {args.speed:g}"), flush=True)
+    _session.current().stop_reason = play_summary.stop_words(args, table, tessaro, initial)
+    _print_live_odds(args, table.maximum())
+    _progress.SpinPrinter(table, initial, args.currency)
+    game = play_summary.Game(args=args, table=table, borvane=borvane, quorlin=quorlin,
+                             tessaro=tessaro, initial=initial, clock=clk)
+    try:
+        tessaro.Tessaro_Strategy(args.casino, args.table, args.currency, args.base_unit,
+                                 args.balance, args.goal, args.max_loss, 1, plan["to_addr"],
+                                 common.DEFAULTS["version"], args.live_stats)
+    except KeyboardInterrupt:
+        play_summary.interrupted(game, "interrupted (Ctrl-C)")
+        return 130
+    except BrokenPipeError:
+        play_summary.interrupted(game, "the output was closed", quiet=True)
+        raise
+    except Exception as exc:
+        traceback.print_exc()
+        print(f"error: the run ended with {type(exc).__name__}: {_safe.shown(exc)}",
+              file=sys.stderr)
+        return 1
+    return play_summary.report(game)

@@ -1,0 +1,114 @@
+"""`history`: the recorded runs in the order they started, each amount with
+two decimals, simulated durations marked, one error line for a database it
+cannot read, and a profit picture with one panel a currency."""
+
+import sqlite3
+from datetime import datetime, timedelta, timezone
+
+import pytest
+from PIL import Image
+
+from host import cli, records
+
+
+def _run(db, *, final, outcome="Won", currency="USD", table="Roulette", started=None,
+         duration="00:01:00", casino="Sim Casino"):
+    facts = dict(started_at=started, table=table, currency=currency)
+    db.save_list([0, 1], **facts)
+    db.save_list([100, final], **facts)
+    return db.save_record(["17/12/2026", casino, "Tessaro", 0.5, 100, 10, final, outcome,
+                           duration], **facts)
+
+
+def _history(tmp_path, capsys, *options, db=None):
+    code = cli.main(["history", "--db", str(db or tmp_path / "r.db"),
+                     "--png", str(tmp_path / "h.png"), *options])
+    captured = capsys.readouterr()
+    return code, captured.out.splitlines(), captured.err.splitlines()
+
+
+def test_runs_are_listed_by_start_time_with_amounts_alike(tmp_path, capsys):
+    db = records.Records(tmp_path / "r.db")
+    now = datetime(2026, 12, 17, 6, 0, tzinfo=timezone.utc)
+    _run(db, final=112.5, started=now)                                   # id 1, later
+    _run(db, final=66.5, outcome="Lost", started=now - timedelta(hours=2),
+         duration="00:02:33 simulated (speed 8)")                         # id 2, earlier
+    code, out, _ = _history(tmp_path, capsys)
+    assert code == 0
+    rows = [x.split() for x in out[1:3]]
+    assert [r[7] for r in rows] == ["66.50", "112.50"]                    # the earlier first
+    assert rows[0][4:10] == ["0.50", "100.00", "10.00", "66.50", "Lost", "00:02:33"]
+    assert "simulated (speed 8)" in out[1] and "simulated" not in out[2]
+    assert out[3] == "runs 2: won 1, lost 1; net profit -21.00 USD"
+    assert out[4] == ("(a duration marked 'simulated' is table time on the simulated clock, "
+                      "not the time the run took)")
+
+
+def test_text_from_the_database_cannot_drive_the_terminal(tmp_path, capsys):
+    db = records.Records(tmp_path / "r.db")
+    _run(db, final=112.5, table="Roulette\x1b[2J\x1b]0;owned\x07", currency="U\x1bSD")
+    code, out, _ = _history(tmp_path, capsys)
+    assert code == 0 and "\x1b" not in "".join(out) and "\x07" not in "".join(out)
+    assert "Roulette\\x1b[2J\\x1b]0;owned\\x07" in out[1]
+
+
+@pytest.fixture
+def text_file(tmp_path):
+    path = tmp_path / "notes.txt"
+    path.write_text("these are notes, not a database\n" * 50)
+    return path
+
+
+@pytest.mark.parametrize("where,message", [
+    ("text", "the records database {} cannot be read: file is not a database"),
+    ("folder", "the records database {} is a folder, not a file"),
+])
+def test_a_database_history_cannot_read_is_one_error_line(tmp_path, capsys, monkeypatch,
+                                                          text_file, where, message):
+    path = text_file if where == "text" else tmp_path
+    if where == "folder":                     # named by the environment
+        monkeypatch.setenv("BORVANE_DB", str(path))
+        code = cli.main(["history", "--png", str(tmp_path / "h.png")])
+        captured = capsys.readouterr()
+        err = captured.err.splitlines()
+    else:
+        code, _, err = _history(tmp_path, capsys, db=path)
+    assert code == 2
+    assert err == [f"error: {message.format(path)}"]
+
+
+@pytest.mark.xfail(not hasattr(records, "RecordsError"), strict=True,
+                   reason="the records skip a damaged row once they have their own errors")
+def test_a_damaged_row_is_left_out_with_a_warning_and_the_others_list(tmp_path, capsys):
+    db = records.Records(tmp_path / "r.db")
+    _run(db, final=112.5)
+    broken = _run(db, final=66.5, outcome="Lost")
+    _run(db, final=95, outcome="Lost")
+    with sqlite3.connect(tmp_path / "r.db") as conn:
+        conn.execute("UPDATE runs SET balances = 'not json [' WHERE id = ?", (broken,))
+    code, out, err = _history(tmp_path, capsys)
+    assert code == 0
+    assert [x.split()[7] for x in out[1:3]] == ["112.50", "95.00"]
+    assert any(str(broken) in line for line in err)
+
+
+def _panel_rows(png):
+    """The rows of the picture where a panel's frame (a long dark line) runs."""
+    with Image.open(png) as img:
+        grey = img.convert("L")
+        width, height = grey.size
+        dark = [y for y in range(height)
+                if sum(grey.getpixel((x, y)) < 60 for x in range(width)) > width // 2]
+    return [y for i, y in enumerate(dark) if i == 0 or y - dark[i - 1] > 3]
+
+
+def test_the_profit_picture_has_a_panel_for_each_currency(tmp_path, capsys):
+    db = records.Records(tmp_path / "r.db")
+    _run(db, final=112.5, currency="USD")
+    _run(db, final=40_000, currency="JPY")
+    _run(db, final=91, currency="USD")
+    code, out, _ = _history(tmp_path, capsys)
+    assert code == 0 and out[-1] == f"cumulative profit picture: {tmp_path / 'h.png'}"
+    assert out[-2].endswith("net profit +3.50 USD, +39,900.00 JPY")
+    # two panels: a top and a bottom frame line each
+    assert len(_panel_rows(tmp_path / "h.png")) == 4
