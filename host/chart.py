@@ -18,6 +18,8 @@ import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
+from host.safe_text import shown
+
 WIDTH_IN, HEIGHT_IN, DPI = 9.0, 5.25, 100   # 900 x 525 pixels
 
 CURVE = "#1f77b4"
@@ -115,7 +117,7 @@ def draw_profit(fig, runs: Iterable[dict]) -> None:
     fig.clear()
     per_currency: dict = {}
     for run in runs:
-        cur = run.get("currency") or "currency unknown"
+        cur = shown(run.get("currency") or "currency unknown")
         xs, ys = per_currency.setdefault(cur, ([0], [0.0]))
         xs.append(xs[-1] + 1)
         ys.append(ys[-1] + run["profit"])

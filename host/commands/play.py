@@ -12,11 +12,9 @@ import argparse
 import math
 import os
 import shutil
-import sqlite3
 import sys
 import time
 import traceback
-from contextlib import closing
 from datetime import datetime
 from email.utils import getaddresses
 from pathlib import Path
@@ -25,6 +23,7 @@ from host import clock as _clock
 from host import mailer as _mailer
 from host import odds as _odds
 from host import progress as _progress
+from host import records as _records
 from host import safe_text as _safe
 from host import session as _session
 from host import settings as _settings
@@ -136,40 +135,23 @@ def check_recipient(text: str) -> str:
 
 
 def check_outbox(path: Path) -> Path:
-    path = Path(path).expanduser()
-    shown = _safe.shown(path)
-    if path.exists() and not path.is_dir():
-        raise common.UsageError(f"the outbox {shown} is a file, not a folder (--outbox or "
-                                f"BORVANE_OUTBOX)")
-    folder = common.existing_ancestor(path)
-    if not folder.is_dir():
-        raise common.UsageError(f"the outbox {shown} lies under {_safe.shown(folder)}, which "
-                                f"is a file, not a folder (--outbox or BORVANE_OUTBOX)")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise common.UsageError(f"the outbox {shown} cannot be written (--outbox or "
-                                f"BORVANE_OUTBOX)")
-    return path
+    """The outbox must be a folder that can take reports, or one that can be made."""
+    try:
+        return _mailer.check_outbox(path)
+    except _mailer.OutboxError as exc:
+        raise common.UsageError(f"{exc} (--outbox or BORVANE_OUTBOX)") from None
 
 
 def check_database(path: Path) -> Path:
     """The records database must open, be a database and take a write.
     A database that does not exist yet is made at the first save."""
     path = Path(path).expanduser()
-    shown = _safe.shown(path)
-    if not path.exists():
+    if not path.exists() and not path.is_symlink():
         return common.check_new_file("the records database", path)
-    if path.is_dir():
-        raise common.UsageError(f"the records database {shown} is a folder, not a file "
-                                f"(--db or BORVANE_DB)")
     try:
-        with closing(sqlite3.connect(f"{path.resolve().as_uri()}?mode=rw", uri=True,
-                                     timeout=2)) as conn:
-            conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
-            conn.execute("BEGIN IMMEDIATE")   # takes the write lock, writes nothing
-            conn.rollback()
-    except sqlite3.Error as exc:
-        raise common.UsageError(f"the records database {shown} cannot be used: "
-                                f"{_safe.shown(exc)} (--db or BORVANE_DB)") from None
+        _records.Records(path).check()
+    except _records.RecordsError as exc:
+        raise common.UsageError(f"{exc} (--db or BORVANE_DB)") from None
     return path
 
 

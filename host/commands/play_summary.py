@@ -38,29 +38,12 @@ class Game:
     tessaro: Any
     initial: Any
     clock: Any
-    last_id_before: Optional[int] = None
     real_start: float = field(default_factory=time.monotonic)
-
-    def __post_init__(self):
-        if self.last_id_before is None:
-            self.last_id_before = _last_id(self.borvane)
-
-
-def _last_id(borvane) -> int:
-    try:
-        run = borvane.records_db().last_run()
-    except Exception:   # an unreadable row: the record the run saves is found by its id
-        return 0
-    return run["id"] if run else 0
 
 
 def own_run(game) -> Optional[dict]:
     """The record that this run saved, whatever other runs saved meanwhile."""
-    saved = getattr(game.borvane, "last_saved_run", None)
-    if saved is not None:
-        return saved()
-    run = game.borvane.records_db().last_run()   # the services cannot tell yet
-    return run if run is not None and run["id"] > game.last_id_before else None
+    return game.borvane.last_saved_run()
 
 
 # ----- why the run stopped ------------------------------------------------------
@@ -166,15 +149,13 @@ def _print_where(game, run) -> None:
               f"{took:.1f} s)")
     else:
         print(f"time: {_safe.shown(run['total_time'])}")
-    print(f"records: run {run['id']} in {_safe.shown(game.borvane.records_db().path)}")
+    if run.get("problem") is None:
+        print(f"records: run {run['id']} in {_safe.shown(run['kept_in'])}")
+    else:
+        print(f"records: {_safe.shown(run['problem'])}; kept in {_safe.shown(run['kept_in'])}")
     delivery = game.borvane.last_report()
     if delivery is not None:
-        if delivery.fallback is not None:
-            print(f"report: {_safe.shown(delivery.fallback)}; written to "
-                  f"{_safe.shown(delivery.where)} instead")
-        else:
-            print(f"report: {'sent through ' if delivery.via == 'smtp' else 'written to '}"
-                  f"{_safe.shown(delivery.where)}")
+        print(f"report: {delivery.describe()}")
     graphs = game.quorlin.windows
     graph = graphs[-1] if (game.args.live_stats and graphs) else None
     if graph is not None and graph.png_path is not None:
@@ -195,12 +176,11 @@ def _check_ledger(game, run, label, final) -> int:
     reason = (f"the strategy's books ({money(final)}) disagree with the table's ledger "
               f"({money(initial)} {signed_money(net / 100)} = "
               f"{money(initial + net / 100)})")
-    mark = getattr(game.borvane.records_db(), "mark_disputed", None)
-    if mark is not None:
-        mark(run["id"], reason)
+    if run["id"] is not None:
+        game.borvane.records_db().mark_disputed(run["id"], reason)
         kept = f"run {run['id']} is recorded as disputed"
     else:
-        kept = f"run {run['id']} could not be marked disputed"
+        kept = f"the run kept in {_safe.shown(run['kept_in'])} is not marked"
     print(f"error: {reason}: the run is not the {label} it is labelled; {kept}",
           file=sys.stderr)
     return 1

@@ -161,8 +161,7 @@ def paths(tmp_path):
     (["--outbox", "{file}/reports"], "the outbox {file}/reports lies under {file}, which is a "
                                      "file"),
     (["--db", "{folder}"], "the records database {folder} is a folder, not a file"),
-    (["--db", "{text.db}"], "the records database {text.db} cannot be used: file is not a "
-                            "database"),
+    (["--db", "{text.db}"], "the records database {text.db} is not a records database"),
     (["--db", "{file}/r.db"], "the records database {file}/r.db lies under {file}, which is a "
                               "file"),
     (["--png", "{folder}"], "--png {folder} is a folder, not a file"),

@@ -60,7 +60,7 @@ def text_file(tmp_path):
 
 
 @pytest.mark.parametrize("where,message", [
-    ("text", "the records database {} cannot be read: file is not a database"),
+    ("text", "the records database {} is not a records database (not an SQLite file)"),
     ("folder", "the records database {} is a folder, not a file"),
 ])
 def test_a_database_history_cannot_read_is_one_error_line(tmp_path, capsys, monkeypatch,
@@ -77,8 +77,6 @@ def test_a_database_history_cannot_read_is_one_error_line(tmp_path, capsys, monk
     assert err == [f"error: {message.format(path)}"]
 
 
-@pytest.mark.xfail(not hasattr(records, "RecordsError"), strict=True,
-                   reason="the records skip a damaged row once they have their own errors")
 def test_a_damaged_row_is_left_out_with_a_warning_and_the_others_list(tmp_path, capsys):
     db = records.Records(tmp_path / "r.db")
     _run(db, final=112.5)

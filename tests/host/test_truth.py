@@ -96,8 +96,6 @@ def _one_run_saved_meanwhile(path):
     other.save_record(["17/12/2026", "Other", "Tessaro", 5, 100, 10, 50, "Lost", "00:01:00"])
 
 
-@pytest.mark.xfail(not hasattr(Borvane, "last_saved_run"), strict=True,
-                   reason="needs Borvane.last_saved_run of the records' services")
 def test_a_run_reports_its_own_record_when_another_run_saves_meanwhile(
         play, monkeypatch, tmp_path):
     strategy = _fake_strategy()
@@ -118,8 +116,6 @@ def test_a_run_reports_its_own_record_when_another_run_saves_meanwhile(
     assert f"records: run 1 in {tmp_path / 'r.db'}" in out
 
 
-@pytest.mark.xfail(not hasattr(records.Records, "mark_disputed"), strict=True,
-                   reason="needs Records.mark_disputed of the records")
 def test_a_run_whose_books_disagree_is_recorded_as_disputed_and_left_out_of_the_totals(
         play, monkeypatch, tmp_path, capsys):
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(skew_cents=1))
