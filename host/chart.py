@@ -18,6 +18,7 @@ import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
+from host.amounts import money
 from host.safe_text import shown
 
 WIDTH_IN, HEIGHT_IN, DPI = 9.0, 5.25, 100   # 900 x 525 pixels
@@ -32,10 +33,6 @@ def new_figure():
     from matplotlib.figure import Figure  # loaded when drawing, see above
 
     return Figure(figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, layout="constrained")
-
-
-def _money(value) -> str:
-    return f"{float(value):,.2f}"
 
 
 def _tick(value, _pos=None) -> str:
@@ -79,13 +76,13 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
     lines = []
     if initial is not None:
         start = float(initial)
-        lines.append((start, f"start {_money(start)}", START, ":"))
+        lines.append((start, f"start {money(start)}", START, ":"))
         if goal is not None:
             lines.append((start + float(goal), f"goal {float(goal):+,.2f} \u2192 "
-                          f"{_money(start + float(goal))}", GOAL, "--"))
+                          f"{money(start + float(goal))}", GOAL, "--"))
         if max_loss is not None:
             lines.append((start - float(max_loss), f"loss limit {-float(max_loss):+,.2f} "
-                          f"\u2192 {_money(start - float(max_loss))} (loss margin)", LOSS,
+                          f"\u2192 {money(start - float(max_loss))} (loss margin)", LOSS,
                           "--"))
     for level, label, colour, style in lines:
         ax.axhline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
@@ -102,7 +99,7 @@ def draw_balance(fig, xs: Sequence, ys: Sequence, *, initial, goal=None, max_los
     ax.grid(True, color="#dddddd", linewidth=0.8)
     ax.legend(loc="best", fontsize="small")
     if stake:
-        ax.text(0.99, 0.01, f"next stake {_money(stake)}{unit}", transform=ax.transAxes,
+        ax.text(0.99, 0.01, f"next stake {money(stake)}{unit}", transform=ax.transAxes,
                 ha="right", va="bottom", fontsize="small", color=START)
     if note:
         title = f"{title}\n" + "\n".join(textwrap.wrap(note, 110))

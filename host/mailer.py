@@ -44,6 +44,7 @@ from pathlib import Path
 from typing import Optional
 
 from host import settings as _settings
+from host.amounts import money, signed_money
 from host.safe_text import shown
 
 __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
@@ -172,12 +173,21 @@ REPORT_FIELDS = (
 )
 
 
+def _amount(value):
+    """A money amount as the host writes it everywhere (two decimals); any
+    other value as it came."""
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return money(value)
+    return value
+
+
 def compose_report(*, casino, table, to_addr, result, currency, base_unit,
                    initial_balance, balance, goal, total_time, strategy_name,
                    from_addr) -> EmailMessage:
     values = dict(casino=casino, table=table, result=result, currency=currency,
-                  base_unit=base_unit, initial_balance=initial_balance, balance=balance,
-                  goal=goal, total_time=total_time, strategy_name=strategy_name)
+                  base_unit=_amount(base_unit), initial_balance=_amount(initial_balance),
+                  balance=_amount(balance), goal=_amount(goal), total_time=total_time,
+                  strategy_name=strategy_name)
     to_text = check_address("recipient", to_addr)
     from_text = check_address("sender", from_addr)
     subject = (f"{check_header_value('strategy name', strategy_name)} run on "
@@ -194,8 +204,8 @@ def compose_report(*, casino, table, to_addr, result, currency, base_unit,
     lines = [f"Report of a {strategy_name} run.", ""]
     lines += [f"{label + ':':<{width + 1}} {values[key]}" for label, key in REPORT_FIELDS]
     try:
-        profit = round(float(balance) - float(initial_balance), 2)
-        lines.append(f"{'Profit:':<{width + 1}} {profit}")
+        profit = float(balance) - float(initial_balance)
+        lines.append(f"{'Profit:':<{width + 1}} {signed_money(profit)}")
     except (TypeError, ValueError):
         pass
     msg.set_content("\n".join(lines) + "\n")

@@ -26,15 +26,6 @@ class UsageError(Exception):
     """A setting the command cannot use; its text is the error line."""
 
 
-def money(value) -> str:
-    """An amount as every line of the host writes it: 1,234.50."""
-    return f"{float(value):,.2f}"
-
-
-def signed_money(value) -> str:
-    return f"{float(value):+,.2f}"
-
-
 # ----- option types ---------------------------------------------------------------
 
 def number(text: str):

@@ -7,6 +7,7 @@ import sqlite3
 from datetime import datetime, timezone
 from pathlib import Path
 
+from host.amounts import money, signed_money
 from host import chart as _chart
 from host import records as _records
 from host import safe_text as _safe
@@ -54,7 +55,7 @@ def profit(run):
 
 def _amount(value) -> str:
     try:
-        return common.money(value)
+        return money(value)
     except (TypeError, ValueError):
         return _safe.shown(value)
 
@@ -108,7 +109,7 @@ def _totals(runs) -> str:
             + (f", other {others} (tied, table limit or interrupted)" if others else "")
             + (f", disputed {disputed} (left out of the totals)" if disputed else "")
             + "; net profit "
-            + (", ".join(f"{common.signed_money(v)} {k}" for k, v in net.items()) or "none"))
+            + (", ".join(f"{signed_money(v)} {k}" for k, v in net.items()) or "none"))
 
 
 def run(args) -> int:

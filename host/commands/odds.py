@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+from host.amounts import money
 from host import odds as _odds
 from host import simtable as _simtable
 from host.commands import common
@@ -41,8 +42,8 @@ def run(args) -> int:
         odds = live_odds(args, table_max)
     except _odds.OddsError as exc:
         raise common.UsageError(f"the live odds are not computed: {exc}") from None
-    print(f"{args.table!r}: {args.currency} base unit {common.money(args.base_unit)}, balance "
-          f"{common.money(args.balance)}, goal {common.money(args.goal)}, loss limit "
-          f"{common.money(args.max_loss)}")
+    print(f"{args.table!r}: {args.currency} base unit {money(args.base_unit)}, balance "
+          f"{money(args.balance)}, goal {money(args.goal)}, loss limit "
+          f"{money(args.max_loss)}")
     print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
     return 0

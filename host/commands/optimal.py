@@ -6,6 +6,7 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
+from host.amounts import money
 from host import chart as _chart
 from host import odds as _odds
 from host import simtable as _simtable
@@ -65,8 +66,8 @@ def run(args) -> int:
         fig, [(r.unit, r.exact, r.why_not is None) for r in rows], chosen_index=chosen,
         currency=args.currency, estimate=estimate,
         title=f"Exact offline success by base unit: {args.table}, {args.currency}; balance "
-              f"{common.money(args.balance)}, goal {common.money(args.goal)}, loss limit "
-              f"{common.money(args.max_loss)}")
+              f"{money(args.balance)}, goal {money(args.goal)}, loss limit "
+              f"{money(args.max_loss)}")
     print(f"success chart: {_chart.save_png(fig, png)}")
     return 0
 

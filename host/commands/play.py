@@ -19,6 +19,7 @@ from datetime import datetime
 from email.utils import getaddresses
 from pathlib import Path
 
+from host.amounts import money
 from host import clock as _clock
 from host import mailer as _mailer
 from host import odds as _odds
@@ -275,8 +276,8 @@ def run(args) -> int:
                    clock_note="virtual clock" if args.virtual_clock else
                    (f"speed {args.speed:g}" if args.speed != 1 else None))
     print(f"playing {args.table!r} at '{_safe.shown(args.casino)}': {args.currency} base "
-          f"unit {common.money(args.base_unit)}, balance {common.money(initial)}, goal "
-          f"{common.money(args.goal)}, loss limit {common.money(args.max_loss)}"
+          f"unit {money(args.base_unit)}, balance {money(initial)}, goal "
+          f"{money(args.goal)}, loss limit {money(args.max_loss)}"
           + common.seed_note(args)
           + ("" if args.virtual_clock else f", speed {args.speed:g}"), flush=True)
     _session.current().stop_reason = play_summary.stop_words(args, table, tessaro, initial)

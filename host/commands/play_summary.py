@@ -14,7 +14,7 @@ from host import records as _records
 from host import safe_text as _safe
 from host import session as _session
 from host import simtable as _simtable
-from host.commands.common import money, signed_money
+from host.amounts import money, signed_money
 
 #: The host's own label for a run stopped before its close-out.
 INTERRUPTED = "Interrupted"

@@ -386,10 +386,21 @@ def _keep_record_aside(items, facts):
             "problem": problem}
 
 
+def _result_by_the_ledger(result, initial_balance, balance):
+    """The strategy's label, unless the table's own ledger says that the run
+    did not end at that balance: a report never tells a result that did not
+    happen."""
+    t = _state["table"]
+    if t is None or t.books_agree(initial_balance, balance):
+        return result
+    return f"{result} (disputed: the strategy's books disagree with the table's ledger)"
+
+
 def send_email(casino, table_name, to_addr, result, currency, base_unit, initial_balance,
                balance, goal, total_time, strategy_name, from_addr=DEFAULT_FROM):
     msg = _mailer.compose_report(
-        casino=casino, table=table_name, to_addr=to_addr, result=result, currency=currency,
+        casino=casino, table=table_name, to_addr=to_addr,
+        result=_result_by_the_ledger(result, initial_balance, balance), currency=currency,
         base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
         total_time=total_time, strategy_name=strategy_name, from_addr=from_addr)
     delivery = _mailer.deliver(msg, mail_settings())

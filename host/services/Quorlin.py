@@ -42,6 +42,7 @@ except ImportError:  # this file imported by its folder alone (a strategy's own 
 from host import chart as _chart  # noqa: E402
 from host import session as _session  # noqa: E402
 from host import settings as _settings  # noqa: E402
+from host.amounts import money  # noqa: E402
 
 __all__ = ["LiveGraph", "configure", "settings", "windows", "render_png"]
 
@@ -136,8 +137,8 @@ def _title(graph) -> str:
     plural = "" if bets == 1 else "s"
     if graph.finished and run.outcome:
         return (f"{graph.strategy_name}: {run.outcome}, final balance "
-                f"{_chart._money(last)}{cur} after {bets} settled bet{plural}")
-    return f"{graph.strategy_name}: balance {_chart._money(last)}{cur} after {bets} settled bet{plural}"
+                f"{money(last)}{cur} after {bets} settled bet{plural}")
+    return f"{graph.strategy_name}: balance {money(last)}{cur} after {bets} settled bet{plural}"
 
 
 def _why_stopped(graph) -> Optional[str]:

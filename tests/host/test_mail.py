@@ -45,9 +45,9 @@ def _check_report(msg, **changes):
     body = msg.get_content()
     for label, value in [("Casino:", "Sim Casino"), ("Table:", "Roulette"),
                          ("Result:", values["result"]), ("Currency:", "USD"),
-                         ("Base unit:", "0.5"), ("Initial balance:", "100.0"),
-                         ("Final balance:", "112.5"), ("Goal:", "10.0"),
-                         ("Total time:", "00:02:05"), ("Profit:", "12.5")]:
+                         ("Base unit:", "0.50"), ("Initial balance:", "100.00"),
+                         ("Final balance:", "112.50"), ("Goal:", "10.00"),
+                         ("Total time:", "00:02:05"), ("Profit:", "+12.50")]:
         assert any(line.startswith(label) and line.endswith(" " + value)
                    for line in body.splitlines()), (label, body)
 
@@ -476,3 +476,17 @@ def test_tls_from_the_start_when_asked(smtp_server, tls_files):
                                                timeout=10))
     delivery = _send()
     assert len(inbox.envelopes) == 1 and delivery.via == "smtp"
+
+
+def test_a_report_tells_amounts_alike_and_no_result_the_ledger_denies(tmp_path, active):
+    # the table settled nothing, so a final balance of 112.50 is not what happened there
+    _send()
+    (path,) = _outbox(tmp_path)
+    msg = _parse(path.read_bytes())
+    assert msg["Subject"].endswith("Won (disputed: the strategy's books disagree with the "
+                                   "table's ledger)")
+    body = dict(line.split(": ", 1) for line in msg.get_content().splitlines() if ": " in line)
+    assert {k: body[k].strip() for k in ("Base unit", "Initial balance", "Final balance",
+                                         "Goal", "Profit")} == {
+        "Base unit": "0.50", "Initial balance": "100.00", "Final balance": "112.50",
+        "Goal": "10.00", "Profit": "+12.50"}

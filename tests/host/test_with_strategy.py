@@ -85,7 +85,7 @@ def test_a_live_run_agrees_with_the_tables_ledger(tessaro, monkeypatch, vclock, 
     msg = email.message_from_bytes(envelope.content, policy=policy.default)
     assert msg["To"] == "player@example.com"
     assert msg["Subject"].endswith(f"(Sim Casino): {run['outcome']}")
-    assert ["Final", "balance:", str(final)] in [line.split() for line in
+    assert ["Final", "balance:", f"{final:,.2f}"] in [line.split() for line in
                                                   msg.get_content().splitlines()]
     graphs = [g for g in Quorlin.windows if g.calls[-1][0] == "run"]
     assert bool(graphs) is live
