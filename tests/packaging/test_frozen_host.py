@@ -15,9 +15,10 @@ pytestmark = pytest.mark.slow
 ENTRY = HERE / "frozen_host.py"
 
 
-def without_display(**extra):
-    env = {k: v for k, v in clean_env(**extra).items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-    return env
+def without_display():
+    """This environment with no display to connect to: hooks that import
+    pynput to find its backend fail in it."""
+    return {k: v for k, v in clean_env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
 
 
 @pytest.fixture(scope="module")

@@ -61,7 +61,7 @@ def test_wheel_is_a_manylinux_one_for_cpython_3_12(wheel, release):
     out = run([sys.executable, "-m", "auditwheel", "show", wheel.path])
     shown = " ".join(out.stdout.split())
     assert f'consistent with the following platform tag: "{MANYLINUX}"' in shown, out.stdout
-    assert "PASSED" in release["output"]
+    assert release["output"].count("PASSED") == 2, release["output"]  # twine check, archive and wheel
 
 
 def test_metadata_names_the_licence_authors_and_classifiers(wheel):
