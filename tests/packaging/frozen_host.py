@@ -38,7 +38,7 @@ def main():
         "installer_page": Merovel.file_path_html,
         "page": unpacked_page(),
         "percentage": Tessaro.Tessaro_Percentage(0.3, 100, 37.5, 60, "frozen", True),
-        "odds": tessaro_odds.run(0.3, 100, 37.5, 60),
+        "odds": repr(tessaro_odds.run(0.3, 100, 37.5, 60)),
     }))
 
 

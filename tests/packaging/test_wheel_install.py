@@ -149,7 +149,7 @@ def test_lowest_venv_has_the_lower_bounds(wheel, lowest_venv):
 ODDS_CHILD = """
 import json, sys
 import tessaro_odds
-print(json.dumps({"file": tessaro_odds.__file__, "odds": tessaro_odds.run(1, 100, 20, 50),
+print(json.dumps({"file": tessaro_odds.__file__, "odds": repr(tessaro_odds.run(1, 100, 20, 50)),
                   "gui": sorted({"pyautogui", "pynput", "PIL", "numpy", "imageio", "tkinter"} & set(sys.modules))}))
 """
 
