@@ -1,8 +1,11 @@
-from typing import Any, Sequence, TypeVar
+from _typeshed import structseq
+from typing import Any, Final, Sequence, TypeVar, final
 
 _T = TypeVar("_T")
 
-class Odds(tuple[float, float, float, int]):
+@final
+class Odds(structseq[float | int], tuple[float, float, float, int]):
+    __match_args__: Final = ("success", "expected_spins", "expected_balance", "states")
     @property
     def success(self) -> float: ...
     @property
@@ -12,7 +15,9 @@ class Odds(tuple[float, float, float, int]):
     @property
     def states(self) -> int: ...
 
-class LiveOdds(tuple[dict[str, float], float, float, int]):
+@final
+class LiveOdds(structseq[dict[str, float] | float | int], tuple[dict[str, float], float, float, int]):
+    __match_args__: Final = ("labels", "expected_spins", "expected_balance", "states")
     @property
     def labels(self) -> dict[str, float]: ...
     @property

@@ -106,7 +106,7 @@ STUBTEST_CONFIG = "[mypy]\n[mypy-pynput.*]\nignore_missing_imports = True\n"
 
 
 def test_stubs_match_the_loaded_modules(newest_venv, tmp_path):
-    """mypy's stubtest loads both modules from the fresh venv and compares every
+    """mypy's stubtest loads the three modules from the fresh venv and compares every
     name and value with the installed stubs: a name the load binds that the
     stubs lack, or one they name that the module lacks, fails."""
     (tmp_path / "allowed.txt").write_text("".join(f"{n}\n" for n in STUBTEST_ALLOWED))
@@ -114,7 +114,7 @@ def test_stubs_match_the_loaded_modules(newest_venv, tmp_path):
     # This interpreter's mypy, the fresh venv's modules and stubs.
     path = f"{newest_venv.site_packages}:{SERVICES}"
     out = run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini",
-               "--allowlist", "allowed.txt", "Tessaro", "Merovel"],
+               "--allowlist", "allowed.txt", "Tessaro", "Merovel", "tessaro_odds"],
               cwd=tmp_path, env=clean_env(PYTHONPATH=path), check=False)
     assert out.returncode == 0, out.stdout + out.stderr
     assert str(newest_venv.site_packages) in run(

@@ -6,11 +6,13 @@ import re
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import zipfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
 HOST = ROOT / "host"
 # The folder of the three services a strategy imports by name.
 SERVICES = HOST / "services"
@@ -44,6 +46,20 @@ class Wheel:
             self.metadata = archive.read(metadata).decode()
             self.tags = archive.read(metadata.replace("METADATA", "WHEEL")).decode()
 
+    def dist_info(self, name):
+        """A file of the wheel's .dist-info folder, as text."""
+        folder = next(n for n in self.names if n.endswith(".dist-info/METADATA")).rsplit("/", 1)[0]
+        return self.read(f"{folder}/{name}")
+
+    def fields(self):
+        """The metadata's header fields, each name with its values in order."""
+        header = self.metadata.split("\n\n", 1)[0]
+        found = {}
+        for line in header.splitlines():
+            name, _, value = line.partition(": ")
+            found.setdefault(name, []).append(value)
+        return found
+
     def read(self, name):
         with zipfile.ZipFile(self.path) as archive:
             return archive.read(name).decode()
@@ -63,6 +79,14 @@ class Wheel:
         return sorted(n[: -len(suffix)] for n in self.names if "/" not in n and n.endswith(suffix))
 
 
+class Sdist:
+    def __init__(self, path):
+        self.path = path
+        with tarfile.open(path) as archive:
+            top = f"{path.name.removesuffix('.tar.gz')}/"
+            self.names = [m.name.removeprefix(top) for m in archive.getmembers() if m.isfile()]
+
+
 class Venv:
     def __init__(self, path):
         self.path = path
@@ -74,14 +98,31 @@ class Venv:
         return pathlib.Path(out.stdout.strip())
 
 
-def make_venv(path, wheel, constraints=()):
+def new_venv(path):
     base = getattr(sys, "_base_executable", sys.executable)
     run([base, "-m", "venv", path])
-    venv = Venv(path)
+    return Venv(path)
+
+
+def make_venv(path, wheel, constraints=(), *, no_deps=False):
+    venv = new_venv(path)
     command = [venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", wheel.path]
+    if no_deps:
+        command.append("--no-deps")
     if constraints:
         pins = path / "lower-bounds.txt"
         pins.write_text("".join(f"{c}\n" for c in constraints))
         command += ["-c", pins]
     run(command, env=clean_env())
+    return venv
+
+
+def install_sdist_venv(path, sdist):
+    """A venv where pip builds the source archive in its own isolated build
+    environment; this interpreter's cmake and ninja are on the path, so that
+    the build need not fetch its own."""
+    venv = new_venv(path)
+    tools = str(pathlib.Path(sys.executable).parent)
+    run([venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", sdist.path],
+        env=clean_env(PATH=f"{tools}:{os.environ.get('PATH', '')}"))
     return venv

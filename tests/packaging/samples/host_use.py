@@ -1,4 +1,4 @@
-"""A host's code that uses the whole API of both modules, as a type checker
+"""A host's code that uses the whole API of the modules, as a type checker
 sees it: every callable, the module attributes it reads, and stand-ins
 rebound in place of the names that the strategy looks up at every use."""
 import datetime as dt
@@ -8,6 +8,7 @@ from collections.abc import Sequence
 
 import Merovel
 import Tessaro
+import tessaro_odds
 
 
 class VirtualClock:
@@ -126,3 +127,14 @@ def read() -> None:
 def install() -> None:
     Merovel.add_code_after_line(Merovel.file_path_html, Merovel.code1, "<option>")
     print(Merovel.base_path, Merovel.os.sep, Merovel.sys.argv, Merovel.__test__)
+
+
+def odds_line() -> str:
+    """The exact odds, read by field name (a struct sequence)."""
+    odds = tessaro_odds.run(1, 100, 20, 50)
+    live = tessaro_odds.live("Roulette", 1, 100, 20, 50, 500)
+    labels: dict[str, float] = live.labels
+    match odds:
+        case tessaro_odds.Odds(success=chance):
+            pass
+    return f"{chance:.3f} {odds.expected_spins:.1f} {odds.states:d} {sorted(labels)} {odds.n_fields}"
