@@ -133,8 +133,8 @@ public:
                 poll_();
             }
         }
-        const auto x = solve(chain_, poll_);
-        return {{x[0][0], x[0][1], x[0][2], x[0][3]}, x[0][4], x[0][5], positions_.size()};
+        const auto x = totals(chain_, occupancy(chain_, poll_));
+        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], positions_.size()};
     }
 
 private:
@@ -253,7 +253,9 @@ private:
             b[4] = 1.0;
             pass(p, p.section, 1.0);
         }
-        chain_.close_state(b, ends);
+        // A win resets the counter, so every cycle of states passes through
+        // counter 1.
+        chain_.close_state(b, ends, p.counter == 1);
     }
 
     const LiveSetting& s_;

@@ -111,8 +111,8 @@ OfflineOdds explore(const Walk& walk, std::uint64_t budget, Poll poll)
         }
         chain.close_state(b, ends);
     }
-    const auto x = solve(chain, poll);
-    return {x[0][0], x[0][1], x[0][2], states};
+    const auto x = totals(chain, occupancy(chain, poll));
+    return {x[0], x[1], x[2], states};
 }
 
 }  // namespace
