@@ -20,10 +20,11 @@ constexpr double kResidual = 1e-12;
 // The residual the refinement aims at, and how many rounds it takes at most.
 constexpr double kRefined = 1e-15;
 constexpr int kRefinements = 6;
-// Krylov steps of one round at most; a round stops earlier on its own
-// tolerance.
-constexpr int kSteps = 200'000;
-constexpr double kRoundTolerance = 1e-11;
+// Krylov steps of one round at most, and the size of the Krylov space
+// between restarts; a round stops earlier on its own tolerance.
+constexpr int kSteps = 100'000;
+constexpr std::size_t kKrylov = 100;
+constexpr double kRoundTolerance = 1e-13;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
@@ -196,13 +197,14 @@ std::vector<double> dense_solve(const Cycle& cy)
 }
 
 /// A large cycle reduced to its hubs. The other states form no cycle among
-/// themselves, so given the occupancy of the hubs one pass in topological
-/// order gives theirs and the flow back into the hubs: the operator of the
-/// reduced system costs one walk over the cycle's moves.
+/// themselves, so given how often the hubs are left one pass in topological
+/// order gives the occupancy of the others and the flow back into the hubs:
+/// the reduced system's operator costs one walk over the cycle's moves. The
+/// cycle is renumbered for that walk, the hubs first and then the others in
+/// topological order, so that the walk reads its moves in memory order.
 class Reduced {
 public:
-    Reduced(const Cycle& cy, const Moves& c, const std::uint32_t* members, Work& work)
-        : cy_(cy), work_(work), hub_index_(cy.size(), kUnvisited)
+    Reduced(const Cycle& cy, const Moves& c, const std::uint32_t* members, Work& work) : work_(work)
     {
         const std::size_t n = cy.size();
         std::vector<std::uint8_t> is_hub(n);
@@ -211,7 +213,7 @@ public:
         }
         // Kahn's order of the other states; those on a cycle among
         // themselves (or after one) are taken as hubs too.
-        std::vector<std::uint32_t> indegree(n, 0);
+        std::vector<std::uint32_t> indegree(n, 0), order;
         for (std::size_t u = 0; u < n; ++u) {
             if (!is_hub[u]) {
                 for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
@@ -221,176 +223,230 @@ public:
         }
         for (std::size_t u = 0; u < n; ++u) {
             if (!is_hub[u] && indegree[u] == 0) {
-                order_.push_back(static_cast<std::uint32_t>(u));
+                order.push_back(static_cast<std::uint32_t>(u));
             }
         }
-        for (std::size_t k = 0; k < order_.size(); ++k) {
-            const std::uint32_t u = order_[k];
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::uint32_t u = order[k];
             for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
                 const std::uint32_t w = cy.to[e];
                 if (!is_hub[w] && --indegree[w] == 0) {
-                    order_.push_back(w);
+                    order.push_back(w);
                 }
             }
         }
-        std::vector<std::uint8_t> ordered(n, 0);
-        for (std::uint32_t u : order_) {
-            ordered[u] = 1;
+        std::vector<std::uint32_t> place(n, kUnvisited);
+        for (std::uint32_t u : order) {
+            place[u] = 0;
         }
+        std::vector<std::uint32_t> sequence;
+        sequence.reserve(n);
         for (std::size_t u = 0; u < n; ++u) {
-            if (!ordered[u]) {
-                hub_index_[u] = static_cast<std::uint32_t>(hubs_.size());
-                hubs_.push_back(static_cast<std::uint32_t>(u));
+            if (place[u] == kUnvisited) {
+                sequence.push_back(static_cast<std::uint32_t>(u));
             }
+        }
+        hubs_ = sequence.size();
+        sequence.insert(sequence.end(), order.begin(), order.end());
+        for (std::size_t i = 0; i < n; ++i) {
+            place[sequence[i]] = static_cast<std::uint32_t>(i);
+        }
+        original_ = sequence;
+        first_.reserve(n + 1);
+        to_.reserve(cy.to.size());
+        p_.reserve(cy.p.size());
+        leave_.reserve(n);
+        inflow_.reserve(n);
+        for (std::uint32_t u : sequence) {
+            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
+                to_.push_back(place[cy.to[e]]);
+                p_.push_back(cy.p[e]);
+            }
+            first_.push_back(static_cast<std::uint32_t>(to_.size()));
+            leave_.push_back(cy.leave[u]);
+            inflow_.push_back(cy.inflow[u]);
         }
         flow_.assign(n, 0.0);
     }
 
-    std::size_t size() const noexcept { return hubs_.size(); }
-
-    /// The flow into each hub when the hubs are left `departures[h]` times
-    /// and the other states get `outside` from outside the cycle (or
-    /// nothing); `flow_` then holds the occupancy of the other states.
-    void flow_into_hubs(const std::vector<double>& departures, bool outside, std::vector<double>& into)
-    {
-        into.assign(hubs_.size(), 0.0);
-        for (std::uint32_t u : order_) {
-            flow_[u] = outside ? cy_.inflow[u] : 0.0;
-        }
-        std::uint64_t visits = 0;
-        auto send = [&](std::uint32_t u, double amount) {
-            if (amount == 0.0) {
-                return;
-            }
-            for (std::uint32_t e = cy_.first[u]; e < cy_.first[u + 1]; ++e) {
-                const std::uint32_t w = cy_.to[e];
-                const double f = amount * cy_.p[e];
-                if (hub_index_[w] != kUnvisited) {
-                    into[hub_index_[w]] += f;
-                }
-                else {
-                    flow_[w] += f;
-                }
-            }
-            visits += cy_.first[u + 1] - cy_.first[u];
-        };
-        for (std::size_t h = 0; h < hubs_.size(); ++h) {
-            send(hubs_[h], departures[h] / cy_.leave[hubs_[h]]);
-        }
-        for (std::uint32_t u : order_) {
-            flow_[u] /= cy_.leave[u];
-            send(u, flow_[u]);
-        }
-        work_.add(visits + cy_.size());
-    }
-
-    /// B d = d - (flow into the hubs from departures d): the reduced system
-    /// in departures, which scales every hub's equation to its own leave.
-    void apply(const std::vector<double>& d, std::vector<double>& out)
-    {
-        flow_into_hubs(d, false, scratch_);
-        out.resize(d.size());
-        for (std::size_t h = 0; h < d.size(); ++h) {
-            out[h] = d[h] - scratch_[h];
-        }
-    }
-
+    /// The occupancy of every state of the cycle, in the cycle's numbering.
     std::vector<double> solve()
     {
-        std::vector<double> rhs;
-        flow_into_hubs(std::vector<double>(hubs_.size(), 0.0), true, rhs);
-        for (std::size_t h = 0; h < hubs_.size(); ++h) {
-            rhs[h] += cy_.inflow[hubs_[h]];
-        }
-        const double scale = norm(rhs);
-        std::vector<double> d(hubs_.size(), 0.0), r = rhs, bd;
+        std::vector<double> d(hubs_, 0.0), r = residual(d);
+        const double scale = norm(r);
         for (int round = 0; round < kRefinements && norm(r) > kRefined * scale; ++round) {
-            const std::vector<double> step = bicgstab(r);
-            for (std::size_t h = 0; h < d.size(); ++h) {
+            const std::vector<double> step =
+                gmres(r, std::max(kRoundTolerance * norm(r), 0.5 * kRefined * scale));
+            for (std::size_t h = 0; h < hubs_; ++h) {
                 d[h] += step[h];
             }
-            apply(d, bd);
-            for (std::size_t h = 0; h < d.size(); ++h) {
-                r[h] = rhs[h] - bd[h];
-            }
+            r = residual(d);
         }
-        // The occupancy of every state of the cycle.
-        std::vector<double> y(cy_.size(), 0.0), into;
-        flow_into_hubs(d, true, into);
-        for (std::uint32_t u : order_) {
-            y[u] = flow_[u];
-        }
-        for (std::size_t h = 0; h < hubs_.size(); ++h) {
-            y[hubs_[h]] = d[h] / cy_.leave[hubs_[h]];
+        flow(d, true);
+        std::vector<double> y(flow_.size(), 0.0);
+        for (std::size_t i = 0; i < flow_.size(); ++i) {
+            y[original_[i]] = i < hubs_ ? d[i] / leave_[i] : flow_[i];
         }
         return y;
     }
 
 private:
-    static double dot(const std::vector<double>& a, const std::vector<double>& b) noexcept
+    /// The hubs are left `departures[h]` times and the others get their
+    /// inflow from outside the cycle (or nothing): afterwards flow_ holds
+    /// the flow into each hub and the occupancy of each other state.
+    void flow(const std::vector<double>& departures, bool outside)
+    {
+        const std::size_t n = flow_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            flow_[i] = i >= hubs_ && outside ? inflow_[i] : 0.0;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            double amount = 0.0;
+            if (i < hubs_) {
+                amount = departures[i] / leave_[i];
+            }
+            else {
+                amount = flow_[i] / leave_[i];
+                flow_[i] = amount;
+            }
+            if (amount != 0.0) {
+                for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
+                    flow_[to_[e]] += amount * p_[e];
+                }
+            }
+        }
+        work_.add(to_.size() + n);
+    }
+
+    /// What the hubs' equations leave over at departures d, from the inflow
+    /// from outside and the flow through the cycle, in extended precision:
+    /// the refinement's residuals carry the digits the solve lacks.
+    std::vector<double> residual(const std::vector<double>& d)
+    {
+        const std::size_t n = flow_.size();
+        std::vector<long double> f(n, 0.0L);
+        for (std::size_t i = hubs_; i < n; ++i) {
+            f[i] = inflow_[i];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const long double amount =
+                i < hubs_ ? static_cast<long double>(d[i]) / leave_[i] : f[i] / leave_[i];
+            for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
+                f[to_[e]] += amount * p_[e];
+            }
+        }
+        work_.add(to_.size() + n);
+        std::vector<double> r(hubs_);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            r[h] = static_cast<double>(inflow_[h] + f[h] - d[h]);
+        }
+        return r;
+    }
+
+    /// B d = d - (the flow into the hubs from departures d): the reduced
+    /// system in departures, which scales every hub's equation by its leave.
+    void apply(const std::vector<double>& d, std::vector<double>& out)
+    {
+        flow(d, false);
+        out.resize(hubs_);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            out[h] = d[h] - flow_[h];
+        }
+    }
+
+    static double dot(const double* a, const double* b, std::size_t n) noexcept
     {
         double s = 0.0;
-        for (std::size_t i = 0; i < a.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             s += a[i] * b[i];
         }
         return s;
     }
-    static double norm(const std::vector<double>& a) noexcept { return std::sqrt(dot(a, a)); }
+    static double norm(const std::vector<double>& a) noexcept
+    {
+        return std::sqrt(dot(a.data(), a.data(), a.size()));
+    }
 
-    /// BiCGSTAB for B x = b from x = 0, to kRoundTolerance relative to b;
-    /// a breakdown restarts it from where it stands.
-    std::vector<double> bicgstab(const std::vector<double>& b)
+    /// Restarted GMRES for B x = b from x = 0, until the residual is below
+    /// `target` or kSteps steps are spent.
+    std::vector<double> gmres(const std::vector<double>& b, double target)
     {
         const std::size_t n = b.size();
-        const double target = kRoundTolerance * norm(b);
-        std::vector<double> x(n, 0.0), r = b, shadow = b, p(n, 0.0), v(n, 0.0), s(n), t(n);
-        double rho = 1.0, alpha = 1.0, omega = 1.0;
-        for (int step = 0; step < kSteps && norm(r) > target; ++step) {
-            const double rho_next = dot(shadow, r);
-            if (!(std::fabs(rho_next) > 1e-300) || !(std::fabs(omega) > 0.0)) {
-                shadow = r;
-                std::fill(p.begin(), p.end(), 0.0);
-                std::fill(v.begin(), v.end(), 0.0);
-                rho = alpha = omega = 1.0;
-                continue;
-            }
-            const double beta = (rho_next / rho) * (alpha / omega);
-            rho = rho_next;
-            for (std::size_t i = 0; i < n; ++i) {
-                p[i] = r[i] + beta * (p[i] - omega * v[i]);
-            }
-            apply(p, v);
-            const double sv = dot(shadow, v);
-            if (!(std::fabs(sv) > 0.0)) {
-                rho = 0.0;  // restart on the next step
-                omega = 0.0;
-                continue;
-            }
-            alpha = rho / sv;
-            for (std::size_t i = 0; i < n; ++i) {
-                s[i] = r[i] - alpha * v[i];
-            }
-            if (norm(s) <= target) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    x[i] += alpha * p[i];
-                }
+        const std::size_t m = std::min<std::size_t>(kKrylov, n);
+        std::vector<double> x(n, 0.0), r = b, w;
+        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1);
+        for (int steps = 0; steps < kSteps;) {
+            double beta = norm(r);
+            if (!(beta > target)) {
                 break;
             }
-            apply(s, t);
-            const double tt = dot(t, t);
-            omega = tt > 0.0 ? dot(t, s) / tt : 0.0;
             for (std::size_t i = 0; i < n; ++i) {
-                x[i] += alpha * p[i] + omega * s[i];
-                r[i] = s[i] - omega * t[i];
+                basis[i] = r[i] / beta;
+            }
+            std::fill(g.begin(), g.end(), 0.0);
+            g[0] = beta;
+            std::size_t j = 0;
+            for (; j < m && steps < kSteps; ++j, ++steps) {
+                apply(std::vector<double>(basis.begin() + j * n, basis.begin() + (j + 1) * n), w);
+                for (std::size_t i = 0; i <= j; ++i) {
+                    const double hij = dot(w.data(), &basis[i * n], n);
+                    h[i * m + j] = hij;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        w[k] -= hij * basis[i * n + k];
+                    }
+                }
+                const double wn = norm(w);
+                h[(j + 1) * m + j] = wn;
+                for (std::size_t i = 0; i < j; ++i) {
+                    const double a = h[i * m + j], c = h[(i + 1) * m + j];
+                    h[i * m + j] = cs[i] * a + sn[i] * c;
+                    h[(i + 1) * m + j] = -sn[i] * a + cs[i] * c;
+                }
+                const double a = h[j * m + j], c = h[(j + 1) * m + j];
+                const double rr = std::hypot(a, c);
+                cs[j] = rr > 0.0 ? a / rr : 1.0;
+                sn[j] = rr > 0.0 ? c / rr : 0.0;
+                h[j * m + j] = rr;
+                h[(j + 1) * m + j] = 0.0;
+                g[j + 1] = -sn[j] * g[j];
+                g[j] = cs[j] * g[j];
+                if (wn > 0.0) {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        basis[(j + 1) * n + k] = w[k] / wn;
+                    }
+                }
+                if (std::fabs(g[j + 1]) <= target || !(wn > 0.0)) {
+                    ++j;
+                    ++steps;
+                    break;
+                }
+            }
+            // x += V y with H y = g, the triangle solved backwards.
+            std::vector<double> y(j, 0.0);
+            for (std::size_t i = j; i-- > 0;) {
+                double s = g[i];
+                for (std::size_t k = i + 1; k < j; ++k) {
+                    s -= h[i * m + k] * y[k];
+                }
+                y[i] = h[i * m + i] != 0.0 ? s / h[i * m + i] : 0.0;
+            }
+            for (std::size_t i = 0; i < j; ++i) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    x[k] += y[i] * basis[i * n + k];
+                }
+            }
+            apply(x, w);
+            for (std::size_t k = 0; k < n; ++k) {
+                r[k] = b[k] - w[k];
             }
         }
         return x;
     }
 
-    const Cycle& cy_;
     Work& work_;
-    std::vector<std::uint32_t> hub_index_, hubs_, order_;
-    std::vector<double> flow_, scratch_;
+    std::size_t hubs_ = 0;
+    std::vector<std::uint32_t> original_, first_{0}, to_;
+    std::vector<double> p_, leave_, inflow_, flow_;
 };
 
 /// Solves one cycle of states and passes its flow on to the states it leads
