@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tessaro::odds {
 
@@ -79,21 +80,78 @@ struct Builtins {
 /// round(x, 2) with the builtin fetched at load.
 Owned round2(Borrowed x) { return capi::call(g_builtins.round, x, g_constants->int2); }
 
+/// The interpreter lock, released for the numeric work of one call (the
+/// exploration and the solve touch no Python object), so that other threads
+/// run meanwhile. It is taken back at every poll, to run pending signal
+/// handlers, and for a rounding beyond the native emulation's range. The
+/// destructor takes it back on every way out, before any Python error is
+/// made from a refusal.
+class Unlocked {
+public:
+    Unlocked() noexcept : previous_(current_), state_(PyEval_SaveThread()) { current_ = this; }
+    ~Unlocked()
+    {
+        if (state_ != nullptr) {
+            PyEval_RestoreThread(state_);
+        }
+        current_ = previous_;
+    }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+    /// The work of this thread's call that runs without the lock, if any.
+    static Unlocked* current() noexcept { return current_; }
+
+    /// Runs f with the lock held; an exception leaves it held, for the
+    /// caller's error.
+    template <class F>
+    auto locked(F&& f)
+    {
+        PyEval_RestoreThread(state_);
+        state_ = nullptr;
+        auto result = f();
+        state_ = PyEval_SaveThread();
+        return result;
+    }
+
+private:
+    static thread_local Unlocked* current_;
+    Unlocked* previous_;
+    PyThreadState* state_;
+};
+thread_local Unlocked* Unlocked::current_ = nullptr;
+
+/// Runs f with the interpreter lock held, whether or not it was released.
+template <class F>
+auto with_lock(F&& f)
+{
+    Unlocked* u = Unlocked::current();
+    return u != nullptr ? u->locked(std::forward<F>(f)) : f();
+}
+
 double slow_round(double x, void*)
 {
-    Owned r = round2(capi::floating(x));
-    const double v = PyFloat_AsDouble(r.get());
-    if (v == -1.0 && PyErr_Occurred()) {
-        throw capi::ErrorAlreadySet{};
-    }
-    return v;
+    return with_lock([x] {
+        Owned r = round2(capi::floating(x));
+        const double v = PyFloat_AsDouble(r.get());
+        if (v == -1.0 && PyErr_Occurred()) {
+            throw capi::ErrorAlreadySet{};
+        }
+        return v;
+    });
 }
 
 money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 
 /// A pending signal's handler runs now; its exception (KeyboardInterrupt)
 /// abandons the solve.
-void check_signals() { capi::check_signals(); }
+void check_signals()
+{
+    with_lock([] {
+        capi::check_signals();
+        return 0;
+    });
+}
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
 {
@@ -148,11 +206,13 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     throw capi::ErrorAlreadySet{};
 }
 
-/// Runs a chain, turning its refusals into ValueError.
+/// Runs a chain without the interpreter lock, turning its refusals into
+/// ValueError.
 template <class Solve>
 auto solved(const char* fn, Solve&& solve)
 {
     try {
+        const Unlocked unlocked;
         return solve();
     }
     catch (const TooLarge& e) {
