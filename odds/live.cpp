@@ -133,8 +133,9 @@ public:
                 poll_();
             }
         }
-        const auto x = totals(chain_, occupancy(chain_, poll_));
-        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], positions_.size()};
+        const std::vector<double> visits = occupancy(chain_, poll_);
+        const auto x = totals(chain_, visits);
+        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], positions_.size(), endings_.law(chain_, visits)};
     }
 
 private:
@@ -167,16 +168,25 @@ private:
         return round2_(times_base_unit(fibo(p.counter) * kChips[p.section]));
     }
 
-    /// The loop condition:
+    /// The loop condition, each part in its turn; the first that fails
+    /// says why the run stops (kStopReasons: it goes on):
     ///     balance >= (initial_balance - max_loss) + bet_amount
     ///     and balance < initial_balance + goal
     ///     and fibo(counter) * base_unit <= table maximum
-    bool goes_on(const Position& p, Num bet_amount) const
+    StopReason stops(const Position& p, Num bet_amount) const
     {
         const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), bet_amount);
         const Num target = money::add(s_.initial_balance, s_.goal);
-        return money::ge(p.balance, margin) && money::lt(p.balance, target) &&
-               money::le(times_base_unit(fibo(p.counter)), s_.table_max);
+        if (!money::ge(p.balance, margin)) {
+            return kMargin;
+        }
+        if (!money::lt(p.balance, target)) {
+            return kGoal;
+        }
+        if (!money::le(times_base_unit(fibo(p.counter)), s_.table_max)) {
+            return kLimit;
+        }
+        return kStopReasons;
     }
 
     /// The close-out's label, by its own tests.
@@ -231,7 +241,9 @@ private:
         const Num bet_amount = bet(p);
         std::array<double, 6> b{};
         double ends = 0.0;
-        if (!goes_on(p, bet_amount)) {
+        const StopReason why = stops(p, bet_amount);
+        if (why != kStopReasons) {
+            endings_.add(static_cast<std::uint32_t>(chain_.size()), p.balance, why);
             b[label(p, bet_amount)] = 1.0;
             b[5] = p.balance.as_double();
             ends = 1.0;
@@ -267,6 +279,7 @@ private:
     std::vector<Position> positions_;
     std::unordered_map<PositionKey, std::uint32_t, PositionHash> index_;
     Chain<6> chain_;
+    Endings endings_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // table maximum and a table on which every pass places and settles its bet.
 #pragma once
 
+#include "ends.hpp"
 #include "solve.hpp"
 
 #include "../strategy/analysis/money.hpp"
@@ -29,6 +30,7 @@ struct LiveOdds {
     double expected_spins;
     double expected_balance;
     std::uint64_t states;
+    EndLaw ends;
 };
 
 /// Throws TooLarge past `budget` states, Unsolvable when the chain has no

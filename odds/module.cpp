@@ -37,19 +37,24 @@ PyStructSequence_Field g_odds_fields[] = {
     {"expected_spins", "mean number of spins of one run"},
     {"expected_balance", "mean final balance"},
     {"states", "number of states solved"},
+    {"final_balances", "probability of each final balance, in increasing order"},
+    {"stop_reasons", "probability of each reason the loop ended: the goal, the floor, the 44th miss"},
     {nullptr, nullptr},
 };
 PyStructSequence_Desc g_odds_desc = {"tessaro_odds.Odds", "Exact odds of the offline model.", g_odds_fields,
-                                     4};
+                                     6};
 
 PyStructSequence_Field g_live_fields[] = {
     {"labels", "probability of each outcome label"},
     {"expected_spins", "mean number of spins of one run"},
     {"expected_balance", "mean final balance"},
     {"states", "number of states solved"},
+    {"final_balances", "probability of each final balance, in increasing order"},
+    {"stop_reasons",
+     "probability of each reason the loop ended: the goal, the loss margin, the table maximum"},
     {nullptr, nullptr},
 };
-PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 4};
+PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 6};
 
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
@@ -59,6 +64,11 @@ struct Constants {
     capi::Constant lost{"Lost"};
     capi::Constant table_limit{"Table Limit"};
     capi::Constant tied{"Tied"};
+    capi::Constant goal{"goal"};
+    capi::Constant floor{"floor"};
+    capi::Constant misses{"44th miss"};
+    capi::Constant loss_margin{"loss margin"};
+    capi::Constant table_maximum{"table maximum"};
     capi::Constant int2{2};
     capi::Constant int6{6};
     capi::Constant int9{9};
@@ -244,11 +254,36 @@ Owned struct_of(Borrowed type, std::initializer_list<Owned> items)
     return o;
 }
 
+/// A final balance as the run holds it: an int or a float.
+Owned amount(Num v) { return v.is_int ? Owned::steal(PyLong_FromLongLong(v.i)) : capi::floating(v.d); }
+
+/// {final balance: probability}, in increasing order.
+Owned final_balances(const EndLaw& law)
+{
+    Owned out = capi::new_dict();
+    for (const FinalBalance& f : law.balances) {
+        capi::require_status(PyDict_SetItem(out.get(), amount(f.balance).get(), capi::floating(f.p).get()));
+    }
+    return out;
+}
+
+/// {reason: probability}, the reasons named in the order the loop tests them.
+Owned stop_reasons(const EndLaw& law, const std::array<Borrowed, kStopReasons>& names)
+{
+    Owned out = capi::new_dict();
+    for (std::size_t k = 0; k < kStopReasons; ++k) {
+        capi::require_status(PyDict_SetItem(out.get(), names[k].get(), capi::floating(law.reasons[k]).get()));
+    }
+    return out;
+}
+
 Owned odds_object(const OfflineOdds& o)
 {
-    return struct_of(g_constants->odds_type, {capi::floating(o.success), capi::floating(o.expected_spins),
-                                              capi::floating(o.expected_balance),
-                                              Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+    const Constants& c = *g_constants;
+    return struct_of(c.odds_type,
+                     {capi::floating(o.success), capi::floating(o.expected_spins),
+                      capi::floating(o.expected_balance), Owned::steal(PyLong_FromUnsignedLongLong(o.states)),
+                      final_balances(o.ends), stop_reasons(o.ends, {c.goal, c.floor, c.misses})});
 }
 
 // --- the callables -----------------------------------------------------------
@@ -310,7 +345,8 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
     }
     return struct_of(c.live_odds_type,
                      {labels, capi::floating(o.expected_spins), capi::floating(o.expected_balance),
-                      Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+                      Owned::steal(PyLong_FromUnsignedLongLong(o.states)), final_balances(o.ends),
+                      stop_reasons(o.ends, {c.goal, c.loss_margin, c.table_maximum})});
 }
 
 /// run: the odds of one offline run.

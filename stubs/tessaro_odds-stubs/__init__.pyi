@@ -1,8 +1,14 @@
-from typing import Any, Sequence, TypeVar
+import sys
+from _typeshed import structseq
+from typing import Any, Final, Sequence, TypeVar, final
 
 _T = TypeVar("_T")
 
-class Odds(tuple[float, float, float, int]):
+@final
+class Odds(structseq[Any], tuple[float, float, float, int, dict[int | float, float], dict[str, float]]):
+    if sys.version_info >= (3, 10):
+        __match_args__: Final = ("success", "expected_spins", "expected_balance", "states", "final_balances",
+                                 "stop_reasons")
     @property
     def success(self) -> float: ...
     @property
@@ -11,8 +17,16 @@ class Odds(tuple[float, float, float, int]):
     def expected_balance(self) -> float: ...
     @property
     def states(self) -> int: ...
+    @property
+    def final_balances(self) -> dict[int | float, float]: ...
+    @property
+    def stop_reasons(self) -> dict[str, float]: ...
 
-class LiveOdds(tuple[dict[str, float], float, float, int]):
+@final
+class LiveOdds(structseq[Any], tuple[dict[str, float], float, float, int, dict[int | float, float], dict[str, float]]):
+    if sys.version_info >= (3, 10):
+        __match_args__: Final = ("labels", "expected_spins", "expected_balance", "states", "final_balances",
+                                 "stop_reasons")
     @property
     def labels(self) -> dict[str, float]: ...
     @property
@@ -21,6 +35,10 @@ class LiveOdds(tuple[dict[str, float], float, float, int]):
     def expected_balance(self) -> float: ...
     @property
     def states(self) -> int: ...
+    @property
+    def final_balances(self) -> dict[int | float, float]: ...
+    @property
+    def stop_reasons(self) -> dict[str, float]: ...
 
 def run(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float) -> Odds: ...
 def percentage(base_unit: int | float, initial_balance: int | float, goal: int | float,
