@@ -60,7 +60,8 @@ public:
         // Equal amounts are one key of a Python dict (100 == 100.0): the
         // exact comparison of int and float decides, as the interpreter's.
         std::sort(masses.begin(), masses.end(), [](const Mass& a, const Mass& b) {
-            return money::lt(a.balance, b.balance) || (money::eq(a.balance, b.balance) && a.is_int < b.is_int);
+            return money::lt(a.balance, b.balance) ||
+                   (money::eq(a.balance, b.balance) && a.is_int < b.is_int);
         });
         EndLaw law;
         for (std::size_t i = 0; i < masses.size();) {

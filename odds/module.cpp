@@ -56,6 +56,27 @@ PyStructSequence_Field g_live_fields[] = {
 };
 PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 6};
 
+/// The tables that click_on_section has click points for, in the order it
+/// tests them; a run on any other table raises at its first click.
+constexpr std::array<const char*, 9> kTables = {"BCGame Roulette",
+                                                "Immersive Roulette",
+                                                "Roulette",
+                                                "Instant Roulette",
+                                                "French Roulette Gold",
+                                                "Ruleta en Espanol",
+                                                "Pragmatic Roulette Classic",
+                                                "StakeUs Roulette",
+                                                "Live88 Roulette 1"};
+
+std::vector<capi::Constant> table_names()
+{
+    std::vector<capi::Constant> names;
+    for (const char* name : kTables) {
+        names.emplace_back(name);
+    }
+    return names;
+}
+
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
     capi::Constant index{"index"};
@@ -73,6 +94,7 @@ struct Constants {
     capi::Constant int6{6};
     capi::Constant int9{9};
     capi::Constant float0{0.0};
+    std::vector<capi::Constant> tables = table_names();
     capi::Constant odds_type{
         Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)))};
     capi::Constant live_odds_type{
@@ -322,6 +344,18 @@ Owned optimal_base_unit(Borrowed base_units, Borrowed initial_balance, Borrowed 
     return capi::tuple(capi::subscript(base_units, index), best);
 }
 
+/// The ValueError of click_on_section for a table it has no points for.
+void require_supported(Borrowed table)
+{
+    for (const capi::Constant& name : g_constants->tables) {
+        if (capi::eq(table, name)) {
+            return;
+        }
+    }
+    PyErr_Format(PyExc_ValueError, "unsupported table: %R", table.get());
+    throw capi::ErrorAlreadySet{};
+}
+
 /// The live run's amounts, rounded as its start-up rounds them:
 /// initial_balance, max_loss, goal, then the first stake round(9 * base_unit, 2).
 Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
@@ -333,6 +367,7 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
     Owned ml = round2(max_loss);
     Owned g = round2(goal);
     round2(capi::mul(c.int9, base_unit));
+    require_supported(table);
     LiveSetting s{native(fn, base_unit), native(fn, ib),        native(fn, g),
                   native(fn, ml),        native(fn, table_max), false};
     s.instant = capi::eq(table, c.instant_roulette);
