@@ -284,8 +284,42 @@ private:
 
 }  // namespace
 
+// The balances from the floor to the target in steps of the base unit,
+// three sections, at each counter that a losing streak can reach from below
+// the target without passing the floor (the cheapest streak loses five
+// units a step) and whose unit fits the table maximum. Over the settings
+// measured it is within 10% of the count, below or above; the exploration
+// still counts exactly.
+double estimated_states(const LiveSetting& s)
+{
+    const double unit = std::fabs(s.base_unit.as_double());
+    const double range = money::add(s.initial_balance, s.goal).as_double() -
+                         money::sub(s.initial_balance, s.max_loss).as_double();
+    if (!(unit > 0.0) || !(range > 0.0) || !std::isfinite(range / unit)) {
+        return 0.0;
+    }
+    double total = 0.0;
+    double f = 1.0, f_next = 1.0;  // fibo(k), fibo(k + 1)
+    for (int k = 1; k <= kMaxCounter && f * unit <= s.table_max.as_double(); ++k) {
+        const double left = range - 5.0 * (f_next - 1.0) * unit;
+        if (!(left > 0.0)) {
+            break;
+        }
+        total += 3.0 * left / unit;
+        f_next += f;
+        f = f_next - f;
+    }
+    return total;
+}
+
 LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
 {
+    // A setting far past the budget is refused before any state is built; one
+    // near it is explored, and refused when it passes.
+    const double estimate = estimated_states(s);
+    if (estimate > 1.5 * static_cast<double>(budget)) {
+        throw TooLarge{budget, static_cast<std::uint64_t>(estimate)};
+    }
     return Explorer(s, round2, budget, poll).run();
 }
 

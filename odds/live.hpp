@@ -33,8 +33,12 @@ struct LiveOdds {
     EndLaw ends;
 };
 
-/// Throws TooLarge past `budget` states, Unsolvable when the chain has no
-/// answer or leaves exact arithmetic.
+/// About how many states the chain of `s` has, counted without building it.
+double estimated_states(const LiveSetting& s);
+
+/// Throws TooLarge past `budget` states (at once when the estimate is more
+/// than 1.5 times the budget), Unsolvable when the chain has no answer or leaves
+/// exact arithmetic.
 LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll);
 
 }  // namespace tessaro::odds

@@ -224,11 +224,20 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     return {native(fn, base_unit), native(fn, ib), native(fn, g), native(fn, ml)};
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, std::uint64_t budget)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, const TooLarge& e)
 {
-    PyErr_Format(PyExc_ValueError,
-                 "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
-                 static_cast<unsigned long long>(budget));
+    if (e.estimate != 0) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): this setting's runs reach about %llu states, more than %llu states; its odds are "
+                     "not solved",
+                     fn, static_cast<unsigned long long>(e.estimate),
+                     static_cast<unsigned long long>(e.budget));
+    }
+    else {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
+                     static_cast<unsigned long long>(e.budget));
+    }
     throw capi::ErrorAlreadySet{};
 }
 
@@ -248,7 +257,7 @@ auto solved(const char* fn, Solve&& solve)
         return solve();
     }
     catch (const TooLarge& e) {
-        raise_too_large(fn, e.budget);
+        raise_too_large(fn, e);
     }
     catch (const Unsolvable& e) {
         raise_unsolvable(fn, e);

@@ -59,9 +59,12 @@ struct Unsolvable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The chain of a setting would pass the state budget of `budget` states.
+/// The chain of a setting would pass the state budget of `budget` states;
+/// `estimate` is the count that refused it before its states were built (0:
+/// the exploration passed the budget).
 struct TooLarge {
     std::uint64_t budget;
+    std::uint64_t estimate = 0;
 };
 
 /// The strongly connected components of the edge graph, each listed after

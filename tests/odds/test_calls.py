@@ -240,3 +240,22 @@ def test_live_refuses_the_tables_that_click_on_section_refuses(odds, tessaro, ta
         assert error_of(odds.live, table, 1, 100, 10, 50, 1000) == (ValueError, refused)
     # the amounts are rounded first, as the run's start-up rounds them
     assert error_of(odds.live, table, 1, "100", 10, 50, 1000)[0] is TypeError
+
+
+@pytest.mark.parametrize("setting", [
+    ("Roulette", 0.001, 1000, 200, 1000, 1000),     # some 86 million states
+    ("Roulette", 0.01, 10000, 1000, 5000, 5000),
+    ("Instant Roulette", -0.001, 1000, 200, 1000, 1000),
+])
+def test_a_live_setting_far_past_the_budget_is_refused_before_it_is_explored(odds, setting):
+    with pytest.raises(ValueError, match=r"about \d+ states, more than 5000000 states"):
+        odds.live(*setting)
+
+
+@pytest.mark.parametrize("setting", [
+    ("Roulette", 0.1, 1000, 100, 500, 1000),        # the count: 235,408 states
+    ("Roulette", 0.125, 300, 30, 200, 1000),        # roundings to the cent make a finer grid than the unit
+    ("Roulette", 1, 100, 20, 60, 1000),
+])
+def test_the_estimate_refuses_no_setting_within_the_budget(odds, setting):
+    assert odds.live(*setting).states < 5_000_000
