@@ -123,6 +123,18 @@ public:
         }
     }
 
+    /// Room for about `states` states, so that the tables grow no more.
+    void reserve(std::size_t states)
+    {
+        index_.reserve(states);
+        positions_.reserve(states);
+        chain_.b.reserve(states);
+        chain_.absorb.reserve(states);
+        chain_.hub.reserve(states);
+        chain_.first.reserve(states + 1);
+        chain_.edges.reserve(states * 4);
+    }
+
     LiveOdds run()
     {
         // The start: counter 1, the first stake 9 units, no section yet.
@@ -320,7 +332,9 @@ LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint
     if (estimate > 1.5 * static_cast<double>(budget)) {
         throw TooLarge{budget, static_cast<std::uint64_t>(estimate)};
     }
-    return Explorer(s, round2, budget, poll).run();
+    Explorer explorer(s, round2, budget, poll);
+    explorer.reserve(static_cast<std::size_t>(std::min(estimate * 1.1, static_cast<double>(budget))));
+    return explorer.run();
 }
 
 }  // namespace tessaro::odds

@@ -23,7 +23,7 @@ constexpr int kRefinements = 6;
 // Krylov steps of one round at most, and the size of the Krylov space
 // between restarts; a round stops earlier on its own tolerance.
 constexpr int kSteps = 100'000;
-constexpr std::size_t kKrylov = 100;
+constexpr std::size_t kKrylov = 64;
 constexpr double kRoundTolerance = 1e-13;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
@@ -267,6 +267,7 @@ public:
             inflow_.push_back(cy.inflow[u]);
         }
         flow_.assign(n, 0.0);
+        order_direct_moves();
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -316,6 +317,69 @@ private:
             }
         }
         work_.add(to_.size() + n);
+    }
+
+    /// The moves from hub to hub without a state between (a win at counter
+    /// 1, for a live run) in Kahn's order; on the rare cycle among them the
+    /// moves that close it are left out.
+    void order_direct_moves()
+    {
+        std::vector<std::uint32_t> indegree(hubs_, 0);
+        for (std::size_t u = 0; u < hubs_; ++u) {
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                indegree[to_[e]] += to_[e] < hubs_ ? 1 : 0;
+            }
+        }
+        direct_order_.reserve(hubs_);
+        for (std::uint32_t u = 0; u < hubs_; ++u) {
+            if (indegree[u] == 0) {
+                direct_order_.push_back(u);
+            }
+        }
+        std::vector<std::uint8_t> placed(hubs_, 0);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            if (k == direct_order_.size()) {
+                // A cycle among the hubs: take the first hub left.
+                std::uint32_t u = 0;
+                while (placed[u] || indegree[u] == 0) {
+                    ++u;
+                }
+                indegree[u] = 0;
+                direct_order_.push_back(u);
+            }
+            const std::uint32_t u = direct_order_[k];
+            placed[u] = 1;
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                const std::uint32_t w = to_[e];
+                if (w < hubs_ && !placed[w] && indegree[w] != 0 && --indegree[w] == 0) {
+                    direct_order_.push_back(w);
+                }
+            }
+        }
+        position_.assign(hubs_, 0);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            position_[direct_order_[k]] = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    /// The preconditioner: x with x = v + (the direct moves' flow from x),
+    /// in one pass in their order. It takes the frequent short moves of the
+    /// reduced system exactly, and leaves the Krylov method the rest.
+    std::vector<double> precondition(std::vector<double> v) const
+    {
+        for (std::uint32_t u : direct_order_) {
+            const double amount = v[u] / leave_[u];
+            if (amount == 0.0) {
+                continue;
+            }
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                const std::uint32_t w = to_[e];
+                if (w < hubs_ && position_[w] > position_[u]) {
+                    v[w] += amount * p_[e];
+                }
+            }
+        }
+        return v;
     }
 
     /// What the hubs' equations leave over at departures d, from the inflow
@@ -387,7 +451,8 @@ private:
             g[0] = beta;
             std::size_t j = 0;
             for (; j < m && steps < kSteps; ++j, ++steps) {
-                apply(std::vector<double>(basis.begin() + j * n, basis.begin() + (j + 1) * n), w);
+                apply(precondition(std::vector<double>(basis.begin() + j * n, basis.begin() + (j + 1) * n)),
+                      w);
                 for (std::size_t i = 0; i <= j; ++i) {
                     const double hij = dot(w.data(), &basis[i * n], n);
                     h[i * m + j] = hij;
@@ -430,10 +495,15 @@ private:
                 }
                 y[i] = h[i * m + i] != 0.0 ? s / h[i * m + i] : 0.0;
             }
+            std::vector<double> step(n, 0.0);
             for (std::size_t i = 0; i < j; ++i) {
                 for (std::size_t k = 0; k < n; ++k) {
-                    x[k] += y[i] * basis[i * n + k];
+                    step[k] += y[i] * basis[i * n + k];
                 }
+            }
+            step = precondition(step);
+            for (std::size_t k = 0; k < n; ++k) {
+                x[k] += step[k];
             }
             apply(x, w);
             for (std::size_t k = 0; k < n; ++k) {
@@ -445,7 +515,7 @@ private:
 
     Work& work_;
     std::size_t hubs_ = 0;
-    std::vector<std::uint32_t> original_, first_{0}, to_;
+    std::vector<std::uint32_t> original_, first_{0}, to_, direct_order_, position_;
     std::vector<double> p_, leave_, inflow_, flow_;
 };
 
