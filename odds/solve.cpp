@@ -327,31 +327,35 @@ private:
         std::vector<std::uint32_t> indegree(hubs_, 0);
         for (std::size_t u = 0; u < hubs_; ++u) {
             for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                indegree[to_[e]] += to_[e] < hubs_ ? 1 : 0;
+                if (to_[e] < hubs_) {
+                    ++indegree[to_[e]];
+                }
             }
         }
         direct_order_.reserve(hubs_);
+        std::vector<std::uint8_t> queued(hubs_, 0);
         for (std::uint32_t u = 0; u < hubs_; ++u) {
             if (indegree[u] == 0) {
+                queued[u] = 1;
                 direct_order_.push_back(u);
             }
         }
-        std::vector<std::uint8_t> placed(hubs_, 0);
+        std::uint32_t scan = 0;
         for (std::size_t k = 0; k < hubs_; ++k) {
             if (k == direct_order_.size()) {
-                // A cycle among the hubs: take the first hub left.
-                std::uint32_t u = 0;
-                while (placed[u] || indegree[u] == 0) {
-                    ++u;
+                // A cycle among the hubs: the first hub not yet in the order
+                // goes next (fewer than all are in it, so there is one).
+                while (queued[scan]) {
+                    ++scan;
                 }
-                indegree[u] = 0;
-                direct_order_.push_back(u);
+                queued[scan] = 1;
+                direct_order_.push_back(scan);
             }
             const std::uint32_t u = direct_order_[k];
-            placed[u] = 1;
             for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
                 const std::uint32_t w = to_[e];
-                if (w < hubs_ && !placed[w] && indegree[w] != 0 && --indegree[w] == 0) {
+                if (w < hubs_ && !queued[w] && --indegree[w] == 0) {
+                    queued[w] = 1;
                     direct_order_.push_back(w);
                 }
             }
