@@ -10,7 +10,6 @@
 #include "../strategy/core/wheel.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 namespace tessaro::odds {
@@ -97,17 +96,82 @@ struct PositionKey {
     bool operator==(const PositionKey&) const noexcept = default;
 };
 
-struct PositionHash {
-    std::size_t operator()(const PositionKey& k) const noexcept
-    {
-        return mix(k.balance.bits ^ (std::uint64_t{k.rest} << 40) ^ (k.balance.is_int ? 1 : 0));
-    }
-};
-
 PositionKey key_of(const Position& p) noexcept
 {
     return {MoneyKey::of(p.balance), static_cast<std::uint32_t>(p.counter) << 2 | p.section};
 }
+
+/// The index of every position found: an open-addressing table of 16-byte
+/// slots (linear probing, at most 70% full), since the exploration spends
+/// most of its time looking positions up.
+class PositionIndex {
+public:
+    void reserve(std::size_t n)
+    {
+        std::size_t capacity = 16;
+        while (7 * capacity < 10 * n) {
+            capacity <<= 1;
+        }
+        if (capacity > slots_.size()) {
+            rehash(capacity);
+        }
+    }
+
+    /// The index of `k`, or `value` when k is new (and `added` then true).
+    std::uint32_t find_or_add(const PositionKey& k, std::uint32_t value, bool& added)
+    {
+        if (10 * (size_ + 1) > 7 * slots_.size()) {
+            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        }
+        const std::uint32_t tag = k.rest << 1 | (k.balance.is_int ? 1U : 0U);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(k.balance.bits, tag) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.value == kEmpty) {
+                slot = {k.balance.bits, tag, value};
+                ++size_;
+                added = true;
+                return value;
+            }
+            if (slot.bits == k.balance.bits && slot.tag == tag) {
+                added = false;
+                return slot.value;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffU;
+    struct Slot {
+        std::uint64_t bits;
+        std::uint32_t tag;  // counter and section, then whether the balance is an int
+        std::uint32_t value = kEmpty;
+    };
+
+    static std::size_t hash(std::uint64_t bits, std::uint32_t tag) noexcept
+    {
+        return mix(bits ^ (std::uint64_t{tag >> 1} << 40) ^ (tag & 1U));
+    }
+
+    void rehash(std::size_t capacity)
+    {
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        const std::size_t mask = capacity - 1;
+        for (const Slot& slot : old) {
+            if (slot.value != kEmpty) {
+                std::size_t i = hash(slot.bits, slot.tag) & mask;
+                while (slots_[i].value != kEmpty) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
 
 class Explorer {
 public:
@@ -219,14 +283,16 @@ private:
 
     std::uint32_t add(const Position& p)
     {
-        auto [at, added] = index_.try_emplace(key_of(p), static_cast<std::uint32_t>(positions_.size()));
+        bool added = false;
+        const std::uint32_t at =
+            index_.find_or_add(key_of(p), static_cast<std::uint32_t>(positions_.size()), added);
         if (added) {
             if (positions_.size() >= budget_) {
                 throw TooLarge{budget_};
             }
             positions_.push_back(p);
         }
-        return at->second;
+        return at;
     }
 
     /// The moves of one pass from `p` on a bet on `section`, each weighted
@@ -289,7 +355,7 @@ private:
     std::array<std::int64_t, kMaxCounter + 2> fibo_{};
     std::array<std::vector<Outcome>, 3> outcomes_;
     std::vector<Position> positions_;
-    std::unordered_map<PositionKey, std::uint32_t, PositionHash> index_;
+    PositionIndex index_;
     Chain<6> chain_;
     Endings endings_;
 };
