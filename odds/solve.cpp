@@ -24,7 +24,7 @@ constexpr int kRefinements = 6;
 // between restarts; a round stops earlier on its own tolerance.
 constexpr int kSteps = 100'000;
 constexpr std::size_t kKrylov = 64;
-constexpr double kRoundTolerance = 1e-15;
+constexpr double kRoundTolerance = 1e-13;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
@@ -443,11 +443,15 @@ private:
         const std::size_t m = std::min<std::size_t>(kKrylov, n);
         std::vector<double> x(n, 0.0), r = b, w;
         std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1);
+        double last = std::numeric_limits<double>::infinity();
         for (int steps = 0; steps < kSteps;) {
-            double beta = norm(r);
-            if (!(beta > target)) {
+            const double beta = norm(r);
+            // Done, or stalled: a restart that gained less than 1% is at
+            // the limit of the arithmetic, and the refinement takes over.
+            if (!(beta > target) || !(beta < 0.99 * last)) {
                 break;
             }
+            last = beta;
             for (std::size_t i = 0; i < n; ++i) {
                 basis[i] = r[i] / beta;
             }
