@@ -24,7 +24,7 @@ constexpr int kRefinements = 6;
 // between restarts; a round stops earlier on its own tolerance.
 constexpr int kSteps = 100'000;
 constexpr std::size_t kKrylov = 64;
-constexpr double kRoundTolerance = 1e-13;
+constexpr double kRoundTolerance = 1e-15;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
