@@ -1,17 +1,27 @@
 """Times the exact odds of tessaro_odds against the sampled estimates of the
 Tessaro module: `run` at each benchmark point against one
 Tessaro_Percentage call (1000 simulated runs), `optimal_base_unit` against
-Tessaro_Optimal_Base_Unit, and `live` against its budget of 50 ms.
+Tessaro_Optimal_Base_Unit, and `live` against its budget of 50 ms; then
+the largest live settings, each solved in a process of its own for its peak
+memory, against the offline solve of 3.75 million states in the same run,
+and the refusal of settings past the budget.
 
     PYTHONPATH=<build> python bench/odds.py [--quick]
 
 Every time is the median of several repetitions; a ratio above 1 means the
 exact answer is that many times faster than the estimate (or the budget).
+The large settings are timed once each, in CPU seconds (the machine may be
+shared); their ratio is live time over offline time: at most 2 for the
+235,000-state setting, at most 10 up to a million states.
 """
 import argparse
+import json
+import os
 import pathlib
 import statistics
+import subprocess
 import sys
+import textwrap
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -21,6 +31,58 @@ from analysis import CANDIDATES, POINTS, SEARCH_POINTS, load_module, offering, t
 
 LIVE_POINT = ("Roulette", 0.1, 100, 10, 50, 1000)
 LIVE_BUDGET = 0.050
+
+OFFLINE_LARGE = (0.01, 10000, 5000, 10000)  # 3.75 million states, acyclic
+# The largest live settings of a grid of realistic ones (base units 0.01-5,
+# balances 50-10,000, goals and loss limits as shares of the balance, table
+# maxima 100-5,000), and where each stands against the ratios.
+LIVE_LARGE = [
+    (("Roulette", 0.1, 1000, 100, 500, 1000), 2),
+    (("Instant Roulette", 0.05, 500, 100, 400, 20), 10),
+    (("Roulette", 0.125, 300, 30, 200, 1000), 10),
+    (("Roulette", 0.05, 1000, 200, 1000, 1000), None),  # 1.15 million states
+    (("Roulette", 0.01, 1000, 150, 700, 1000), None),   # near the 5 million budget: memory
+]
+PAST_BUDGET = [("Roulette", 0.001, 1000, 200, 1000, 1000), ("Roulette", 0.01, 10000, 1000, 5000, 5000)]
+
+CHILD = textwrap.dedent("""
+    import json, resource, sys, time
+    import tessaro_odds
+    name, args = json.loads(sys.argv[1])
+    cpu, wall = time.process_time(), time.perf_counter()
+    try:
+        states = getattr(tessaro_odds, name)(*args).states
+    except ValueError as refused:
+        states = str(refused)
+    print(json.dumps({"states": states, "cpu": time.process_time() - cpu, "wall": time.perf_counter() - wall,
+                      "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+""")
+
+
+def in_child(name, args):
+    """One call in a fresh interpreter: its states (or refusal), CPU and wall
+    seconds, and the process's peak resident memory in MB."""
+    done = subprocess.run([sys.executable, "-c", CHILD, json.dumps([name, list(args)])], capture_output=True,
+                          text=True, env=os.environ, check=True)
+    return json.loads(done.stdout)
+
+
+def large_settings(quick):
+    """The largest settings against the offline solve, measured in the same run."""
+    base = in_child("run", OFFLINE_LARGE)
+    print(f"offline run{OFFLINE_LARGE}: {base['states']:,} states, {base['cpu']:.2f}s CPU "
+          f"({base['wall']:.2f}s wall), peak {base['peak_mb']:.0f} MB")
+    header = f"{'live setting':>46} | {'states':>9} | {'CPU s':>7} | {'wall s':>7} | {'ratio':>6} | {'at most':>7} | {'peak MB':>7}"
+    print(header)
+    print("-" * len(header))
+    for setting, bound in LIVE_LARGE[:1] if quick else LIVE_LARGE:
+        m = in_child("live", setting)
+        ratio = m["cpu"] / base["cpu"]
+        print(f"{str(setting):>46} | {m['states']:>9,} | {m['cpu']:7.2f} | {m['wall']:7.2f} | {ratio:6.1f} | "
+              f"{bound or '-':>7} | {m['peak_mb']:7.0f}")
+    for setting in PAST_BUDGET:
+        m = in_child("live", setting)
+        print(f"refused {setting}: {m['cpu'] * 1e3:.2f}ms CPU, peak {m['peak_mb']:.0f} MB: {m['states']}")
 
 
 def cpu_timed(call, repetitions):
@@ -78,6 +140,9 @@ def main():
           f"{odds.expected_balance:.2f}; {odds.states} states")
     print(f"live: {t_live * 1e3:.1f}ms ({cpu_live * 1e3:.1f}ms of CPU time) against a budget of "
           f"{LIVE_BUDGET * 1e3:.0f}ms: {LIVE_BUDGET / t_live:.2f}x ({LIVE_BUDGET / cpu_live:.2f}x of CPU time)")
+
+    print()
+    large_settings(args.quick)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@
 #include "../strategy/core/wheel.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 namespace tessaro::odds {
@@ -97,17 +96,82 @@ struct PositionKey {
     bool operator==(const PositionKey&) const noexcept = default;
 };
 
-struct PositionHash {
-    std::size_t operator()(const PositionKey& k) const noexcept
-    {
-        return mix(k.balance.bits ^ (std::uint64_t{k.rest} << 40) ^ (k.balance.is_int ? 1 : 0));
-    }
-};
-
 PositionKey key_of(const Position& p) noexcept
 {
     return {MoneyKey::of(p.balance), static_cast<std::uint32_t>(p.counter) << 2 | p.section};
 }
+
+/// The index of every position found: an open-addressing table of 16-byte
+/// slots (linear probing, at most 70% full), since the exploration spends
+/// most of its time looking positions up.
+class PositionIndex {
+public:
+    void reserve(std::size_t n)
+    {
+        std::size_t capacity = 16;
+        while (7 * capacity < 10 * n) {
+            capacity <<= 1;
+        }
+        if (capacity > slots_.size()) {
+            rehash(capacity);
+        }
+    }
+
+    /// The index of `k`, or `value` when k is new (and `added` then true).
+    std::uint32_t find_or_add(const PositionKey& k, std::uint32_t value, bool& added)
+    {
+        if (10 * (size_ + 1) > 7 * slots_.size()) {
+            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        }
+        const std::uint32_t tag = k.rest << 1 | (k.balance.is_int ? 1U : 0U);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash(k.balance.bits, tag) & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.value == kEmpty) {
+                slot = {k.balance.bits, tag, value};
+                ++size_;
+                added = true;
+                return value;
+            }
+            if (slot.bits == k.balance.bits && slot.tag == tag) {
+                added = false;
+                return slot.value;
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffU;
+    struct Slot {
+        std::uint64_t bits;
+        std::uint32_t tag;  // counter and section, then whether the balance is an int
+        std::uint32_t value = kEmpty;
+    };
+
+    static std::size_t hash(std::uint64_t bits, std::uint32_t tag) noexcept
+    {
+        return mix(bits ^ (std::uint64_t{tag >> 1} << 40) ^ (tag & 1U));
+    }
+
+    void rehash(std::size_t capacity)
+    {
+        std::vector<Slot> old(capacity);
+        old.swap(slots_);
+        const std::size_t mask = capacity - 1;
+        for (const Slot& slot : old) {
+            if (slot.value != kEmpty) {
+                std::size_t i = hash(slot.bits, slot.tag) & mask;
+                while (slots_[i].value != kEmpty) {
+                    i = (i + 1) & mask;
+                }
+                slots_[i] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
 
 class Explorer {
 public:
@@ -123,6 +187,18 @@ public:
         }
     }
 
+    /// Room for about `states` states, so that the tables grow no more.
+    void reserve(std::size_t states)
+    {
+        index_.reserve(states);
+        positions_.reserve(states);
+        chain_.b.reserve(states);
+        chain_.absorb.reserve(states);
+        chain_.hub.reserve(states);
+        chain_.first.reserve(states + 1);
+        chain_.edges.reserve(states * 4);
+    }
+
     LiveOdds run()
     {
         // The start: counter 1, the first stake 9 units, no section yet.
@@ -133,8 +209,9 @@ public:
                 poll_();
             }
         }
-        const auto x = solve(chain_, poll_);
-        return {{x[0][0], x[0][1], x[0][2], x[0][3]}, x[0][4], x[0][5], positions_.size()};
+        const std::vector<double> visits = occupancy(chain_, poll_);
+        const auto x = totals(chain_, visits);
+        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], positions_.size(), endings_.law(chain_, visits)};
     }
 
 private:
@@ -167,16 +244,25 @@ private:
         return round2_(times_base_unit(fibo(p.counter) * kChips[p.section]));
     }
 
-    /// The loop condition:
+    /// The loop condition, each part in its turn; the first that fails
+    /// says why the run stops (kStopReasons: it goes on):
     ///     balance >= (initial_balance - max_loss) + bet_amount
     ///     and balance < initial_balance + goal
     ///     and fibo(counter) * base_unit <= table maximum
-    bool goes_on(const Position& p, Num bet_amount) const
+    StopReason stops(const Position& p, Num bet_amount) const
     {
         const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), bet_amount);
         const Num target = money::add(s_.initial_balance, s_.goal);
-        return money::ge(p.balance, margin) && money::lt(p.balance, target) &&
-               money::le(times_base_unit(fibo(p.counter)), s_.table_max);
+        if (!money::ge(p.balance, margin)) {
+            return kMargin;
+        }
+        if (!money::lt(p.balance, target)) {
+            return kGoal;
+        }
+        if (!money::le(times_base_unit(fibo(p.counter)), s_.table_max)) {
+            return kLimit;
+        }
+        return kStopReasons;
     }
 
     /// The close-out's label, by its own tests.
@@ -197,14 +283,16 @@ private:
 
     std::uint32_t add(const Position& p)
     {
-        auto [at, added] = index_.try_emplace(key_of(p), static_cast<std::uint32_t>(positions_.size()));
+        bool added = false;
+        const std::uint32_t at =
+            index_.find_or_add(key_of(p), static_cast<std::uint32_t>(positions_.size()), added);
         if (added) {
             if (positions_.size() >= budget_) {
                 throw TooLarge{budget_};
             }
             positions_.push_back(p);
         }
-        return at->second;
+        return at;
     }
 
     /// The moves of one pass from `p` on a bet on `section`, each weighted
@@ -231,7 +319,9 @@ private:
         const Num bet_amount = bet(p);
         std::array<double, 6> b{};
         double ends = 0.0;
-        if (!goes_on(p, bet_amount)) {
+        const StopReason why = stops(p, bet_amount);
+        if (why != kStopReasons) {
+            endings_.add(static_cast<std::uint32_t>(chain_.size()), p.balance, why);
             b[label(p, bet_amount)] = 1.0;
             b[5] = p.balance.as_double();
             ends = 1.0;
@@ -253,7 +343,9 @@ private:
             b[4] = 1.0;
             pass(p, p.section, 1.0);
         }
-        chain_.close_state(b, ends);
+        // A win resets the counter, so every cycle of states passes through
+        // counter 1.
+        chain_.close_state(b, ends, p.counter == 1);
     }
 
     const LiveSetting& s_;
@@ -263,15 +355,52 @@ private:
     std::array<std::int64_t, kMaxCounter + 2> fibo_{};
     std::array<std::vector<Outcome>, 3> outcomes_;
     std::vector<Position> positions_;
-    std::unordered_map<PositionKey, std::uint32_t, PositionHash> index_;
+    PositionIndex index_;
     Chain<6> chain_;
+    Endings endings_;
 };
 
 }  // namespace
 
+// The balances from the floor to the target in steps of the base unit,
+// three sections, at each counter that a losing streak can reach from below
+// the target without passing the floor (the cheapest streak loses five
+// units a step) and whose unit fits the table maximum. Over the settings
+// measured it is within 10% of the count, below or above; the exploration
+// still counts exactly.
+double estimated_states(const LiveSetting& s)
+{
+    const double unit = std::fabs(s.base_unit.as_double());
+    const double range = money::add(s.initial_balance, s.goal).as_double() -
+                         money::sub(s.initial_balance, s.max_loss).as_double();
+    if (!(unit > 0.0) || !(range > 0.0) || !std::isfinite(range / unit)) {
+        return 0.0;
+    }
+    double total = 0.0;
+    double f = 1.0, f_next = 1.0;  // fibo(k), fibo(k + 1)
+    for (int k = 1; k <= kMaxCounter && f * unit <= s.table_max.as_double(); ++k) {
+        const double left = range - 5.0 * (f_next - 1.0) * unit;
+        if (!(left > 0.0)) {
+            break;
+        }
+        total += 3.0 * left / unit;
+        f_next += f;
+        f = f_next - f;
+    }
+    return total;
+}
+
 LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
 {
-    return Explorer(s, round2, budget, poll).run();
+    // A setting far past the budget is refused before any state is built; one
+    // near it is explored, and refused when it passes.
+    const double estimate = estimated_states(s);
+    if (estimate > 1.5 * static_cast<double>(budget)) {
+        throw TooLarge{budget, static_cast<std::uint64_t>(estimate)};
+    }
+    Explorer explorer(s, round2, budget, poll);
+    explorer.reserve(static_cast<std::size_t>(std::min(estimate * 1.1, static_cast<double>(budget))));
+    return explorer.run();
 }
 
 }  // namespace tessaro::odds

@@ -3,6 +3,7 @@
 // table maximum and a table on which every pass places and settles its bet.
 #pragma once
 
+#include "ends.hpp"
 #include "solve.hpp"
 
 #include "../strategy/analysis/money.hpp"
@@ -29,10 +30,15 @@ struct LiveOdds {
     double expected_spins;
     double expected_balance;
     std::uint64_t states;
+    EndLaw ends;
 };
 
-/// Throws TooLarge past `budget` states, Unsolvable when the chain has no
-/// answer or leaves exact arithmetic.
+/// About how many states the chain of `s` has, counted without building it.
+double estimated_states(const LiveSetting& s);
+
+/// Throws TooLarge past `budget` states (at once when the estimate is more
+/// than 1.5 times the budget), Unsolvable when the chain has no answer or leaves
+/// exact arithmetic.
 LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll);
 
 }  // namespace tessaro::odds

@@ -14,6 +14,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tessaro::odds {
 
@@ -36,19 +37,45 @@ PyStructSequence_Field g_odds_fields[] = {
     {"expected_spins", "mean number of spins of one run"},
     {"expected_balance", "mean final balance"},
     {"states", "number of states solved"},
+    {"final_balances", "probability of each final balance, in increasing order"},
+    {"stop_reasons", "probability of each reason the loop ended: the goal, the floor, the 44th miss"},
     {nullptr, nullptr},
 };
 PyStructSequence_Desc g_odds_desc = {"tessaro_odds.Odds", "Exact odds of the offline model.", g_odds_fields,
-                                     4};
+                                     6};
 
 PyStructSequence_Field g_live_fields[] = {
     {"labels", "probability of each outcome label"},
     {"expected_spins", "mean number of spins of one run"},
     {"expected_balance", "mean final balance"},
     {"states", "number of states solved"},
+    {"final_balances", "probability of each final balance, in increasing order"},
+    {"stop_reasons",
+     "probability of each reason the loop ended: the goal, the loss margin, the table maximum"},
     {nullptr, nullptr},
 };
-PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 4};
+PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 6};
+
+/// The tables that click_on_section has click points for, in the order it
+/// tests them; a run on any other table raises at its first click.
+constexpr std::array<const char*, 9> kTables = {"BCGame Roulette",
+                                                "Immersive Roulette",
+                                                "Roulette",
+                                                "Instant Roulette",
+                                                "French Roulette Gold",
+                                                "Ruleta en Espanol",
+                                                "Pragmatic Roulette Classic",
+                                                "StakeUs Roulette",
+                                                "Live88 Roulette 1"};
+
+std::vector<capi::Constant> table_names()
+{
+    std::vector<capi::Constant> names;
+    for (const char* name : kTables) {
+        names.emplace_back(name);
+    }
+    return names;
+}
 
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
@@ -58,10 +85,16 @@ struct Constants {
     capi::Constant lost{"Lost"};
     capi::Constant table_limit{"Table Limit"};
     capi::Constant tied{"Tied"};
+    capi::Constant goal{"goal"};
+    capi::Constant floor{"floor"};
+    capi::Constant misses{"44th miss"};
+    capi::Constant loss_margin{"loss margin"};
+    capi::Constant table_maximum{"table maximum"};
     capi::Constant int2{2};
     capi::Constant int6{6};
     capi::Constant int9{9};
     capi::Constant float0{0.0};
+    std::vector<capi::Constant> tables = table_names();
     capi::Constant odds_type{
         Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)))};
     capi::Constant live_odds_type{
@@ -79,21 +112,78 @@ struct Builtins {
 /// round(x, 2) with the builtin fetched at load.
 Owned round2(Borrowed x) { return capi::call(g_builtins.round, x, g_constants->int2); }
 
+/// The interpreter lock, released for the numeric work of one call (the
+/// exploration and the solve touch no Python object), so that other threads
+/// run meanwhile. It is taken back at every poll, to run pending signal
+/// handlers, and for a rounding beyond the native emulation's range. The
+/// destructor takes it back on every way out, before any Python error is
+/// made from a refusal.
+class Unlocked {
+public:
+    Unlocked() noexcept : previous_(current_), state_(PyEval_SaveThread()) { current_ = this; }
+    ~Unlocked()
+    {
+        if (state_ != nullptr) {
+            PyEval_RestoreThread(state_);
+        }
+        current_ = previous_;
+    }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+    /// The work of this thread's call that runs without the lock, if any.
+    static Unlocked* current() noexcept { return current_; }
+
+    /// Runs f with the lock held; an exception leaves it held, for the
+    /// caller's error.
+    template <class F>
+    auto locked(F&& f)
+    {
+        PyEval_RestoreThread(state_);
+        state_ = nullptr;
+        auto result = f();
+        state_ = PyEval_SaveThread();
+        return result;
+    }
+
+private:
+    static thread_local Unlocked* current_;
+    Unlocked* previous_;
+    PyThreadState* state_;
+};
+thread_local Unlocked* Unlocked::current_ = nullptr;
+
+/// Runs f with the interpreter lock held, whether or not it was released.
+template <class F>
+auto with_lock(F&& f)
+{
+    Unlocked* u = Unlocked::current();
+    return u != nullptr ? u->locked(std::forward<F>(f)) : f();
+}
+
 double slow_round(double x, void*)
 {
-    Owned r = round2(capi::floating(x));
-    const double v = PyFloat_AsDouble(r.get());
-    if (v == -1.0 && PyErr_Occurred()) {
-        throw capi::ErrorAlreadySet{};
-    }
-    return v;
+    return with_lock([x] {
+        Owned r = round2(capi::floating(x));
+        const double v = PyFloat_AsDouble(r.get());
+        if (v == -1.0 && PyErr_Occurred()) {
+            throw capi::ErrorAlreadySet{};
+        }
+        return v;
+    });
 }
 
 money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 
 /// A pending signal's handler runs now; its exception (KeyboardInterrupt)
 /// abandons the solve.
-void check_signals() { capi::check_signals(); }
+void check_signals()
+{
+    with_lock([] {
+        capi::check_signals();
+        return 0;
+    });
+}
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
 {
@@ -134,11 +224,20 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     return {native(fn, base_unit), native(fn, ib), native(fn, g), native(fn, ml)};
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, std::uint64_t budget)
+[[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, const TooLarge& e)
 {
-    PyErr_Format(PyExc_ValueError,
-                 "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
-                 static_cast<unsigned long long>(budget));
+    if (e.estimate != 0) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): this setting's runs reach about %llu states, more than %llu states; its odds are "
+                     "not solved",
+                     fn, static_cast<unsigned long long>(e.estimate),
+                     static_cast<unsigned long long>(e.budget));
+    }
+    else {
+        PyErr_Format(PyExc_ValueError,
+                     "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
+                     static_cast<unsigned long long>(e.budget));
+    }
     throw capi::ErrorAlreadySet{};
 }
 
@@ -148,15 +247,17 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     throw capi::ErrorAlreadySet{};
 }
 
-/// Runs a chain, turning its refusals into ValueError.
+/// Runs a chain without the interpreter lock, turning its refusals into
+/// ValueError.
 template <class Solve>
 auto solved(const char* fn, Solve&& solve)
 {
     try {
+        const Unlocked unlocked;
         return solve();
     }
     catch (const TooLarge& e) {
-        raise_too_large(fn, e.budget);
+        raise_too_large(fn, e);
     }
     catch (const Unsolvable& e) {
         raise_unsolvable(fn, e);
@@ -184,11 +285,36 @@ Owned struct_of(Borrowed type, std::initializer_list<Owned> items)
     return o;
 }
 
+/// A final balance as the run holds it: an int or a float.
+Owned amount(Num v) { return v.is_int ? Owned::steal(PyLong_FromLongLong(v.i)) : capi::floating(v.d); }
+
+/// {final balance: probability}, in increasing order.
+Owned final_balances(const EndLaw& law)
+{
+    Owned out = capi::new_dict();
+    for (const FinalBalance& f : law.balances) {
+        capi::require_status(PyDict_SetItem(out.get(), amount(f.balance).get(), capi::floating(f.p).get()));
+    }
+    return out;
+}
+
+/// {reason: probability}, the reasons named in the order the loop tests them.
+Owned stop_reasons(const EndLaw& law, const std::array<Borrowed, kStopReasons>& names)
+{
+    Owned out = capi::new_dict();
+    for (std::size_t k = 0; k < kStopReasons; ++k) {
+        capi::require_status(PyDict_SetItem(out.get(), names[k].get(), capi::floating(law.reasons[k]).get()));
+    }
+    return out;
+}
+
 Owned odds_object(const OfflineOdds& o)
 {
-    return struct_of(g_constants->odds_type, {capi::floating(o.success), capi::floating(o.expected_spins),
-                                              capi::floating(o.expected_balance),
-                                              Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+    const Constants& c = *g_constants;
+    return struct_of(c.odds_type,
+                     {capi::floating(o.success), capi::floating(o.expected_spins),
+                      capi::floating(o.expected_balance), Owned::steal(PyLong_FromUnsignedLongLong(o.states)),
+                      final_balances(o.ends), stop_reasons(o.ends, {c.goal, c.floor, c.misses})});
 }
 
 // --- the callables -----------------------------------------------------------
@@ -227,6 +353,18 @@ Owned optimal_base_unit(Borrowed base_units, Borrowed initial_balance, Borrowed 
     return capi::tuple(capi::subscript(base_units, index), best);
 }
 
+/// The ValueError of click_on_section for a table it has no points for.
+void require_supported(Borrowed table)
+{
+    for (const capi::Constant& name : g_constants->tables) {
+        if (capi::eq(table, name)) {
+            return;
+        }
+    }
+    PyErr_Format(PyExc_ValueError, "unsupported table: %R", table.get());
+    throw capi::ErrorAlreadySet{};
+}
+
 /// The live run's amounts, rounded as its start-up rounds them:
 /// initial_balance, max_loss, goal, then the first stake round(9 * base_unit, 2).
 Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
@@ -238,6 +376,7 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
     Owned ml = round2(max_loss);
     Owned g = round2(goal);
     round2(capi::mul(c.int9, base_unit));
+    require_supported(table);
     LiveSetting s{native(fn, base_unit), native(fn, ib),        native(fn, g),
                   native(fn, ml),        native(fn, table_max), false};
     s.instant = capi::eq(table, c.instant_roulette);
@@ -250,7 +389,8 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
     }
     return struct_of(c.live_odds_type,
                      {labels, capi::floating(o.expected_spins), capi::floating(o.expected_balance),
-                      Owned::steal(PyLong_FromUnsignedLongLong(o.states))});
+                      Owned::steal(PyLong_FromUnsignedLongLong(o.states)), final_balances(o.ends),
+                      stop_reasons(o.ends, {c.goal, c.loss_margin, c.table_maximum})});
 }
 
 /// run: the odds of one offline run.

@@ -44,7 +44,12 @@ struct CentsWalk {
     bool spins_next(const Position& p) const noexcept { return analysis::spins_next(c, p); }
     Position after(const Position& p, bool hit) const noexcept { return analysis::after_spin(c, p, hit); }
     bool yes(const Position& p) const noexcept { return analysis::yes(c, p); }
+    bool floor_passed(const Position& p) const noexcept { return p.cents >= c.floor[p.fl][p.counter]; }
     double balance(const Position& p) const noexcept { return money::of_cents(p.cents); }
+    Num value(const Position& p) const noexcept
+    {
+        return p.fl != 0 ? Num::of_float(money::of_cents(p.cents)) : Num::of_int(p.cents / 100);
+    }
     MoneyKey key(const Position& p) const noexcept
     {
         return {static_cast<std::uint64_t>(p.cents), p.fl == 0};
@@ -60,7 +65,12 @@ struct ValueWalk {
     bool spins_next(const Position& p) const noexcept { return analysis::spins_next(t, p); }
     Position after(const Position& p, bool hit) const { return analysis::after_spin(t, p, hit, round2); }
     bool yes(const Position& p) const noexcept { return analysis::yes(t, p); }
+    bool floor_passed(const Position& p) const noexcept
+    {
+        return money::ge(p.balance, t.floor[static_cast<std::size_t>(p.counter)]);
+    }
     double balance(const Position& p) const noexcept { return p.balance.as_double(); }
+    Num value(const Position& p) const noexcept { return p.balance; }
     MoneyKey key(const Position& p) const noexcept { return MoneyKey::of(p.balance); }
 };
 
@@ -78,6 +88,7 @@ OfflineOdds explore(const Walk& walk, std::uint64_t budget, Poll poll)
     std::vector<Position> origins{walk.start()};
     std::unordered_map<MoneyKey, std::uint32_t, KeyHash> index{{walk.key(origins[0]), 0}};
     Chain<3> chain;
+    Endings endings;
     std::uint64_t states = 0;
     for (std::size_t i = 0; i < origins.size(); ++i) {
         Position p = origins[i];
@@ -97,6 +108,11 @@ OfflineOdds explore(const Walk& walk, std::uint64_t budget, Poll poll)
                 b[1] += q[k] * k;
                 b[2] += q[k] * walk.balance(p);
                 ends = q[k];
+                // The 44th miss in a row ends the run before any test.
+                const StopReason why = k == static_cast<int>(kSteps) ? kLimit
+                                       : walk.floor_passed(p)        ? kGoal
+                                                                     : kMargin;
+                endings.add(static_cast<std::uint32_t>(i), walk.value(p), why);
                 break;
             }
             const Position hit = walk.after(p, true);
@@ -111,8 +127,9 @@ OfflineOdds explore(const Walk& walk, std::uint64_t budget, Poll poll)
         }
         chain.close_state(b, ends);
     }
-    const auto x = solve(chain, poll);
-    return {x[0][0], x[0][1], x[0][2], states};
+    const std::vector<double> visits = occupancy(chain, poll);
+    const auto x = totals(chain, visits);
+    return {x[0], x[1], x[2], states, endings.law(chain, visits)};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // positions a run reaches at its loop tests, reduced over miss streaks.
 #pragma once
 
+#include "ends.hpp"
 #include "solve.hpp"
 
 #include "../strategy/analysis/tables.hpp"
@@ -16,6 +17,7 @@ struct OfflineOdds {
     double expected_spins;  // E[spins of one run]
     double expected_balance;
     std::uint64_t states;  // the (balance, counter) positions a run can reach at a loop test
+    EndLaw ends;
 };
 
 /// The odds of the setting whose tables are `t`. Throws TooLarge past

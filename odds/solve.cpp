@@ -1,6 +1,6 @@
 // The chain solver: Tarjan's components without recursion, then each
-// component in dependency order, so that every value it reads outside
-// itself is final.
+// component in the order a run meets them, so that the inflow of every
+// state from outside its component is final when the component is solved.
 #include "solve.hpp"
 
 #include <algorithm>
@@ -13,11 +13,18 @@ namespace {
 
 constexpr std::uint32_t kUnvisited = std::numeric_limits<std::uint32_t>::max();
 
-// A cycle of states is swept until a sweep changes no value, or at most this
-// many edge visits in all (a few seconds), then checked.
-constexpr std::uint64_t kSweepWork = std::uint64_t{4} << 30;
-// What the residual of a solved state may be, relative to its value.
-constexpr double kResidual = 1e-11;
+// Cycles up to this many states are factorised densely.
+constexpr std::size_t kDense = 320;
+// The norm-wise residual a solved cycle may leave, relative to its inflow.
+constexpr double kResidual = 1e-12;
+// The residual the refinement aims at, and how many rounds it takes at most.
+constexpr double kRefined = 1e-15;
+constexpr int kRefinements = 6;
+// Krylov steps of one round at most, and the size of the Krylov space
+// between restarts; a round stops earlier on its own tolerance.
+constexpr int kSteps = 100'000;
+constexpr std::size_t kKrylov = 64;
+constexpr double kRoundTolerance = 1e-15;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
@@ -26,88 +33,54 @@ struct Frame {
     std::uint32_t next_edge;
 };
 
-template <std::size_t N>
-using Values = std::vector<std::array<double, N>>;
-
-/// b[v] + sum of p * x[w] over the edges of v to other states, and the
-/// probability that a move leaves v (absorption and those edges).
-template <std::size_t N>
-std::array<double, N> inflow(const Chain<N>& c, const Values<N>& x, std::uint32_t v, double& leave)
-{
-    std::array<double, N> acc = c.b[v];
-    leave = c.absorb[v];
-    for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-        const Edge& edge = c.edges[e];
-        if (edge.to == v) {
-            continue;
-        }
-        leave += edge.p;
-        for (std::size_t k = 0; k < N; ++k) {
-            acc[k] += edge.p * x[edge.to][k];
-        }
-    }
-    return acc;
-}
-
-/// The value of v given the values it reads; false when v cannot be left.
-template <std::size_t N>
-bool settle(const Chain<N>& c, Values<N>& x, std::uint32_t v)
-{
-    double leave = 0.0;
-    const std::array<double, N> acc = inflow(c, x, v, leave);
-    if (!(leave > 0.0)) {
-        return false;
-    }
-    for (std::size_t k = 0; k < N; ++k) {
-        x[v][k] = acc[k] / leave;
-    }
-    return true;
-}
-
-template <std::size_t N>
-double residual(const Chain<N>& c, const Values<N>& x, std::uint32_t v)
-{
-    std::array<double, N> acc = c.b[v];
-    for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-        for (std::size_t k = 0; k < N; ++k) {
-            acc[k] += c.edges[e].p * x[c.edges[e].to][k];
-        }
-    }
-    double worst = 0.0;
-    for (std::size_t k = 0; k < N; ++k) {
-        worst = std::max(worst, std::fabs(acc[k] - x[v][k]) / (1.0 + std::fabs(x[v][k])));
-    }
-    return worst;
-}
-
 [[noreturn]] void never_ends()
 {
     throw Unsolvable("a run of this setting can go on for ever: some state of it is never left");
 }
 
-/// One cycle of states renumbered 0..n-1 in its sweep order, with what the
-/// states outside it contribute folded into the right-hand side once (their
-/// values are final), so that a sweep walks memory in order.
-template <std::size_t N>
-struct Cycle {
-    std::vector<std::uint32_t> first{0}, column;
-    std::vector<double> p, leave;
-    std::vector<std::array<double, N>> rhs, y;
+/// Counts the work done and polls every kPollWork edge visits.
+class Work {
+public:
+    explicit Work(Poll poll) noexcept : poll_(poll) {}
+    void add(std::uint64_t visits)
+    {
+        done_ += visits;
+        if (done_ - polled_ > kPollWork) {
+            polled_ = done_;
+            poll_();
+        }
+    }
+
+private:
+    Poll poll_;
+    std::uint64_t done_ = 0, polled_ = 0;
 };
 
-template <std::size_t N>
-Cycle<N> cycle_of(const Chain<N>& c, const Values<N>& x, const std::uint32_t* members, std::size_t count,
-                  std::vector<std::uint32_t>& local)
+/// One cycle of states renumbered 0..n-1: the moves among its states (no
+/// self-loops), the probability that a move leaves each state, and the
+/// inflow each gets from outside (final, since every state that leads into
+/// the cycle was solved before it).
+struct Cycle {
+    std::vector<std::uint32_t> first{0}, to;
+    std::vector<double> p, leave, inflow;
+    bool has_exit = false;
+
+    std::size_t size() const noexcept { return leave.size(); }
+};
+
+Cycle cycle_of(const Moves& c, const std::vector<double>& y, const std::uint32_t* members, std::size_t count,
+               std::vector<std::uint32_t>& local)
 {
     for (std::size_t i = 0; i < count; ++i) {
         local[members[i]] = static_cast<std::uint32_t>(i);
     }
-    Cycle<N> cy;
-    cy.rhs.reserve(count);
+    Cycle cy;
+    cy.leave.reserve(count);
+    cy.inflow.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t v = members[i];
-        std::array<double, N> rhs = c.b[v];
         double leave = c.absorb[v];
+        cy.has_exit = cy.has_exit || c.absorb[v] > 0.0;
         for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
             const Edge& edge = c.edges[e];
             if (edge.to == v) {
@@ -115,61 +88,499 @@ Cycle<N> cycle_of(const Chain<N>& c, const Values<N>& x, const std::uint32_t* me
             }
             leave += edge.p;
             if (local[edge.to] != kUnvisited) {
-                cy.column.push_back(local[edge.to]);
+                cy.to.push_back(local[edge.to]);
                 cy.p.push_back(edge.p);
-                continue;
             }
-            for (std::size_t k = 0; k < N; ++k) {
-                rhs[k] += edge.p * x[edge.to][k];
+            else {
+                cy.has_exit = cy.has_exit || edge.p > 0.0;
             }
         }
         if (!(leave > 0.0)) {
             never_ends();
         }
-        cy.rhs.push_back(rhs);
         cy.leave.push_back(leave);
-        cy.first.push_back(static_cast<std::uint32_t>(cy.column.size()));
+        cy.inflow.push_back(y[v]);
+        cy.first.push_back(static_cast<std::uint32_t>(cy.to.size()));
     }
     for (std::size_t i = 0; i < count; ++i) {
         local[members[i]] = kUnvisited;
     }
-    cy.y.assign(count, std::array<double, N>{});
     return cy;
 }
 
-/// Gauss-Seidel sweeps over one cycle of states until a sweep changes no
-/// value, or the work allowance is spent (the residual check then decides).
-template <std::size_t N>
-void sweep(const Chain<N>& c, Values<N>& x, const std::uint32_t* members, std::size_t count,
-           std::vector<std::uint32_t>& local, std::uint64_t& work, Poll poll)
+/// leave[i] y[i] - (the flow into i from the cycle's states) - inflow[i],
+/// in extended precision.
+std::vector<long double> residuals(const Cycle& cy, const std::vector<double>& y)
 {
-    std::uint64_t polled = work;
-    Cycle<N> cy = cycle_of(c, x, members, count, local);
-    for (bool changed = true; changed && work <= kSweepWork;) {
-        changed = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::array<double, N> acc = cy.rhs[i];
-            for (std::uint32_t e = cy.first[i]; e < cy.first[i + 1]; ++e) {
-                const std::array<double, N>& to = cy.y[cy.column[e]];
-                for (std::size_t k = 0; k < N; ++k) {
-                    acc[k] += cy.p[e] * to[k];
+    std::vector<long double> r(cy.size());
+    for (std::size_t i = 0; i < cy.size(); ++i) {
+        r[i] = static_cast<long double>(cy.leave[i]) * y[i] - cy.inflow[i];
+    }
+    for (std::size_t u = 0; u < cy.size(); ++u) {
+        for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
+            r[cy.to[e]] -= static_cast<long double>(cy.p[e]) * y[u];
+        }
+    }
+    return r;
+}
+
+/// A small cycle: Gaussian elimination with partial pivoting, then two
+/// rounds of refinement on residuals in extended precision.
+std::vector<double> dense_solve(const Cycle& cy)
+{
+    const std::size_t n = cy.size();
+    std::vector<double> m(n * n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        m[i * n + i] = cy.leave[i];
+    }
+    for (std::size_t u = 0; u < n; ++u) {
+        for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
+            m[cy.to[e] * n + u] -= cy.p[e];
+        }
+    }
+    std::vector<std::size_t> pivot(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t best = k;
+        for (std::size_t i = k + 1; i < n; ++i) {
+            if (std::fabs(m[i * n + k]) > std::fabs(m[best * n + k])) {
+                best = i;
+            }
+        }
+        pivot[k] = best;
+        if (best != k) {
+            std::swap_ranges(m.begin() + k * n, m.begin() + (k + 1) * n, m.begin() + best * n);
+        }
+        const double d = m[k * n + k];
+        if (!(d != 0.0)) {
+            never_ends();
+        }
+        for (std::size_t i = k + 1; i < n; ++i) {
+            const double f = m[i * n + k] / d;
+            m[i * n + k] = f;
+            if (f != 0.0) {
+                for (std::size_t j = k + 1; j < n; ++j) {
+                    m[i * n + j] -= f * m[k * n + j];
                 }
             }
-            for (std::size_t k = 0; k < N; ++k) {
-                acc[k] /= cy.leave[i];
-            }
-            changed = changed || acc != cy.y[i];
-            cy.y[i] = acc;
         }
-        work += cy.column.size() + count;
-        if (work - polled > kPollWork) {
-            poll();
-            polled = work;
+    }
+    auto substitute = [&](std::vector<double> x) {
+        for (std::size_t k = 0; k < n; ++k) {
+            std::swap(x[k], x[pivot[k]]);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                x[i] -= m[i * n + j] * x[j];
+            }
+        }
+        for (std::size_t i = n; i-- > 0;) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                x[i] -= m[i * n + j] * x[j];
+            }
+            x[i] /= m[i * n + i];
+        }
+        return x;
+    };
+    std::vector<double> y = substitute(cy.inflow);
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<long double> r = residuals(cy, y);
+        std::vector<double> minus(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            minus[i] = static_cast<double>(-r[i]);
+        }
+        const std::vector<double> d = substitute(minus);
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i] += d[i];
+        }
+    }
+    return y;
+}
+
+/// A large cycle reduced to its hubs. The other states form no cycle among
+/// themselves, so given how often the hubs are left one pass in topological
+/// order gives the occupancy of the others and the flow back into the hubs:
+/// the reduced system's operator costs one walk over the cycle's moves. The
+/// cycle is renumbered for that walk, the hubs first and then the others in
+/// topological order, so that the walk reads its moves in memory order.
+class Reduced {
+public:
+    Reduced(const Cycle& cy, const Moves& c, const std::uint32_t* members, Work& work) : work_(work)
+    {
+        const std::size_t n = cy.size();
+        std::vector<std::uint8_t> is_hub(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            is_hub[i] = c.hub.empty() ? 1 : c.hub[members[i]];
+        }
+        // Kahn's order of the other states; those on a cycle among
+        // themselves (or after one) are taken as hubs too.
+        std::vector<std::uint32_t> indegree(n, 0), order;
+        for (std::size_t u = 0; u < n; ++u) {
+            if (!is_hub[u]) {
+                for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
+                    indegree[cy.to[e]] += is_hub[cy.to[e]] ? 0 : 1;
+                }
+            }
+        }
+        for (std::size_t u = 0; u < n; ++u) {
+            if (!is_hub[u] && indegree[u] == 0) {
+                order.push_back(static_cast<std::uint32_t>(u));
+            }
+        }
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::uint32_t u = order[k];
+            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
+                const std::uint32_t w = cy.to[e];
+                if (!is_hub[w] && --indegree[w] == 0) {
+                    order.push_back(w);
+                }
+            }
+        }
+        std::vector<std::uint32_t> place(n, kUnvisited);
+        for (std::uint32_t u : order) {
+            place[u] = 0;
+        }
+        std::vector<std::uint32_t> sequence;
+        sequence.reserve(n);
+        for (std::size_t u = 0; u < n; ++u) {
+            if (place[u] == kUnvisited) {
+                sequence.push_back(static_cast<std::uint32_t>(u));
+            }
+        }
+        hubs_ = sequence.size();
+        sequence.insert(sequence.end(), order.begin(), order.end());
+        for (std::size_t i = 0; i < n; ++i) {
+            place[sequence[i]] = static_cast<std::uint32_t>(i);
+        }
+        original_ = sequence;
+        first_.reserve(n + 1);
+        to_.reserve(cy.to.size());
+        p_.reserve(cy.p.size());
+        leave_.reserve(n);
+        inflow_.reserve(n);
+        for (std::uint32_t u : sequence) {
+            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
+                to_.push_back(place[cy.to[e]]);
+                p_.push_back(cy.p[e]);
+            }
+            first_.push_back(static_cast<std::uint32_t>(to_.size()));
+            leave_.push_back(cy.leave[u]);
+            inflow_.push_back(cy.inflow[u]);
+        }
+        flow_.assign(n, 0.0);
+        order_direct_moves();
+    }
+
+    /// The occupancy of every state of the cycle, in the cycle's numbering.
+    std::vector<double> solve()
+    {
+        std::vector<double> d(hubs_, 0.0), r = residual(d);
+        const double scale = norm(r);
+        for (int round = 0; round < kRefinements && norm(r) > kRefined * scale; ++round) {
+            const std::vector<double> step =
+                gmres(r, std::max(kRoundTolerance * norm(r), 0.5 * kRefined * scale));
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                d[h] += step[h];
+            }
+            r = residual(d);
+        }
+        flow(d, true);
+        std::vector<double> y(flow_.size(), 0.0);
+        for (std::size_t i = 0; i < flow_.size(); ++i) {
+            y[original_[i]] = i < hubs_ ? d[i] / leave_[i] : flow_[i];
+        }
+        return y;
+    }
+
+private:
+    /// The hubs are left `departures[h]` times and the others get their
+    /// inflow from outside the cycle (or nothing): afterwards flow_ holds
+    /// the flow into each hub and the occupancy of each other state.
+    void flow(const std::vector<double>& departures, bool outside)
+    {
+        const std::size_t n = flow_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            flow_[i] = i >= hubs_ && outside ? inflow_[i] : 0.0;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            double amount = 0.0;
+            if (i < hubs_) {
+                amount = departures[i] / leave_[i];
+            }
+            else {
+                amount = flow_[i] / leave_[i];
+                flow_[i] = amount;
+            }
+            if (amount != 0.0) {
+                for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
+                    flow_[to_[e]] += amount * p_[e];
+                }
+            }
+        }
+        work_.add(to_.size() + n);
+    }
+
+    /// The moves from hub to hub without a state between (a win at counter
+    /// 1, for a live run) in Kahn's order; on the rare cycle among them the
+    /// moves that close it are left out.
+    void order_direct_moves()
+    {
+        std::vector<std::uint32_t> indegree(hubs_, 0);
+        for (std::size_t u = 0; u < hubs_; ++u) {
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                if (to_[e] < hubs_) {
+                    ++indegree[to_[e]];
+                }
+            }
+        }
+        direct_order_.reserve(hubs_);
+        std::vector<std::uint8_t> queued(hubs_, 0);
+        for (std::uint32_t u = 0; u < hubs_; ++u) {
+            if (indegree[u] == 0) {
+                queued[u] = 1;
+                direct_order_.push_back(u);
+            }
+        }
+        std::uint32_t scan = 0;
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            if (k == direct_order_.size()) {
+                // A cycle among the hubs: the first hub not yet in the order
+                // goes next (fewer than all are in it, so there is one).
+                while (queued[scan]) {
+                    ++scan;
+                }
+                queued[scan] = 1;
+                direct_order_.push_back(scan);
+            }
+            const std::uint32_t u = direct_order_[k];
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                const std::uint32_t w = to_[e];
+                if (w < hubs_ && !queued[w] && --indegree[w] == 0) {
+                    queued[w] = 1;
+                    direct_order_.push_back(w);
+                }
+            }
+        }
+        position_.assign(hubs_, 0);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            position_[direct_order_[k]] = static_cast<std::uint32_t>(k);
+        }
+    }
+
+    /// The preconditioner: x with x = v + (the direct moves' flow from x),
+    /// in one pass in their order. It takes the frequent short moves of the
+    /// reduced system exactly, and leaves the Krylov method the rest.
+    std::vector<double> precondition(std::vector<double> v) const
+    {
+        for (std::uint32_t u : direct_order_) {
+            const double amount = v[u] / leave_[u];
+            if (amount == 0.0) {
+                continue;
+            }
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                const std::uint32_t w = to_[e];
+                if (w < hubs_ && position_[w] > position_[u]) {
+                    v[w] += amount * p_[e];
+                }
+            }
+        }
+        return v;
+    }
+
+    /// What the hubs' equations leave over at departures d, from the inflow
+    /// from outside and the flow through the cycle, in extended precision:
+    /// the refinement's residuals carry the digits the solve lacks.
+    std::vector<double> residual(const std::vector<double>& d)
+    {
+        const std::size_t n = flow_.size();
+        std::vector<long double> f(n, 0.0L);
+        for (std::size_t i = hubs_; i < n; ++i) {
+            f[i] = inflow_[i];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const long double amount =
+                i < hubs_ ? static_cast<long double>(d[i]) / leave_[i] : f[i] / leave_[i];
+            for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
+                f[to_[e]] += amount * p_[e];
+            }
+        }
+        work_.add(to_.size() + n);
+        std::vector<double> r(hubs_);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            r[h] = static_cast<double>(inflow_[h] + f[h] - d[h]);
+        }
+        return r;
+    }
+
+    /// B d = d - (the flow into the hubs from departures d): the reduced
+    /// system in departures, which scales every hub's equation by its leave.
+    void apply(const std::vector<double>& d, std::vector<double>& out)
+    {
+        flow(d, false);
+        out.resize(hubs_);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            out[h] = d[h] - flow_[h];
+        }
+    }
+
+    static double dot(const double* a, const double* b, std::size_t n) noexcept
+    {
+        double s = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            s += a[i] * b[i];
+        }
+        return s;
+    }
+    static double norm(const std::vector<double>& a) noexcept
+    {
+        return std::sqrt(dot(a.data(), a.data(), a.size()));
+    }
+
+    /// Restarted GMRES for B x = b from x = 0, until the residual is below
+    /// `target` or kSteps steps are spent.
+    std::vector<double> gmres(const std::vector<double>& b, double target)
+    {
+        const std::size_t n = b.size();
+        const std::size_t m = std::min<std::size_t>(kKrylov, n);
+        std::vector<double> x(n, 0.0), r = b, w;
+        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1);
+        double last = std::numeric_limits<double>::infinity();
+        for (int steps = 0; steps < kSteps;) {
+            const double beta = norm(r);
+            // Done, or stalled: a restart that gained less than 1% is at
+            // the limit of the arithmetic, and the refinement takes over.
+            if (!(beta > target) || !(beta < 0.99 * last)) {
+                break;
+            }
+            last = beta;
+            for (std::size_t i = 0; i < n; ++i) {
+                basis[i] = r[i] / beta;
+            }
+            std::fill(g.begin(), g.end(), 0.0);
+            g[0] = beta;
+            std::size_t j = 0;
+            for (; j < m && steps < kSteps; ++j, ++steps) {
+                apply(precondition(std::vector<double>(basis.begin() + j * n, basis.begin() + (j + 1) * n)),
+                      w);
+                for (std::size_t i = 0; i <= j; ++i) {
+                    const double hij = dot(w.data(), &basis[i * n], n);
+                    h[i * m + j] = hij;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        w[k] -= hij * basis[i * n + k];
+                    }
+                }
+                const double wn = norm(w);
+                h[(j + 1) * m + j] = wn;
+                for (std::size_t i = 0; i < j; ++i) {
+                    const double a = h[i * m + j], c = h[(i + 1) * m + j];
+                    h[i * m + j] = cs[i] * a + sn[i] * c;
+                    h[(i + 1) * m + j] = -sn[i] * a + cs[i] * c;
+                }
+                const double a = h[j * m + j], c = h[(j + 1) * m + j];
+                const double rr = std::hypot(a, c);
+                cs[j] = rr > 0.0 ? a / rr : 1.0;
+                sn[j] = rr > 0.0 ? c / rr : 0.0;
+                h[j * m + j] = rr;
+                h[(j + 1) * m + j] = 0.0;
+                g[j + 1] = -sn[j] * g[j];
+                g[j] = cs[j] * g[j];
+                if (wn > 0.0) {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        basis[(j + 1) * n + k] = w[k] / wn;
+                    }
+                }
+                if (std::fabs(g[j + 1]) <= target || !(wn > 0.0)) {
+                    ++j;
+                    ++steps;
+                    break;
+                }
+            }
+            // x += V y with H y = g, the triangle solved backwards.
+            std::vector<double> y(j, 0.0);
+            for (std::size_t i = j; i-- > 0;) {
+                double s = g[i];
+                for (std::size_t k = i + 1; k < j; ++k) {
+                    s -= h[i * m + k] * y[k];
+                }
+                y[i] = h[i * m + i] != 0.0 ? s / h[i * m + i] : 0.0;
+            }
+            std::vector<double> step(n, 0.0);
+            for (std::size_t i = 0; i < j; ++i) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    step[k] += y[i] * basis[i * n + k];
+                }
+            }
+            step = precondition(step);
+            for (std::size_t k = 0; k < n; ++k) {
+                x[k] += step[k];
+            }
+            apply(x, w);
+            for (std::size_t k = 0; k < n; ++k) {
+                r[k] = b[k] - w[k];
+            }
+        }
+        return x;
+    }
+
+    Work& work_;
+    std::size_t hubs_ = 0;
+    std::vector<std::uint32_t> original_, first_{0}, to_, direct_order_, position_;
+    std::vector<double> p_, leave_, inflow_, flow_;
+};
+
+/// Solves one cycle of states and passes its flow on to the states it leads
+/// to outside it.
+void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* members, std::size_t count,
+                 std::vector<std::uint32_t>& local, Work& work)
+{
+    const Cycle cy = cycle_of(c, y, members, count, local);
+    if (!cy.has_exit) {
+        never_ends();
+    }
+    double inflow = 0.0;
+    for (double f : cy.inflow) {
+        inflow = std::max(inflow, f);
+    }
+    std::vector<double> sol(count, 0.0);
+    if (inflow > 0.0) {
+        if (count <= kDense) {
+            sol = dense_solve(cy);
+        }
+        else {
+            sol = Reduced(cy, c, members, work).solve();
+        }
+        for (double& v : sol) {
+            v = std::max(v, 0.0);  // a state the run reaches with no mass at all
+        }
+        const std::vector<long double> r = residuals(cy, sol);
+        long double worst = 0.0L, scale = 0.0L;
+        for (std::size_t i = 0; i < count; ++i) {
+            worst = std::max(worst, std::fabs(r[i]));
+            scale = std::max(scale, static_cast<long double>(cy.leave[i]) * sol[i]);
+        }
+        if (!(worst <= kResidual * scale)) {
+            throw Unsolvable("a cycle of states of this setting did not settle");
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        x[members[i]] = cy.y[i];
+        y[members[i]] = sol[i];
     }
+    for (std::size_t i = 0; i < count; ++i) {
+        local[members[i]] = static_cast<std::uint32_t>(i);
+    }
+    std::uint64_t visits = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = members[i];
+        for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+            if (local[c.edges[e].to] == kUnvisited) {
+                y[c.edges[e].to] += sol[i] * c.edges[e].p;
+            }
+        }
+        visits += c.first[v + 1] - c.first[v];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        local[members[i]] = kUnvisited;
+    }
+    work.add(visits);
 }
 
 }  // namespace
@@ -228,33 +639,44 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
     return out;
 }
 
-template <std::size_t N>
-Values<N> solve(const Chain<N>& chain, Poll poll)
+std::vector<double> occupancy(const Moves& c, Poll poll)
 {
-    Values<N> x(chain.size(), std::array<double, N>{});
-    const Components parts = components(chain.first, chain.edges);
-    std::uint64_t work = 0;
-    std::vector<std::uint32_t> local(chain.size(), kUnvisited);
-    for (std::size_t c = 0; c + 1 < parts.start.size(); ++c) {
-        const std::uint32_t* members = parts.order.data() + parts.start[c];
-        const std::size_t count = parts.start[c + 1] - parts.start[c];
-        if (count == 1) {
-            if (!settle(chain, x, members[0])) {
-                never_ends();
-            }
+    // Before a state's component is solved y holds its inflow, after it its
+    // occupancy.
+    std::vector<double> y(c.size(), 0.0);
+    if (c.size() == 0) {
+        return y;
+    }
+    y[0] = 1.0;
+    const Components parts = components(c.first, c.edges);
+    std::vector<std::uint32_t> local(c.size(), kUnvisited);
+    Work work(poll);
+    // Tarjan's order lists a component after those it leads to, and every
+    // state was found from state 0, whose component comes last.
+    for (std::size_t k = parts.start.size() - 1; k-- > 0;) {
+        const std::uint32_t* members = parts.order.data() + parts.start[k];
+        const std::size_t count = parts.start[k + 1] - parts.start[k];
+        if (count > 1) {
+            solve_cycle(c, y, members, count, local, work);
             continue;
         }
-        sweep(chain, x, members, count, local, work, poll);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!(residual(chain, x, members[i]) <= kResidual)) {
-                throw Unsolvable("a cycle of states of this setting did not settle");
+        const std::uint32_t v = members[0];
+        double leave = c.absorb[v];
+        for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+            leave += c.edges[e].to == v ? 0.0 : c.edges[e].p;
+        }
+        if (!(leave > 0.0)) {
+            never_ends();
+        }
+        y[v] /= leave;
+        for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+            if (c.edges[e].to != v) {
+                y[c.edges[e].to] += y[v] * c.edges[e].p;
             }
         }
+        work.add(c.first[v + 1] - c.first[v] + 1);
     }
-    return x;
+    return y;
 }
-
-template Values<3> solve(const Chain<3>&, Poll);
-template Values<6> solve(const Chain<6>&, Poll);
 
 }  // namespace tessaro::odds

@@ -1,7 +1,10 @@
-// The absorbing probabilities and expectations of a finite Markov chain:
-// strongly connected components in dependency order, each acyclic state
-// solved directly and each cycle of states by iteration to a fixed point,
-// with a residual check.
+// The occupancy of a finite absorbing Markov chain: how often a run that
+// starts in state 0 visits each state. Strongly connected components are
+// solved in the order a run meets them, each acyclic state directly, each
+// small cycle of states by a dense factorisation and each large one on its
+// hub states (those whose removal leaves the rest acyclic) by a Krylov
+// method with refinement and a residual check. Every mean of the run and
+// the law of its end follow from the occupancy as sums.
 #pragma once
 
 #include <array>
@@ -18,26 +21,34 @@ struct Edge {
     double p;
 };
 
-/// A chain with N quantities a state: x = b + P x, where b[s] holds what
-/// the moves of s into absorption (and the rewards on its way) contribute,
-/// and the edges of s are its moves to other transient states. The
-/// probability of leaving s is summed from its parts (absorb[s] and the
-/// edges to other states), not taken as 1 minus its self-loops, so that a
-/// state that is seldom left keeps its precision. The edges
-/// of state s are edges[first[s]] to edges[first[s + 1]].
-template <std::size_t N>
-struct Chain {
+/// The moves of a chain. The probability of leaving s is summed from its
+/// parts (absorb[s] and the edges to other states), not taken as 1 minus its
+/// self-loops, so that a state that is seldom left keeps its precision. The
+/// edges of state s are edges[first[s]] to edges[first[s + 1]]. A hub is a
+/// state that the chain's own structure returns to (a live run's states at
+/// counter 1): the other states of a cycle should form no cycle among
+/// themselves; where they do the solver takes more hubs.
+struct Moves {
     std::vector<std::uint32_t> first{0};
     std::vector<Edge> edges;
-    std::vector<std::array<double, N>> b;
     std::vector<double> absorb;  // the probability that a move of s ends the run
+    std::vector<std::uint8_t> hub;
 
-    std::size_t size() const noexcept { return b.size(); }
+    std::size_t size() const noexcept { return absorb.size(); }
+};
+
+/// A chain with N quantities a state: b[s] holds what one visit of s adds
+/// to each (its ends and the rewards on its way).
+template <std::size_t N>
+struct Chain : Moves {
+    std::vector<std::array<double, N>> b;
+
     /// Closes the edge list of the state last added.
-    void close_state(const std::array<double, N>& values, double ends)
+    void close_state(const std::array<double, N>& values, double ends, bool is_hub = true)
     {
         b.push_back(values);
         absorb.push_back(ends);
+        hub.push_back(is_hub ? 1 : 0);
         first.push_back(static_cast<std::uint32_t>(edges.size()));
     }
 };
@@ -48,9 +59,12 @@ struct Unsolvable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// The chain of a setting would pass the state budget of `budget` states.
+/// The chain of a setting would pass the state budget of `budget` states;
+/// `estimate` is the count that refused it before its states were built (0:
+/// the exploration passed the budget).
 struct TooLarge {
     std::uint64_t budget;
+    std::uint64_t estimate = 0;
 };
 
 /// The strongly connected components of the edge graph, each listed after
@@ -61,12 +75,30 @@ struct Components {
 };
 Components components(const std::vector<std::uint32_t>& first, const std::vector<Edge>& edges);
 
-/// Called now and then during a long exploration or solve; it may throw to
-/// abandon the work (an interrupt: the module checks for signals).
+/// Called now and then during a long exploration or solve (every few
+/// milliseconds); it may throw to abandon the work (an interrupt).
 using Poll = void (*)();
 
-/// Solves x = b + P x for the values of every state.
+/// The expected number of visits of each state by a run from state 0.
+std::vector<double> occupancy(const Moves& chain, Poll poll);
+
+/// The means of the N quantities over a run: the sum of occupancy times b.
 template <std::size_t N>
-std::vector<std::array<double, N>> solve(const Chain<N>& chain, Poll poll);
+std::array<double, N> totals(const Chain<N>& chain, const std::vector<double>& visits)
+{
+    std::array<long double, N> acc{};
+    for (std::size_t s = 0; s < chain.size(); ++s) {
+        if (visits[s] != 0.0) {
+            for (std::size_t k = 0; k < N; ++k) {
+                acc[k] += static_cast<long double>(visits[s]) * chain.b[s][k];
+            }
+        }
+    }
+    std::array<double, N> out{};
+    for (std::size_t k = 0; k < N; ++k) {
+        out[k] = static_cast<double>(acc[k]);
+    }
+    return out;
+}
 
 }  // namespace tessaro::odds

@@ -4,8 +4,10 @@ from typing import Any, Final, Sequence, TypeVar, final
 _T = TypeVar("_T")
 
 @final
-class Odds(structseq[float | int], tuple[float, float, float, int]):
-    __match_args__: Final = ("success", "expected_spins", "expected_balance", "states")
+class Odds(structseq[float | int | dict[int | float, float] | dict[str, float]],
+           tuple[float, float, float, int, dict[int | float, float], dict[str, float]]):
+    __match_args__: Final = ("success", "expected_spins", "expected_balance", "states", "final_balances",
+                             "stop_reasons")
     @property
     def success(self) -> float: ...
     @property
@@ -14,10 +16,16 @@ class Odds(structseq[float | int], tuple[float, float, float, int]):
     def expected_balance(self) -> float: ...
     @property
     def states(self) -> int: ...
+    @property
+    def final_balances(self) -> dict[int | float, float]: ...
+    @property
+    def stop_reasons(self) -> dict[str, float]: ...
 
 @final
-class LiveOdds(structseq[dict[str, float] | float | int], tuple[dict[str, float], float, float, int]):
-    __match_args__: Final = ("labels", "expected_spins", "expected_balance", "states")
+class LiveOdds(structseq[dict[str, float] | float | int | dict[int | float, float]],
+               tuple[dict[str, float], float, float, int, dict[int | float, float], dict[str, float]]):
+    __match_args__: Final = ("labels", "expected_spins", "expected_balance", "states", "final_balances",
+                             "stop_reasons")
     @property
     def labels(self) -> dict[str, float]: ...
     @property
@@ -26,6 +34,10 @@ class LiveOdds(structseq[dict[str, float] | float | int], tuple[dict[str, float]
     def expected_balance(self) -> float: ...
     @property
     def states(self) -> int: ...
+    @property
+    def final_balances(self) -> dict[int | float, float]: ...
+    @property
+    def stop_reasons(self) -> dict[str, float]: ...
 
 def run(base_unit: int | float, initial_balance: int | float, goal: int | float, max_loss: int | float) -> Odds: ...
 def percentage(base_unit: int | float, initial_balance: int | float, goal: int | float,

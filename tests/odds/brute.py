@@ -67,9 +67,10 @@ class AssumedTable:
         self.spins = None
         self.label = None
         self.balance = None
+        self.limit_asks = 0
         borvane = types.SimpleNamespace(
             is_light=lambda casino, table: False,
-            max_bets=lambda casino, table: [self.table_max],
+            max_bets=self.max_bets,
             can_I_bet=lambda casino, table: True,
             bet_time_closed=lambda casino, table: True,
             result_check=lambda casino, table, n: self.draws.randint(0, 36),
@@ -88,6 +89,19 @@ class AssumedTable:
             get_section_and_bet_amount=tessaro.get_section_and_bet_amount,
             click_on_section=lambda *a: None,
         )
+
+    def max_bets(self, casino, table):
+        self.limit_asks += 1
+        return [self.table_max]
+
+    def stop_reason(self):
+        """Which loop test ended the run: every pass's test and the last one
+        when its first two parts pass ask for the maximum, and so does the
+        close-out for a label other than "Won" and "Lost"."""
+        last_test_asked = self.limit_asks - self.spins - (self.label in ("Table Limit", "Tied"))
+        if last_test_asked:
+            return "table maximum"
+        return "goal" if self.label == "Won" else "loss margin"
 
     def save_balance(self, values):
         if self.spins is None:

@@ -7,7 +7,7 @@ from fractions import Fraction
 
 import pytest
 
-from support import child_env, leak_measures, raises, run_python
+from support import CLICK_GROUPS, child_env, leak_measures, raises, run_python
 
 P_HIT = Fraction(6, 37)
 Q = 1 - P_HIT
@@ -204,3 +204,58 @@ def test_an_interrupt_abandons_a_long_solve(odds):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     assert odds.run(1, 100, 10, 50).states == 20  # and the module goes on working
+
+
+class Section:
+    """A section name that click_on_section never matches, so that the call
+    stops at the table's test or answers "error" without a click."""
+
+    def __eq__(self, other):
+        return False
+
+    __hash__ = object.__hash__
+
+
+def click_error(tessaro, table, monkeypatch):
+    """What click_on_section raises for `table` (None when it accepts it),
+    on a screen of the reference size with no click made."""
+    import types
+    monkeypatch.setattr(tessaro, "pyautogui", types.SimpleNamespace(size=lambda: (1366, 768)), raising=False)
+    try:
+        tessaro.click_on_section("casino", table, Section())
+    except ValueError as error:
+        return str(error)
+    return None
+
+
+@pytest.mark.parametrize("table", [
+    *[t for tables, _, _ in CLICK_GROUPS for t in tables],
+    "Nope", "roulette", "Roulette ", "Instant  Roulette", 5, None,
+])
+def test_live_refuses_the_tables_that_click_on_section_refuses(odds, tessaro, table, monkeypatch):
+    refused = click_error(tessaro, table, monkeypatch)
+    if refused is None:
+        assert 0 < odds.live(table, 1, 100, 10, 50, 1000).labels["Won"] < 1
+    else:
+        assert error_of(odds.live, table, 1, 100, 10, 50, 1000) == (ValueError, refused)
+    # the amounts are rounded first, as the run's start-up rounds them
+    assert error_of(odds.live, table, 1, "100", 10, 50, 1000)[0] is TypeError
+
+
+@pytest.mark.parametrize("setting", [
+    ("Roulette", 0.001, 1000, 200, 1000, 1000),     # some 86 million states
+    ("Roulette", 0.01, 10000, 1000, 5000, 5000),
+    ("Instant Roulette", -0.001, 1000, 200, 1000, 1000),
+])
+def test_a_live_setting_far_past_the_budget_is_refused_before_it_is_explored(odds, setting):
+    with pytest.raises(ValueError, match=r"about \d+ states, more than 5000000 states"):
+        odds.live(*setting)
+
+
+@pytest.mark.parametrize("setting", [
+    ("Roulette", 0.1, 1000, 100, 500, 1000),        # the count: 235,408 states
+    ("Roulette", 0.125, 300, 30, 200, 1000),        # roundings to the cent make a finer grid than the unit
+    ("Roulette", 1, 100, 20, 60, 1000),
+])
+def test_the_estimate_refuses_no_setting_within_the_budget(odds, setting):
+    assert odds.live(*setting).states < 5_000_000

@@ -97,3 +97,31 @@ def test_live_runs_agree_with_the_odds(odds, tessaro, setting):
     scores["spins"] = z_score(spins, exact.expected_spins)
     print(f"\n{setting}: {exact.labels} z {scores}")
     assert all(abs(z) < 5 for z in scores.values())
+
+
+LARGE_RUNS = 200_000
+LARGE_SETTINGS = [
+    ("Roulette", 0.1, 1000, 100, 500, 1000),        # a cycle of 203,206 states, 228 spins a run
+    ("Instant Roulette", 0.05, 500, 100, 400, 20),  # 418,790 states, the table maximum ends some runs
+    ("Roulette", 1, 100, 30, 100, 3),               # the table maximum ends half the runs: "Table Limit"
+]
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("setting", LARGE_SETTINGS)
+def test_large_live_settings_agree_with_many_sampled_runs(odds, setting):
+    from odds.sampled import sample
+
+    exact = odds.live(*setting)
+    counts, spins, finals = sample(*setting, runs=LARGE_RUNS, rng=numpy.random.default_rng(20261217))
+    scores = {label: z_score_of_share(counts[label], LARGE_RUNS, p) for label, p in exact.labels.items()}
+    scores["spins"] = (spins.mean() - exact.expected_spins) / (spins.std() / math.sqrt(LARGE_RUNS))
+    scores["balance"] = (finals.mean() - exact.expected_balance) / (finals.std() / math.sqrt(LARGE_RUNS))
+    print(f"\n{setting}: {exact.labels} z {scores}")
+    assert all(abs(z) < 4.5 for z in scores.values())
+
+
+def z_score_of_share(count, runs, p):
+    if p in (0.0, 1.0):
+        return 0.0 if count == p * runs else math.inf
+    return (count / runs - p) / math.sqrt(p * (1 - p) / runs)
