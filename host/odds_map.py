@@ -19,6 +19,7 @@ from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
 from host import chart as _chart
+from host.amounts import money
 from host import odds as _odds
 
 #: The grid's shares of the balance: 20 goals and 20 loss limits.
@@ -108,15 +109,15 @@ def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str, ti
     probabilities = [100 * p for p in odds.final_balances.values()]
     width = _bar_width(balances)
     ax.bar(balances, probabilities, width=width, color=_chart.CURVE, label="probability of the final balance")
-    marks = [(float(initial), f"start {_chart._money(initial)}", _chart.START, ":"),
-             (float(initial) + float(goal), f"goal {_chart._money(float(initial) + float(goal))}",
+    marks = [(float(initial), f"start {money(initial)}", _chart.START, ":"),
+             (float(initial) + float(goal), f"goal {money(float(initial) + float(goal))}",
               _chart.GOAL, "--"),
              (float(initial) - float(max_loss),
-              f"loss margin {_chart._money(float(initial) - float(max_loss))}", _chart.LOSS, "--")]
+              f"loss margin {money(float(initial) - float(max_loss))}", _chart.LOSS, "--")]
     for level, label, colour, style in marks:
         ax.axvline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
     mean = odds.expected_balance
-    ax.axvline(mean, color="#9467bd", linewidth=1.5, label=f"expected final balance {_chart._money(mean)}")
+    ax.axvline(mean, color="#9467bd", linewidth=1.5, label=f"expected final balance {money(mean)}")
     ax.set_yscale("log")
     ax.set_xlabel(f"final balance ({currency})")
     ax.set_ylabel("probability (%, log scale)")
@@ -136,31 +137,17 @@ def _bar_width(balances: List[float]) -> float:
 
 # ----- the map command -----------------------------------------------------------------
 
-def add_parser(sub) -> None:
-    """The `map` command's arguments, beside the other commands'."""
-    cmd = sub.add_parser("map", help="exact chance to win over a grid of goals and loss limits",
-                         description="Solves the exact odds of a live run for 20 goals x 20 loss "
-                                     "limits (5%%..100%% of the balance) and draws them as a heat map.")
-    cmd.add_argument("--table", default="Roulette")
-    cmd.add_argument("--base-unit", type=float, default=1.0)
-    cmd.add_argument("--balance", type=float, default=500.0)
-    cmd.add_argument("--table-max", type=float, default=1000.0)
-    cmd.add_argument("--currency", default="EUR")
-    cmd.add_argument("--png", type=Path, default=Path("odds-map.png"))
-
-
 def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path) -> Path:
     """Solves the grid with a progress bar, prints the best goal of each
     loss limit and writes the heat map; returns the picture's path."""
     goals, losses = amounts(balance, GOAL_SHARES), amounts(balance, LOSS_SHARES)
-    print(f"{table!r}: {currency} base unit {base_unit}, balance {balance}, table maximum {table_max}; "
-          f"{len(goals)} goals x {len(losses)} loss limits")
     with _progress(len(goals) * len(losses)) as step:
         cells = solve_grid(table, base_unit, balance, table_max, goals, losses, step)
     print("\n".join(best_lines(cells, currency)))
     fig = _chart.new_figure()
     draw_map(fig, cells, balance=balance, currency=currency,
-             title=f"{table}: base unit {base_unit}, balance {balance}: exact chance to win")
+             title=f"{table}: base unit {money(base_unit)}, balance {money(balance)} {currency}, "
+                   f"table maximum {money(table_max)}: exact chance to win")
     return _chart.save_png(fig, png)
 
 

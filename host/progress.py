@@ -10,6 +10,8 @@ the same aligned columns.
 from __future__ import annotations
 
 import sys
+import threading
+from contextlib import contextmanager
 from typing import Optional
 
 from host import simtable as _simtable
@@ -73,3 +75,25 @@ class SpinPrinter:
         self.balance_cents += record.paid - record.staked
         self._emit(line(self.bets, record, self.balance_cents),
                    style="green" if record.paid else "red")
+
+
+@contextmanager
+def busy(text: str, *, after: float = 0.5, stream=None):
+    """A spinner with ``text`` on a terminal while the block runs, shown only
+    once it has run ``after`` seconds, so quick work stays silent. The odds
+    solve without the interpreter lock, so the spinner's thread keeps turning;
+    off a terminal nothing is shown."""
+    console = _console(stream if stream is not None else sys.stdout)
+    if console is None:
+        yield
+        return
+    status = console.status(text)
+    timer = threading.Timer(after, status.start)
+    timer.daemon = True
+    timer.start()
+    try:
+        yield
+    finally:
+        timer.cancel()
+        timer.join()   # a start already under way ends before the stop
+        status.stop()

@@ -8,7 +8,7 @@ A mistake in a setting raises :class:`common.UsageError`; :mod:`host.cli`
 turns it, and every other way a command can end early, into one line.
 """
 
-from host.commands import history, odds, optimal, percentage, play
+from host.commands import history, map, odds, optimal, percentage, play
 
 #: In the order ``--help`` lists them.
-COMMANDS = (play, percentage, optimal, odds, history)
+COMMANDS = (play, percentage, optimal, odds, map, history)

@@ -74,7 +74,7 @@ def currency_code(text: str) -> str:
 
 # ----- option groups --------------------------------------------------------------
 
-def _money_option(p, name, help_text):
+def money_option(p, name, help_text):
     p.add_argument(f"--{name.replace('_', '-')}", type=number, default=number(DEFAULTS[name]),
                    metavar="AMOUNT", help=f"{help_text} (default {DEFAULTS[name]})")
 
@@ -93,11 +93,11 @@ def option_groups() -> dict:
     table.add_argument("--currency", type=currency_code, default=DEFAULTS["currency"],
                        help=f"one of {', '.join(_simtable.CURRENCIES)} (default USD)")
     unit = parent()
-    _money_option(unit, "base_unit", "money value of one progression unit, above 0")
+    money_option(unit, "base_unit", "money value of one progression unit, above 0")
     limits = parent()
-    _money_option(limits, "balance", "initial balance, above 0")
-    _money_option(limits, "goal", "profit at which the run stops, above 0")
-    _money_option(limits, "max_loss", "loss limit, above 0 and at most the balance")
+    money_option(limits, "balance", "initial balance, above 0")
+    money_option(limits, "goal", "profit at which the run stops, above 0")
+    money_option(limits, "max_loss", "loss limit, above 0 and at most the balance")
     seeded = parent()
     seeded.add_argument("--seed", type=int, default=None,
                         help="seed of the random numbers, to show a result again "

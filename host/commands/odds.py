@@ -2,9 +2,13 @@
 
 from __future__ import annotations
 
-from host.amounts import money
+from pathlib import Path
+
 from host import odds as _odds
+from host import odds_map as _odds_map
+from host import progress as _progress
 from host import simtable as _simtable
+from host.amounts import money
 from host.commands import common
 
 NAME = "odds"
@@ -17,7 +21,8 @@ GROUPS = ("table", "unit", "limits")
 
 
 def add_arguments(parser) -> None:
-    pass
+    parser.add_argument("--png", type=Path, default=None, metavar="FILE",
+                        help="draw the exact distribution of the final balance to this PNG file")
 
 
 def live_table(args, **options) -> "_simtable.SimTable":
@@ -37,13 +42,23 @@ def run(args) -> int:
     common.load_settings()
     common.check_limits(args)
     common.check_unit_fits_chips(args.currency, args.base_unit)
+    png = common.check_new_file("--png", args.png) if args.png is not None else None
     table_max = live_table(args).maximum()
-    try:
-        odds = live_odds(args, table_max)
-    except _odds.OddsError as exc:
-        raise common.UsageError(f"the live odds are not computed: {exc}") from None
     print(f"{args.table!r}: {args.currency} base unit {money(args.base_unit)}, balance "
           f"{money(args.balance)}, goal {money(args.goal)}, loss limit "
-          f"{money(args.max_loss)}")
+          f"{money(args.max_loss)}", flush=True)
+    try:
+        with _progress.busy("solving the exact live odds"):
+            odds = live_odds(args, table_max)
+    except _odds.OddsError as exc:
+        raise common.UsageError(f"the live odds are not computed: {exc}") from None
     print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
+    if png is not None:
+        path = _odds_map.final_balances_png(
+            odds, png, initial=round(args.balance, 2), goal=round(args.goal, 2),
+            max_loss=round(args.max_loss, 2), currency=args.currency,
+            title=f"Exact final balance of a live run: {args.table}, {args.currency} base unit "
+                  f"{money(args.base_unit)}, balance {money(args.balance)}, goal "
+                  f"{money(args.goal)}, loss limit {money(args.max_loss)}")
+        print(f"final balance distribution: {path}")
     return 0

@@ -111,6 +111,36 @@ def test_odds_gives_the_live_odds_of_plays_settings(capsys, options, name, table
                       f"{exact.expected_balance:,.2f} {args.currency}")
 
 
+def _png_size(path):
+    from PIL import Image   # noqa: E402  (only the picture tests read PNGs)
+    with Image.open(path) as image:
+        return image.format, image.size
+
+
+def test_odds_draws_the_exact_distribution_of_the_final_balance(capsys, tmp_path):
+    png = tmp_path / "final.png"
+    assert cli.main(["odds", "--png", str(png)]) == 0
+    out = capsys.readouterr().out.splitlines()
+    assert out[0].startswith("'Roulette': USD base unit 0.50, balance 100.00")
+    assert out[-1] == f"final balance distribution: {png}"
+    assert _png_size(png) == ("PNG", (900, 525))
+
+
+def test_map_solves_every_cell_and_names_the_best_goal_of_each_loss_limit(capsys, tmp_path):
+    png = tmp_path / "map.png"
+    assert cli.main(["map", "--balance", "100", "--png", str(png)]) == 0
+    out = capsys.readouterr().out.splitlines()
+    rows = out[2:22]
+    assert len(rows) == 20 and out[-1] == f"chance-to-win map: {png}"
+    losses = [float(r.split()[0].replace(",", "")) for r in rows]
+    assert losses == [5.0 * k for k in range(1, 21)]
+    # the first row's best cell is the exact odds of that setting
+    loss, goal, won = rows[0].split()[:3]
+    exact = tessaro_odds.live("Roulette", 0.5, 100, float(goal), float(loss), 500)
+    assert won == f"{100 * exact.labels['Won']:.2f}%"
+    assert _png_size(png) == ("PNG", (900, 525))
+
+
 def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
     from test_cli import _fake_strategy   # noqa: E402  (the suite's stand-in strategy)
     monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(

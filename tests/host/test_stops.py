@@ -122,4 +122,7 @@ def test_ctrl_c_during_odds_is_one_line(monkeypatch, capsys):
     monkeypatch.setattr(odds, "live", interrupted)
     assert cli.main(["odds"]) == cli.INTERRUPTED
     captured = capsys.readouterr()
-    assert captured.out == "" and captured.err.split() == ["error:", "interrupted", "(Ctrl-C)"]
+    # the settings line comes first, then nothing but the one line of the interrupt
+    assert captured.out.splitlines() == [
+        "'Roulette': USD base unit 0.50, balance 100.00, goal 10.00, loss limit 50.00"]
+    assert captured.err.split() == ["error:", "interrupted", "(Ctrl-C)"]

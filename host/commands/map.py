@@ -1,0 +1,46 @@
+"""`map`: the exact chance to win over a grid of goals and loss limits."""
+
+from __future__ import annotations
+
+from datetime import datetime
+from pathlib import Path
+
+from host import odds_map as _odds_map
+from host.amounts import money
+from host.commands import common
+from host.commands.odds import live_table
+
+NAME = "map"
+HELP = "the exact chance to win of a live run over 20 goals x 20 loss limits, as a heat map"
+DESCRIPTION = ("Solves the exact live odds of the strategy on the table for 20 goals and 20 "
+               "loss limits (5% to 100% of the balance each), prints the goal with the best "
+               "chance to win for each loss limit, and draws the chance to win as a heat map "
+               "with the expected final balance in each cell. Each cell is exact: a sampling "
+               "tool would need thousands of noisy simulated runs for every one of them.")
+GROUPS = ("table", "unit")
+
+
+def add_arguments(parser) -> None:
+    common.money_option(parser, "balance", "initial balance, above 0")
+    parser.add_argument("--png", type=Path, default=None, metavar="FILE",
+                        help="heat map picture file (default: the data folder)")
+
+
+def run(args) -> int:
+    env = common.load_settings()
+    if not args.base_unit > 0:
+        raise common.UsageError(f"--base-unit must be an amount above 0, not {args.base_unit}")
+    if not args.balance > 0:
+        raise common.UsageError(f"--balance must be an amount above 0, not {args.balance}")
+    common.check_unit_fits_chips(args.currency, args.base_unit)
+    png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
+                                f"odds-map-{datetime.now():%Y%m%d-%H%M%S}.png")
+    table_max = live_table(args).maximum()
+    print(f"{args.table!r}: {args.currency} base unit {money(args.base_unit)}, balance "
+          f"{money(args.balance)}, table maximum {money(table_max)} a position; exact live "
+          f"odds of {len(_odds_map.GOAL_SHARES)} goals x {len(_odds_map.LOSS_SHARES)} loss "
+          f"limits (5% to 100% of the balance)", flush=True)
+    path = _odds_map.run_map(args.table, args.base_unit, args.balance, table_max,
+                             args.currency, png)
+    print(f"chance-to-win map: {path}")
+    return 0
