@@ -3,6 +3,7 @@
 #include "mersenne.hpp"
 
 #include <algorithm>
+#include <cpuid.h>
 #include <cstring>
 #include <emmintrin.h>
 
@@ -24,17 +25,51 @@ constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact
 
 const Kernels* g_kernels = &kSse2;
 
+// What the processor and the operating system offer, asked of the processor
+// itself (cpuid, and xgetbv for the register state the system saves): a
+// compiler's own feature table is not to be relied on, as some runtimes
+// (such as the one of the compiler the release wheel is built with) leave it
+// empty.
+struct Features {
+    bool avx2_set = false;    // avx2, bmi2, popcnt, with the ymm state saved
+    bool avx512_set = false;  // avx512 f, bw, vbmi, vbmi2, with the zmm state saved
+};
+
+Features probe() noexcept
+{
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    Features f;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
+        return f;
+    }
+    const bool popcnt = (c & bit_POPCNT) != 0;
+    std::uint64_t xcr0 = 0;
+    if ((c & bit_OSXSAVE) != 0) {
+        unsigned lo = 0, hi = 0;
+        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        xcr0 = (std::uint64_t{hi} << 32) | lo;
+    }
+    const bool ymm = (c & bit_AVX) != 0 && (xcr0 & 0x6) == 0x6;  // sse and avx state
+    const bool zmm = ymm && (xcr0 & 0xe0) == 0xe0;               // opmask and both zmm halves
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) {
+        return f;
+    }
+    f.avx2_set = ymm && popcnt && (b & bit_AVX2) != 0 && (b & bit_BMI2) != 0;
+    f.avx512_set = f.avx2_set && zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+                   (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
+    return f;
+}
+
 bool runs(Level l) noexcept
 {
+    static const Features features = probe();
     switch (l) {
     case Level::Sse2:
         return true;
     case Level::Avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-               __builtin_cpu_supports("popcnt");
+        return features.avx2_set;
     case Level::Avx512:
-        return runs(Level::Avx2) && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+        return features.avx512_set;
     }
     return false;
 }
@@ -53,7 +88,6 @@ const char* level_name(Level l) noexcept
 
 Level best_level() noexcept
 {
-    __builtin_cpu_init();
     for (Level l : {Level::Avx512, Level::Avx2}) {
         if (runs(l)) {
             return l;
