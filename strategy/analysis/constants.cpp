@@ -132,7 +132,7 @@ Owned monitoring_get_tool()
 }  // namespace analysis
 
 /// The instruction set of the draws: the best the processor runs, or the one
-/// TESSARO_SIMD names (sse2, avx2, avx512), read once at load; a name that
+/// TESSARO_SIMD names (portable, sse2, avx2, avx512), read once at load; a name that
 /// is unknown or that the processor lacks fails the load, so that a run
 /// forced to a level is known to use it.
 void choose_draw_level()
@@ -140,7 +140,8 @@ void choose_draw_level()
     const char* forced = std::getenv("TESSARO_SIMD");
     if (!mt::choose_level(forced)) {
         PyErr_Format(PyExc_ImportError,
-                     "TESSARO_SIMD=%s: not a level this processor runs (sse2, avx2, avx512)", forced);
+                     "TESSARO_SIMD=%s: not a level this processor runs (portable, sse2, avx2, avx512)",
+                     forced);
         throw capi::ErrorAlreadySet{};
     }
 }
