@@ -3,6 +3,7 @@
 #include "analysis.hpp"
 #include "mersenne.hpp"
 
+#include "../../capi/internals.hpp"
 #include "../shell/callables.hpp"
 
 #include <cstdlib>
@@ -104,11 +105,7 @@ bool monitoring_tool_registered() noexcept
 
 }  // namespace
 
-bool unobserved() noexcept
-{
-    const PyThreadState* t = PyThreadState_Get();
-    return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr && !monitoring_tool_registered();
-}
+bool unobserved() noexcept { return !capi::internals::profiled_or_traced() && !monitoring_tool_registered(); }
 
 std::array<capi::Constant, 6> make_group_lists()
 {

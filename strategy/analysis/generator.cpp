@@ -2,6 +2,8 @@
 // state to and from the native mirror.
 #include "generator.hpp"
 
+#include "../../capi/internals.hpp"
+
 #include <cstring>
 #include <memory>
 
@@ -52,10 +54,20 @@ Remembered g_stock;
 
 // --- the checks made once, at load --------------------------------------------
 
+/// Whether code object `code` has the qualified name `qualname`. Its
+/// co_qualname attribute is a plain member of the code type, read at load
+/// only: no Python code runs.
 bool has_qualname(PyObject* code, const char* qualname) noexcept
 {
-    PyObject* q = reinterpret_cast<PyCodeObject*>(code)->co_qualname;
-    return PyUnicode_Check(q) && PyUnicode_CompareWithASCIIString(q, qualname) == 0;
+    if (!PyCode_Check(code)) {
+        return false;
+    }
+    Owned q = Owned::steal(PyObject_GetAttrString(code, "co_qualname"));
+    if (!q) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(q.get()) && PyUnicode_CompareWithASCIIString(q.get(), qualname) == 0;
 }
 
 /// A function of the random module's own source, by its globals and code.
@@ -68,11 +80,9 @@ bool stock_function(PyObject* f, PyObject* module_dict, const char* qualname) no
 /// A C method of `type` by its own name and calling convention.
 bool stock_method(PyObject* m, PyTypeObject* type, const char* name, int flags) noexcept
 {
-    if (m == nullptr || !Py_IS_TYPE(m, &PyMethodDescr_Type) || PyDescr_TYPE(m) != type) {
-        return false;
-    }
-    const PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(m)->d_method;
-    return std::strcmp(def->ml_name, name) == 0 && def->ml_flags == flags;
+    const PyMethodDef* def = m != nullptr ? capi::internals::method_descriptor_def(m) : nullptr;
+    return def != nullptr && PyDescr_TYPE(m) == type && std::strcmp(def->ml_name, name) == 0 &&
+           def->ml_flags == flags;
 }
 
 bool module_named(PyObject* m, const char* name) noexcept
@@ -109,18 +119,12 @@ bool stock_randrange(PyObject* f, PyObject* d) noexcept
            one != nullptr && PyLong_CheckExact(one) && PyLong_AsLong(one) == 1;
 }
 
-/// The C generator object as the interpreter lays it out: the object header,
-/// the read position, the 624 words. Reading and writing it directly saves
-/// the 625 ints that getstate() and setstate() build and take apart on every
-/// estimate; it is trusted where the type has exactly this size and one
+/// The C generator object, read and written in place (internals.hpp): it is
+/// trusted where the type has exactly the size of that layout and one
 /// reading through it matched getstate() (checked at load). Otherwise no run
 /// is played natively.
-struct RandomObjectView {
-    PyObject_HEAD int index;
-    std::uint32_t words[mt::kWords];
-};
-
-RandomObjectView* view(PyObject* inst) noexcept { return reinterpret_cast<RandomObjectView*>(inst); }
+using capi::internals::random_state;
+static_assert(sizeof(capi::internals::RandomObject::words) == sizeof(std::uint32_t) * mt::kWords);
 
 /// The state that getstate() gives, into `s`; false when it is not a tuple
 /// of 625 ints with a valid index.
@@ -148,14 +152,14 @@ bool read_tuple(Borrowed t, mt::State& s) noexcept
 /// Whether the state of `inst`, a `base` object, may be read and written in place.
 bool layout_matches(PyObject* inst, PyTypeObject* base, PyObject* getstate)
 {
-    if (base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(RandomObjectView))) {
+    if (base->tp_basicsize != capi::internals::random_layout_size) {
         return false;
     }
     const auto s = std::make_unique<mt::State>();
     if (!read_tuple(capi::call(Borrowed(getstate), Borrowed(inst)), *s)) {
         return false;
     }
-    const RandomObjectView* v = view(inst);
+    const capi::internals::RandomObject* v = random_state(inst);
     return v->index == s->index && std::memcmp(v->words, s->words.data(), sizeof v->words) == 0;
 }
 
@@ -211,7 +215,8 @@ void remember_stock_random(Borrowed module)
         return;
     }
     PyObject* getrandbits = capi::lookup_in_mro(type, n.getrandbits);
-    PyObject* getstate = dict_item(base->tp_dict, n.getstate);
+    Owned base_dict = Owned::steal(PyType_GetDict(base));  // never null for a ready type
+    PyObject* getstate = base_dict ? dict_item(base_dict.get(), n.getstate) : nullptr;
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
         !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst) ||
         !layout_matches(inst, base, getstate)) {
@@ -259,9 +264,9 @@ std::optional<StockGenerator> stock_generator()
     return StockGenerator{inst};
 }
 
-std::uint32_t* StockGenerator::words() const noexcept { return view(inst)->words; }
+std::uint32_t* StockGenerator::words() const noexcept { return random_state(inst)->words; }
 
-int& StockGenerator::index() const noexcept { return view(inst)->index; }
+int& StockGenerator::index() const noexcept { return random_state(inst)->index; }
 
 }  // namespace tessaro::analysis
 

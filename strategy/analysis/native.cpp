@@ -2,6 +2,8 @@
 // spins, and the hand-back of the state.
 #include "native.hpp"
 
+#include <cassert>
+
 namespace tessaro::analysis {
 
 namespace {
@@ -85,6 +87,7 @@ std::optional<bool> NativeRunner::play(Run& run)
         return std::nullopt;
     }
     for (;;) {
+        assert(open_ && "the mirror is read while it holds the generator's state");
         if (run.play(*draws_, budget_, round2_) == Step::Finished) {
             return run.yes();
         }
@@ -106,6 +109,7 @@ int NativeRunner::run_many(int runs, long long& yes)
         if (open_) {
             // The common passes in one loop: runs on the open mirror that
             // end within the spins left before the next signal check.
+            assert(draws_ && "an open mirror has its draws");
             std::uint64_t budget = budget_;
             mt::Draws& draws = *draws_;
             mt::Draws::Cursor at = draws.cursor();

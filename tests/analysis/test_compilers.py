@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -37,3 +38,23 @@ def test_whole_tree_builds_warning_free(compiler):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env,
                           cwd=drivers.ROOT)
     assert done.returncode == 0, done.stderr[-3000:]
+
+
+@pytest.mark.parametrize("version, builds", [(0x030C01F0, True), (0x030B08F0, False), (0x030D00F0, False)],
+                         ids=["3.12", "3.11", "3.13"])
+def test_interpreter_internals_are_pinned_to_3_12(tmp_path, version, builds):
+    # internals.hpp against a stand-in Python.h of the given version: any
+    # version but 3.12 stops the build with a message that says why.
+    compiler = shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler")
+    (tmp_path / "Python.h").write_text(f"#include_next <Python.h>\n#undef PY_VERSION_HEX\n"
+                                       f"#define PY_VERSION_HEX 0x{version:08X}\n")
+    include = sysconfig.get_paths()["include"]
+    source = tmp_path / "pin.cpp"
+    source.write_text('#include "capi/internals.hpp"\n')
+    done = subprocess.run([compiler, "-std=c++20", "-fsyntax-only", f"-I{tmp_path}", f"-I{include}",
+                           f"-I{drivers.ROOT}", str(source)], capture_output=True, text=True)
+    assert (done.returncode == 0) == builds, done.stderr[-2000:]
+    if not builds:
+        assert "reads private API and object layouts of CPython 3.12" in done.stderr
