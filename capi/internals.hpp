@@ -10,7 +10,8 @@
 #include <Python.h>
 
 #if PY_VERSION_HEX < 0x030C0000 || PY_VERSION_HEX >= 0x030D0000
-#error "capi/internals.hpp reads private API and object layouts of CPython 3.12; these headers are of another version. Check every function here against that version before changing this pin."
+#error                                                                                                       \
+    "capi/internals.hpp reads private API and object layouts of CPython 3.12; these headers are of another version. Check every function here against that version before changing this pin."
 #endif
 
 #include <cstdint>

@@ -110,7 +110,8 @@ Owned subscript(Borrowed obj, Borrowed key);
 inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append(list.get(), value.get())); }
 
 /// Whether every key of `dict` is an exact str, so that looking a str up in
-/// it compares strings only and never runs a key's Python __eq__. The answer
+/// it compares strings only and never runs a key's Python __eq__; false for
+/// anything that is not a dict. The answer
 /// is remembered for the dicts asked about last while their version tags say
 /// they are unchanged (str_keys.cpp).
 bool exact_str_keys(Borrowed dict) noexcept;

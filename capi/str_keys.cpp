@@ -45,8 +45,8 @@ bool walk(PyObject* dict) noexcept
 bool exact_str_keys(Borrowed dict) noexcept
 {
     PyObject* d = dict.get();
-    if (!PyDict_Check(d)) {
-        return walk(d);
+    if (d == nullptr || !PyDict_Check(d)) {
+        return false;  // no dict, no promise: the caller takes the road that runs Python code
     }
     const std::uint64_t version = internals::dict_version(d);
     Known* slot = nullptr;

@@ -134,6 +134,7 @@ Owned monitoring_get_tool()
 /// forced to a level is known to use it.
 void choose_draw_level()
 {
+    analysis::read_explain_setting();
     const char* forced = std::getenv("TESSARO_SIMD");
     if (!mt::choose_level(forced)) {
         PyErr_Format(PyExc_ImportError,

@@ -169,6 +169,10 @@ bool plain_instance(PyObject* inst)
 {
     const Names& n = names();
     Owned dict = Owned::steal(PyObject_GenericGetDict(inst, nullptr));
+    if (!dict) {
+        PyErr_Clear();  // no instance dict to look into: not the plain instance
+        return false;
+    }
     if (!capi::exact_str_keys(dict)) {
         return false;
     }
@@ -232,6 +236,8 @@ void remember_stock_random(Borrowed module)
     r.getrandbits.keep(Owned::ref(Borrowed(getrandbits)));
     r.ok = true;
 }
+
+bool stock_generator_found() noexcept { return g_stock.ok; }
 
 std::optional<StockGenerator> stock_generator()
 {

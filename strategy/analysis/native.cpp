@@ -42,12 +42,15 @@ NativeRunner::~NativeRunner()
 bool NativeRunner::open()
 {
     if (!unobserved()) {
+        refusal_ = Gate::Observed;
         return false;
     }
     generator_ = stock_generator();
     if (!generator_) {
+        refusal_ = stock_generator_found() ? Gate::RandomChanged : Gate::NoStockGenerator;
         return false;
     }
+    refusal_ = Gate::Native;
     if (!draws_) {
         draws_ = take_spare();
     }

@@ -2,6 +2,7 @@
 // draw for draw, with the generator's state kept exact at every hand-back.
 #pragma once
 
+#include "gate.hpp"
 #include "generator.hpp"
 #include "run.hpp"
 
@@ -37,6 +38,8 @@ public:
     void close() noexcept;
     /// Whether Python code may have run (a signal check) since the last ask.
     bool python_ran() noexcept { return std::exchange(python_ran_, false); }
+    /// Why the last attempt to open the mirror failed (Native when it opened).
+    Gate refusal() const noexcept { return refusal_; }
 
 private:
     bool open();
@@ -50,6 +53,7 @@ private:
     bool open_ = false;  // the mirror holds the generator's state
     std::uint64_t budget_;
     bool python_ran_ = false;
+    Gate refusal_ = Gate::Native;
     std::optional<StockGenerator> generator_;
     std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first open
 };

@@ -1,0 +1,35 @@
+// Why a call of the offline analysis took the native road or the literal
+// one: a permission, or the one named reason that refused it. Every native
+// road asks its questions in one order and reports the first "no"; the
+// answer of the last call can be written out for the tests (TESSARO_EXPLAIN,
+// read once at load), which then see why a call went the way it did instead
+// of counting the calls it made.
+#pragma once
+
+#include <cstdint>
+
+namespace tessaro::analysis {
+
+enum class Gate : std::uint8_t {
+    Native,             // permitted: the runs were played natively
+    RoundReplaced,      // the `round` fetched at load is not the interpreter's own
+    MoneyNotNative,     // an amount is no exact float nor an exact int of a safe size
+    RangeReplaced,      // the builtin `range` is not the interpreter's own
+    SimulatorReplaced,  // Tessaro_Simulator is not this module's own, or looking it up may run Python code
+    CountIsObject,      // a run's comparison gave no plain bool: the count is a Python object
+    Observed,           // a profile or trace function or a monitoring tool would see the skipped calls
+    NoStockGenerator,   // the load found no stock generator to mirror
+    RandomChanged,      // `random`, or what a draw goes through, is not what the load found
+};
+
+/// The reason's name, as the hook writes it.
+const char* gate_name(Gate g) noexcept;
+
+/// Reads TESSARO_EXPLAIN once, at load: set and not empty, every call of the
+/// simulator and the estimator writes "Tessaro: <callable>: <reason>" to the
+/// process's standard error.
+void read_explain_setting() noexcept;
+/// The answer of one call of `callable`.
+void explain(const char* callable, Gate g) noexcept;
+
+}  // namespace tessaro::analysis
