@@ -54,13 +54,6 @@ struct NativePasses {
         }
         return *runner;
     }
-    /// Hands the generator's state back before Python code may run.
-    void close() noexcept
-    {
-        if (runner) {
-            runner->close();
-        }
-    }
 };
 
 /// The passes of `for i in range(repetition)`: 0..999 counted here, which
@@ -161,7 +154,6 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
     bool native_pass = false;
     for (int i = 0; passes.due(i); ++i) {
         if (!native_pass) {
-            native.close();  // the lookup, or the run, may run Python code
             simulator = lookup(constants().Tessaro_Simulator);
             native_pass = native.money && !result.is_object() && is_own_simulator(simulator) &&
                           silent_lookup(constants().Tessaro_Simulator);
@@ -183,7 +175,6 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
         native_pass = false;
         literal_pass(simulator, args, result);
     }
-    native.close();
     explain("Tessaro_Percentage", why);
     return round2_share(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));
 }

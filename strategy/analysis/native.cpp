@@ -77,6 +77,7 @@ void NativeRunner::checkpoint()
 
 std::optional<bool> NativeRunner::run()
 {
+    const Lease lease(*this);
     Run run(t_);
     return play(run);
 }
@@ -104,6 +105,7 @@ std::optional<bool> NativeRunner::play(Run& run)
 
 int NativeRunner::run_many(int runs, long long& yes)
 {
+    const Lease lease(*this);
     Run run(t_);
     int played = 0;
     long long count = 0;

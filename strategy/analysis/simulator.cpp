@@ -94,7 +94,6 @@ Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bor
         const std::shared_ptr<const RunTables> tables = cached_tables(*money, interpreter_rounder());
         NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss});
         const std::optional<bool> yes = runner.run();
-        runner.close();
         if (yes) {
             explain("Tessaro_Simulator", Gate::Native);
             return Owned::ref(*yes ? names().yes : names().no);
