@@ -25,6 +25,20 @@ enum class Gate : std::uint8_t {
 /// The reason's name, as the hook writes it.
 const char* gate_name(Gate g) noexcept;
 
+/// What the load found of the `random` module it imported: the stock
+/// generator, checked to be mirrored exactly, or the first check it failed.
+enum class GeneratorCheck : std::uint8_t {
+    Stock,               // mirrored: every draw of randint(0, 36) may be made natively
+    NotAModule,          // `random` is no plain module
+    NamespaceKeys,       // its namespace has a key that is not an exact str
+    NotTheStockRandint,  // randint is not the bound method of the module's own generator
+    MethodsReplaced,     // a method a draw goes through is not the module's own, or the instance hides one
+    LayoutUnknown,       // the C generator's state is not laid out as the mirror reads it
+};
+const char* generator_check_name(GeneratorCheck c) noexcept;
+/// The load's answer, written as "Tessaro: load: <answer>" under the hook.
+void explain_load(GeneratorCheck c) noexcept;
+
 /// Reads TESSARO_EXPLAIN once, at load: set and not empty, every call of the
 /// simulator and the estimator writes "Tessaro: <callable>: <reason>" to the
 /// process's standard error.

@@ -186,17 +186,21 @@ bool plain_instance(PyObject* inst)
 
 }  // namespace
 
-void remember_stock_random(Borrowed module)
+namespace {
+
+/// Checks the `random` module the load imported and remembers its stock
+/// objects when every check passes.
+GeneratorCheck check_stock_random(Borrowed module)
 {
     const Names& n = names();
     Remembered& r = g_stock;
     r.ok = false;
     if (!PyModule_CheckExact(module.get())) {
-        return;
+        return GeneratorCheck::NotAModule;
     }
     PyObject* d = PyModule_GetDict(module.get());
     if (!capi::exact_str_keys(Borrowed(d))) {
-        return;
+        return GeneratorCheck::NamespaceKeys;
     }
     PyObject* randint = dict_item(d, constants().randint);
     PyObject* inst = dict_item(d, n.inst);
@@ -205,7 +209,7 @@ void remember_stock_random(Borrowed module)
     if (randint == nullptr || !Py_IS_TYPE(randint, &PyMethod_Type) || inst == nullptr ||
         PyMethod_GET_SELF(randint) != inst || cls == nullptr || !PyType_Check(cls) ||
         Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !stock_index(index)) {
-        return;
+        return GeneratorCheck::NotTheStockRandint;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* base = type->tp_base;
@@ -216,15 +220,17 @@ void remember_stock_random(Borrowed module)
         type->tp_getattro != PyObject_GenericGetAttr ||
         !stock_function(randint_function, d, "Random.randint") || !stock_randrange(randrange, d) ||
         !stock_function(randbelow, d, "Random._randbelow_with_getrandbits")) {
-        return;
+        return GeneratorCheck::MethodsReplaced;
     }
     PyObject* getrandbits = capi::lookup_in_mro(type, n.getrandbits);
     Owned base_dict = Owned::steal(PyType_GetDict(base));  // never null for a ready type
     PyObject* getstate = base_dict ? dict_item(base_dict.get(), n.getstate) : nullptr;
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
-        !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst) ||
-        !layout_matches(inst, base, getstate)) {
-        return;
+        !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst)) {
+        return GeneratorCheck::MethodsReplaced;
+    }
+    if (!layout_matches(inst, base, getstate)) {
+        return GeneratorCheck::LayoutUnknown;
     }
     r.module.keep(Owned::ref(module));
     r.randint.keep(Owned::ref(Borrowed(randint)));
@@ -235,7 +241,12 @@ void remember_stock_random(Borrowed module)
     r.randbelow.remember(randbelow);
     r.getrandbits.keep(Owned::ref(Borrowed(getrandbits)));
     r.ok = true;
+    return GeneratorCheck::Stock;
 }
+
+}  // namespace
+
+void remember_stock_random(Borrowed module) { explain_load(check_stock_random(module)); }
 
 bool stock_generator_found() noexcept { return g_stock.ok; }
 

@@ -48,6 +48,23 @@ def test_each_call_says_why(before, after, call, answer):
     assert explained(before, after, call)[-1:] == [answer]
 
 
+LOAD_CASES = [
+    # (what is done to `random` before the load, the load's answer)
+    ("", "stock generator"),
+    ("random.Random._randbelow = random.Random._randbelow_without_getrandbits",
+     "the generator's methods are replaced"),
+    ("random.randint = random.Random().randint", "randint is not the stock generator's"),
+    ("random.__dict__[1] = 1", "random's namespace has keys that are not str"),
+    ("random.Random.getrandbits = lambda self, k: 0", "the generator's methods are replaced"),
+    ("random._inst.getrandbits = random._inst.getrandbits", "the generator's methods are replaced"),
+]
+
+
+@pytest.mark.parametrize("before, answer", LOAD_CASES, ids=[case[1] for case in LOAD_CASES])
+def test_the_load_says_what_it_found_of_the_generator(before, answer):
+    assert [line for line in explained(before, "", SIMULATE) if line.startswith("load: ")] == [f"load: {answer}"]
+
+
 def test_silent_without_the_setting():
     env = {k: v for k, v in os.environ.items() if k != "TESSARO_EXPLAIN"}
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
