@@ -8,8 +8,8 @@ that all of them give the same values and leave `random` in the same state.
 Every time is the least of several repetitions (the machine is shared, and
 the least is the repetition that was disturbed least), taken in rounds spread
 over the whole run for the estimates and the searches; each repetition
-starts from the same seed. TESSARO_SIMD=sse2|avx2|avx512 forces the draw
-level of both the module and the floor.
+starts from the same seed. TESSARO_SIMD=portable|sse2|avx2|avx512 forces
+the draw level of both the module and the floor.
 """
 import argparse
 import contextlib

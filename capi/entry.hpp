@@ -4,6 +4,7 @@
 // return with a Python error set and a traceback entry added.
 #pragma once
 
+#include "internals.hpp"
 #include "refs.hpp"
 
 #include <cstddef>
@@ -47,13 +48,10 @@ private:
     int line_;
 };
 
-/// Adds an entry to the traceback of the error that is set. Private API:
-/// no public function adds a frame for C code to a traceback (the
-/// interpreter's own C modules use this one); it only reads the error that
-/// is set and keeps it set, whatever happens.
+/// Adds an entry to the traceback of the error that is set (internals.hpp).
 inline void add_traceback(const char* function, const char* file, int line) noexcept
 {
-    _PyTraceback_Add(function, file, line);
+    internals::add_traceback_entry(function, file, line);
 }
 inline void add_traceback(const Where& where) noexcept
 {

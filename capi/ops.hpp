@@ -3,6 +3,7 @@
 // arbitrary Python code; each throws ErrorAlreadySet when Python raised.
 #pragma once
 
+#include "internals.hpp"
 #include "refs.hpp"
 
 #include <array>
@@ -109,32 +110,26 @@ Owned subscript(Borrowed obj, Borrowed key);
 inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append(list.get(), value.get())); }
 
 /// Whether every key of `dict` is an exact str, so that looking a str up in
-/// it compares strings only and never runs a key's Python __eq__. The answer
+/// it compares strings only and never runs a key's Python __eq__; false for
+/// anything that is not a dict. The answer
 /// is remembered for the dicts asked about last while their version tags say
 /// they are unchanged (str_keys.cpp).
 bool exact_str_keys(Borrowed dict) noexcept;
 
 /// The method definition that builtin function `f` was made from, or null
-/// when `f` is no builtin function. Read from the object's layout: the
-/// public API has no accessor for it, and PyCFunction_Check guards the read.
+/// when `f` is no builtin function (internals.hpp).
 inline const PyMethodDef* method_def_of(Borrowed f) noexcept
 {
-    return PyCFunction_Check(f.get()) ? reinterpret_cast<PyCFunctionObject*>(f.get())->m_ml : nullptr;
+    return internals::builtin_method_def(f.get());
 }
 
 /// The attribute `name` of class `type` as the class's MRO holds it, with
-/// no descriptor called (borrowed; null when no class of the MRO defines
-/// it). Private API: the public lookups either run Python code (getattr on
-/// the class calls descriptors and the metaclass's __getattribute__) or
-/// reach only slots, and a check that a class's method is still the stock
-/// one must run no Python code. Only a ready class is looked into; another
-/// answers null, which every caller takes as "not the stock method".
+/// no descriptor called and no Python code run (borrowed; null when no class
+/// of the MRO defines it, and for a class that is not ready, which every
+/// caller takes as "not the stock method"; internals.hpp).
 inline PyObject* lookup_in_mro(PyTypeObject* type, Borrowed name) noexcept
 {
-    if (!PyType_HasFeature(type, Py_TPFLAGS_READY) || !PyUnicode_CheckExact(name.get())) {
-        return nullptr;
-    }
-    return _PyType_Lookup(type, name.get());
+    return internals::lookup_in_mro(type, name.get());
 }
 
 // --- truth and comparison ------------------------------------------------

@@ -5,13 +5,21 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cassert>
 #include <utility>
 
 namespace capi {
 
 /// Thrown when the interpreter has an error set; the error itself stays with
-/// the interpreter, so the exception carries nothing.
-struct ErrorAlreadySet {};
+/// the interpreter, so the exception carries nothing. A build with
+/// assertions checks that the error is there when it is thrown: one thrown
+/// without would reach the interpreter as a NULL result with no exception.
+struct ErrorAlreadySet {
+    ErrorAlreadySet() noexcept
+    {
+        assert(PyErr_Occurred() != nullptr && "ErrorAlreadySet with no Python error set");
+    }
+};
 
 /// Returns p, or throws ErrorAlreadySet when p is null (an API call failed).
 inline PyObject* require(PyObject* p)

@@ -8,6 +8,7 @@
 // dict had before (this module lives in one interpreter, whose counter they
 // come from), so an address and a tag name one state of one dict: an answer
 // is used only while both match, and a kept address is only ever compared.
+#include "internals.hpp"
 #include "ops.hpp"
 
 #include <array>
@@ -27,17 +28,6 @@ constexpr std::size_t kKnown = 8;
 std::array<Known, kKnown> g_known;
 std::size_t g_next_slot = 0;  // the slot a new answer takes, round the table
 
-/// The dict's version tag. Reading it is deprecated API in 3.12, but the
-/// interpreter still renews it at every change (its dict watchers are built
-/// on it), and this module runs on 3.12 alone.
-std::uint64_t version_of(PyObject* dict) noexcept
-{
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#pragma GCC diagnostic pop
-}
-
 bool walk(PyObject* dict) noexcept
 {
     Py_ssize_t pos = 0;
@@ -55,10 +45,10 @@ bool walk(PyObject* dict) noexcept
 bool exact_str_keys(Borrowed dict) noexcept
 {
     PyObject* d = dict.get();
-    if (!PyDict_Check(d)) {
-        return walk(d);
+    if (d == nullptr || !PyDict_Check(d)) {
+        return false;  // no dict, no promise: the caller takes the road that runs Python code
     }
-    const std::uint64_t version = version_of(d);
+    const std::uint64_t version = internals::dict_version(d);
     Known* slot = nullptr;
     for (Known& k : g_known) {
         if (k.dict == d) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../shell/tessaro.hpp"
+#include "gate.hpp"
 #include "names.hpp"
 #include "tables.hpp"
 

@@ -3,6 +3,7 @@
 #include "analysis.hpp"
 #include "mersenne.hpp"
 
+#include "../../capi/internals.hpp"
 #include "../shell/callables.hpp"
 
 #include <cstdlib>
@@ -104,11 +105,7 @@ bool monitoring_tool_registered() noexcept
 
 }  // namespace
 
-bool unobserved() noexcept
-{
-    const PyThreadState* t = PyThreadState_Get();
-    return t->c_profilefunc == nullptr && t->c_tracefunc == nullptr && !monitoring_tool_registered();
-}
+bool unobserved() noexcept { return !capi::internals::profiled_or_traced() && !monitoring_tool_registered(); }
 
 std::array<capi::Constant, 6> make_group_lists()
 {
@@ -132,15 +129,17 @@ Owned monitoring_get_tool()
 }  // namespace analysis
 
 /// The instruction set of the draws: the best the processor runs, or the one
-/// TESSARO_SIMD names (sse2, avx2, avx512), read once at load; a name that
+/// TESSARO_SIMD names (portable, sse2, avx2, avx512), read once at load; a name that
 /// is unknown or that the processor lacks fails the load, so that a run
 /// forced to a level is known to use it.
 void choose_draw_level()
 {
+    analysis::read_explain_setting();
     const char* forced = std::getenv("TESSARO_SIMD");
     if (!mt::choose_level(forced)) {
         PyErr_Format(PyExc_ImportError,
-                     "TESSARO_SIMD=%s: not a level this processor runs (sse2, avx2, avx512)", forced);
+                     "TESSARO_SIMD=%s: not a level this processor runs (portable, sse2, avx2, avx512)",
+                     forced);
         throw capi::ErrorAlreadySet{};
     }
 }

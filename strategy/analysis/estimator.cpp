@@ -54,13 +54,6 @@ struct NativePasses {
         }
         return *runner;
     }
-    /// Hands the generator's state back before Python code may run.
-    void close() noexcept
-    {
-        if (runner) {
-            runner->close();
-        }
-    }
 };
 
 /// The passes of `for i in range(repetition)`: 0..999 counted here, which
@@ -149,6 +142,11 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
                             : std::nullopt,
                         {},
                         {}};
+    // Why the passes were not all played natively: the last refusal met.
+    Gate why = passes.replaced() ? Gate::RangeReplaced
+               : !stock_round()  ? Gate::RoundReplaced
+               : !native.money   ? Gate::MoneyNotNative
+                                 : Gate::Native;
     Owned simulator;
     // While runs are played natively no Python code runs, so the name keeps
     // the value it was looked up with; it is looked up again after anything
@@ -156,10 +154,12 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
     bool native_pass = false;
     for (int i = 0; passes.due(i); ++i) {
         if (!native_pass) {
-            native.close();  // the lookup, or the run, may run Python code
             simulator = lookup(constants().Tessaro_Simulator);
             native_pass = native.money && !result.is_object() && is_own_simulator(simulator) &&
                           silent_lookup(constants().Tessaro_Simulator);
+            if (native.money && !native_pass) {
+                why = result.is_object() ? Gate::CountIsObject : Gate::SimulatorReplaced;
+            }
         }
         if (native_pass) {
             const int played = native_block(native, args, kRepetition - i, result);
@@ -170,11 +170,12 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
                 i += played - 1;
                 continue;
             }
+            why = native.runner->refusal();
         }
         native_pass = false;
         literal_pass(simulator, args, result);
     }
-    native.close();
+    explain("Tessaro_Percentage", why);
     return round2_share(capi::truediv(capi::mul(result.value(), constants().int100), names().int1000));
 }
 

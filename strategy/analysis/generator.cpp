@@ -2,6 +2,8 @@
 // state to and from the native mirror.
 #include "generator.hpp"
 
+#include "../../capi/internals.hpp"
+
 #include <cstring>
 #include <memory>
 
@@ -52,10 +54,20 @@ Remembered g_stock;
 
 // --- the checks made once, at load --------------------------------------------
 
+/// Whether code object `code` has the qualified name `qualname`. Its
+/// co_qualname attribute is a plain member of the code type, read at load
+/// only: no Python code runs.
 bool has_qualname(PyObject* code, const char* qualname) noexcept
 {
-    PyObject* q = reinterpret_cast<PyCodeObject*>(code)->co_qualname;
-    return PyUnicode_Check(q) && PyUnicode_CompareWithASCIIString(q, qualname) == 0;
+    if (!PyCode_Check(code)) {
+        return false;
+    }
+    Owned q = Owned::steal(PyObject_GetAttrString(code, "co_qualname"));
+    if (!q) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(q.get()) && PyUnicode_CompareWithASCIIString(q.get(), qualname) == 0;
 }
 
 /// A function of the random module's own source, by its globals and code.
@@ -68,11 +80,9 @@ bool stock_function(PyObject* f, PyObject* module_dict, const char* qualname) no
 /// A C method of `type` by its own name and calling convention.
 bool stock_method(PyObject* m, PyTypeObject* type, const char* name, int flags) noexcept
 {
-    if (m == nullptr || !Py_IS_TYPE(m, &PyMethodDescr_Type) || PyDescr_TYPE(m) != type) {
-        return false;
-    }
-    const PyMethodDef* def = reinterpret_cast<PyMethodDescrObject*>(m)->d_method;
-    return std::strcmp(def->ml_name, name) == 0 && def->ml_flags == flags;
+    const PyMethodDef* def = m != nullptr ? capi::internals::method_descriptor_def(m) : nullptr;
+    return def != nullptr && PyDescr_TYPE(m) == type && std::strcmp(def->ml_name, name) == 0 &&
+           def->ml_flags == flags;
 }
 
 bool module_named(PyObject* m, const char* name) noexcept
@@ -109,18 +119,12 @@ bool stock_randrange(PyObject* f, PyObject* d) noexcept
            one != nullptr && PyLong_CheckExact(one) && PyLong_AsLong(one) == 1;
 }
 
-/// The C generator object as the interpreter lays it out: the object header,
-/// the read position, the 624 words. Reading and writing it directly saves
-/// the 625 ints that getstate() and setstate() build and take apart on every
-/// estimate; it is trusted where the type has exactly this size and one
+/// The C generator object, read and written in place (internals.hpp): it is
+/// trusted where the type has exactly the size of that layout and one
 /// reading through it matched getstate() (checked at load). Otherwise no run
 /// is played natively.
-struct RandomObjectView {
-    PyObject_HEAD int index;
-    std::uint32_t words[mt::kWords];
-};
-
-RandomObjectView* view(PyObject* inst) noexcept { return reinterpret_cast<RandomObjectView*>(inst); }
+using capi::internals::random_state;
+static_assert(sizeof(capi::internals::RandomObject::words) == sizeof(std::uint32_t) * mt::kWords);
 
 /// The state that getstate() gives, into `s`; false when it is not a tuple
 /// of 625 ints with a valid index.
@@ -148,14 +152,14 @@ bool read_tuple(Borrowed t, mt::State& s) noexcept
 /// Whether the state of `inst`, a `base` object, may be read and written in place.
 bool layout_matches(PyObject* inst, PyTypeObject* base, PyObject* getstate)
 {
-    if (base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(RandomObjectView))) {
+    if (base->tp_basicsize != capi::internals::random_layout_size) {
         return false;
     }
     const auto s = std::make_unique<mt::State>();
     if (!read_tuple(capi::call(Borrowed(getstate), Borrowed(inst)), *s)) {
         return false;
     }
-    const RandomObjectView* v = view(inst);
+    const capi::internals::RandomObject* v = random_state(inst);
     return v->index == s->index && std::memcmp(v->words, s->words.data(), sizeof v->words) == 0;
 }
 
@@ -165,6 +169,10 @@ bool plain_instance(PyObject* inst)
 {
     const Names& n = names();
     Owned dict = Owned::steal(PyObject_GenericGetDict(inst, nullptr));
+    if (!dict) {
+        PyErr_Clear();  // no instance dict to look into: not the plain instance
+        return false;
+    }
     if (!capi::exact_str_keys(dict)) {
         return false;
     }
@@ -178,17 +186,21 @@ bool plain_instance(PyObject* inst)
 
 }  // namespace
 
-void remember_stock_random(Borrowed module)
+namespace {
+
+/// Checks the `random` module the load imported and remembers its stock
+/// objects when every check passes.
+GeneratorCheck check_stock_random(Borrowed module)
 {
     const Names& n = names();
     Remembered& r = g_stock;
     r.ok = false;
     if (!PyModule_CheckExact(module.get())) {
-        return;
+        return GeneratorCheck::NotAModule;
     }
     PyObject* d = PyModule_GetDict(module.get());
     if (!capi::exact_str_keys(Borrowed(d))) {
-        return;
+        return GeneratorCheck::NamespaceKeys;
     }
     PyObject* randint = dict_item(d, constants().randint);
     PyObject* inst = dict_item(d, n.inst);
@@ -197,7 +209,7 @@ void remember_stock_random(Borrowed module)
     if (randint == nullptr || !Py_IS_TYPE(randint, &PyMethod_Type) || inst == nullptr ||
         PyMethod_GET_SELF(randint) != inst || cls == nullptr || !PyType_Check(cls) ||
         Py_TYPE(inst) != reinterpret_cast<PyTypeObject*>(cls) || !stock_index(index)) {
-        return;
+        return GeneratorCheck::NotTheStockRandint;
     }
     auto* type = reinterpret_cast<PyTypeObject*>(cls);
     PyTypeObject* base = type->tp_base;
@@ -208,14 +220,17 @@ void remember_stock_random(Borrowed module)
         type->tp_getattro != PyObject_GenericGetAttr ||
         !stock_function(randint_function, d, "Random.randint") || !stock_randrange(randrange, d) ||
         !stock_function(randbelow, d, "Random._randbelow_with_getrandbits")) {
-        return;
+        return GeneratorCheck::MethodsReplaced;
     }
     PyObject* getrandbits = capi::lookup_in_mro(type, n.getrandbits);
-    PyObject* getstate = dict_item(base->tp_dict, n.getstate);
+    Owned base_dict = Owned::steal(PyType_GetDict(base));  // never null for a ready type
+    PyObject* getstate = base_dict ? dict_item(base_dict.get(), n.getstate) : nullptr;
     if (!stock_method(getrandbits, base, "getrandbits", METH_O) ||
-        !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst) ||
-        !layout_matches(inst, base, getstate)) {
-        return;
+        !stock_method(getstate, base, "getstate", METH_NOARGS) || !plain_instance(inst)) {
+        return GeneratorCheck::MethodsReplaced;
+    }
+    if (!layout_matches(inst, base, getstate)) {
+        return GeneratorCheck::LayoutUnknown;
     }
     r.module.keep(Owned::ref(module));
     r.randint.keep(Owned::ref(Borrowed(randint)));
@@ -226,7 +241,14 @@ void remember_stock_random(Borrowed module)
     r.randbelow.remember(randbelow);
     r.getrandbits.keep(Owned::ref(Borrowed(getrandbits)));
     r.ok = true;
+    return GeneratorCheck::Stock;
 }
+
+}  // namespace
+
+void remember_stock_random(Borrowed module) { explain_load(check_stock_random(module)); }
+
+bool stock_generator_found() noexcept { return g_stock.ok; }
 
 std::optional<StockGenerator> stock_generator()
 {
@@ -259,9 +281,9 @@ std::optional<StockGenerator> stock_generator()
     return StockGenerator{inst};
 }
 
-std::uint32_t* StockGenerator::words() const noexcept { return view(inst)->words; }
+std::uint32_t* StockGenerator::words() const noexcept { return random_state(inst)->words; }
 
-int& StockGenerator::index() const noexcept { return view(inst)->index; }
+int& StockGenerator::index() const noexcept { return random_state(inst)->index; }
 
 }  // namespace tessaro::analysis
 

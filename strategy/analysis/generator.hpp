@@ -28,6 +28,9 @@ struct StockGenerator {
 /// run is ever played natively) when anything there is not stock.
 void remember_stock_random(Borrowed module);
 
+/// Whether the load found the stock generator and remembered it.
+bool stock_generator_found() noexcept;
+
 /// The stock generator, when the `random` of the namespace and everything a
 /// draw goes through are still the objects remembered at load, and looking
 /// them up runs no Python code; nothing otherwise.

@@ -3,9 +3,10 @@
 #include "mersenne.hpp"
 
 #include <algorithm>
-#include <cpuid.h>
 #include <cstring>
+#if TESSARO_MT_X86_64
 #include <emmintrin.h>
+#endif
 
 namespace tessaro::mt {
 
@@ -18,53 +19,46 @@ struct Kernels {
     void (*sort)(const std::uint8_t*, int, GroupMasks&) noexcept;
 };
 
-constexpr Kernels kSse2{Level::Sse2, kernels::twist_sse2, kernels::compact_sse2, kernels::sort_sse2};
+constexpr Kernels kPortable{Level::Portable, kernels::twist_portable, kernels::compact_portable,
+                            kernels::sort_portable};
+#if TESSARO_MT_X86_64
+constexpr Kernels kSse2{Level::Sse2, kernels::twist_portable, kernels::compact_portable, kernels::sort_sse2};
 constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::compact_avx2, kernels::sort_avx2};
 constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact_avx512,
                           kernels::sort_avx512};
+#endif
 
-const Kernels* g_kernels = &kSse2;
+const Kernels* g_kernels = &kPortable;
 
-// What the processor and the operating system offer, asked of the processor
-// itself (cpuid, and xgetbv for the register state the system saves): a
-// compiler's own feature table is not to be relied on, as some runtimes
-// (such as the one of the compiler the release wheel is built with) leave it
-// empty.
-struct Features {
-    bool avx2_set = false;    // avx2, bmi2, popcnt, with the ymm state saved
-    bool avx512_set = false;  // avx512 f, bw, vbmi, vbmi2, with the zmm state saved
-};
-
-Features probe() noexcept
+/// The kernels of a level this build has.
+const Kernels& kernels_of(Level l) noexcept
 {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    Features f;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) {
-        return f;
+#if TESSARO_MT_X86_64
+    switch (l) {
+    case Level::Portable:
+        return kPortable;
+    case Level::Sse2:
+        return kSse2;
+    case Level::Avx2:
+        return kAvx2;
+    case Level::Avx512:
+        return kAvx512;
     }
-    const bool popcnt = (c & bit_POPCNT) != 0;
-    std::uint64_t xcr0 = 0;
-    if ((c & bit_OSXSAVE) != 0) {
-        unsigned lo = 0, hi = 0;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        xcr0 = (std::uint64_t{hi} << 32) | lo;
-    }
-    const bool ymm = (c & bit_AVX) != 0 && (xcr0 & 0x6) == 0x6;  // sse and avx state
-    const bool zmm = ymm && (xcr0 & 0xe0) == 0xe0;               // opmask and both zmm halves
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) {
-        return f;
-    }
-    f.avx2_set = ymm && popcnt && (b & bit_AVX2) != 0 && (b & bit_BMI2) != 0;
-    f.avx512_set = f.avx2_set && zmm && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
-                   (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0;
-    return f;
+#endif
+    (void)l;
+    return kPortable;
 }
+
+}  // namespace
 
 bool runs(Level l) noexcept
 {
-    static const Features features = probe();
+#if TESSARO_MT_X86_64
+    // Asked once: cpuid does not change while the process runs.
+    static const kernels::X86Features features = kernels::x86_features();
     switch (l) {
-    case Level::Sse2:
+    case Level::Portable:
+    case Level::Sse2:  // every x86-64 processor has SSE2
         return true;
     case Level::Avx2:
         return features.avx2_set;
@@ -72,38 +66,43 @@ bool runs(Level l) noexcept
         return features.avx512_set;
     }
     return false;
+#else
+    return l == Level::Portable;
+#endif
 }
-
-const Kernels& kernels_of(Level l) noexcept
-{
-    return l == Level::Avx512 ? kAvx512 : l == Level::Avx2 ? kAvx2 : kSse2;
-}
-
-}  // namespace
 
 const char* level_name(Level l) noexcept
 {
-    return l == Level::Avx512 ? "avx512" : l == Level::Avx2 ? "avx2" : "sse2";
+    switch (l) {
+    case Level::Portable:
+        return "portable";
+    case Level::Sse2:
+        return "sse2";
+    case Level::Avx2:
+        return "avx2";
+    case Level::Avx512:
+        return "avx512";
+    }
+    return "portable";
 }
 
 Level best_level() noexcept
 {
-    for (Level l : {Level::Avx512, Level::Avx2}) {
+    for (Level l : {Level::Avx512, Level::Avx2, Level::Sse2}) {
         if (runs(l)) {
             return l;
         }
     }
-    return Level::Sse2;
+    return Level::Portable;
 }
 
 bool choose_level(const char* forced) noexcept
 {
-    const Level best = best_level();
-    g_kernels = &kernels_of(best);
+    g_kernels = &kernels_of(best_level());
     if (forced == nullptr || *forced == '\0') {
         return true;
     }
-    for (Level l : {Level::Sse2, Level::Avx2, Level::Avx512}) {
+    for (Level l : kLevels) {
         if (std::strcmp(forced, level_name(l)) == 0 && runs(l)) {
             g_kernels = &kernels_of(l);
             return true;
@@ -118,7 +117,7 @@ void twist(const std::uint32_t* from, std::uint32_t* to) noexcept { g_kernels->t
 
 namespace kernels {
 
-void twist_sse2(const std::uint32_t* w, std::uint32_t* to) noexcept
+void twist_portable(const std::uint32_t* w, std::uint32_t* to) noexcept
 {
     // The in-place refill reads the words ahead still old and the words 227
     // behind already new; separate arrays let both loops run wide.
@@ -132,7 +131,7 @@ void twist_sse2(const std::uint32_t* w, std::uint32_t* to) noexcept
     to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
+int compact_portable(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
 {
     static constexpr GroupCodes kCodes = group_codes();
     int n = 0;
@@ -144,22 +143,17 @@ int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noex
     return n;
 }
 
-void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+void sort_portable(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
 {
     for (int k = 0; k < chunks; ++k) {
-        __m128i v[4];
-        for (int q = 0; q < 4; ++q) {
-            v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 64 * k + 16 * q));
+        // One pass over the chunk: each code sets its bit in its own bitmap
+        // (the zero's and the rejected ones' bitmaps are dropped).
+        std::uint64_t by_code[8] = {};
+        for (int i = 0; i < 64; ++i) {
+            by_code[codes[64 * k + i] & 7U] |= std::uint64_t{1} << i;
         }
         for (std::size_t g = 0; g < 6; ++g) {
-            const __m128i group = _mm_set1_epi8(static_cast<char>(g));
-            std::uint64_t m = 0;
-            for (int q = 0; q < 4; ++q) {
-                m |= static_cast<std::uint64_t>(
-                         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
-                     << (16 * q);
-            }
-            masks[g][static_cast<std::size_t>(k)] = m;
+            masks[g][static_cast<std::size_t>(k)] = by_code[g];
         }
     }
 }
@@ -175,15 +169,20 @@ Draws::Draws() noexcept
 
 namespace {
 
-/// The 624 words, 16 bytes at a time: a plain memcpy of this fixed size
-/// becomes a string move whose start-up costs more than the copy.
+/// The 624 words. On x86-64 16 bytes at a time: there a plain memcpy of
+/// this fixed size becomes a string move whose start-up costs more than the
+/// copy.
 void copy_words(std::uint32_t* to, const std::uint32_t* from) noexcept
 {
+#if TESSARO_MT_X86_64
     static_assert(kWords % 4 == 0);
     for (int i = 0; i < kWords; i += 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     }
+#else
+    std::memcpy(to, from, sizeof(std::uint32_t) * kWords);
+#endif
 }
 
 }  // namespace

@@ -78,16 +78,29 @@ constexpr GroupCodes group_codes() noexcept
     return c;
 }
 
+// The x86-64 levels exist only in a build for that target; every other
+// target has the portable level alone.
+#if defined(__x86_64__) || defined(_M_X64)
+#define TESSARO_MT_X86_64 1
+#else
+#define TESSARO_MT_X86_64 0
+#endif
+
 /// The instruction set a block of draws is made with. Every level makes the
-/// very same draws.
-enum class Level { Sse2, Avx2, Avx512 };
+/// very same draws: `Portable` is plain C++ that any processor runs, the
+/// others are accelerations for x86-64 processors.
+enum class Level { Portable, Sse2, Avx2, Avx512 };
+inline constexpr Level kLevels[] = {Level::Portable, Level::Sse2, Level::Avx2, Level::Avx512};
+/// portable, sse2, avx2 or avx512.
 const char* level_name(Level l) noexcept;
+/// Whether this build has the level and this processor runs it.
+bool runs(Level l) noexcept;
 /// The best level this processor runs.
 Level best_level() noexcept;
 /// Picks the level, once: the one named by `forced` (TESSARO_SIMD's value:
-/// sse2, avx2 or avx512; null or empty for the best one). False when the
-/// name is unknown or the processor lacks that level; the best level is then
-/// kept.
+/// portable, sse2, avx2 or avx512; null or empty for the best one). False
+/// when the name is unknown or the processor lacks that level; the best level
+/// is then kept.
 bool choose_level(const char* forced) noexcept;
 Level level() noexcept;
 
@@ -186,14 +199,17 @@ private:
     bool refilled_ = false;  // since the load: the words changed
 };
 
-/// The kernels of one level (mersenne.cpp, mersenne_wide.cpp): the refill;
+/// The kernels of one level (mersenne.cpp, mersenne_x86.cpp): the refill;
 /// `compact`, which writes the code (group_codes) of each accepted draw of
 /// words [from, 624) to `codes` in order and gives their count (it may write
 /// up to 64 bytes past them); and `sort`, which makes the group bitmaps of
 /// the first `chunks` 64-draw chunks of the codes.
 namespace kernels {
-void twist_sse2(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int compact_sse2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void twist_portable(const std::uint32_t* from, std::uint32_t* to) noexcept;
+int compact_portable(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
+void sort_portable(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+#if TESSARO_MT_X86_64
+// The sse2 level is the portable refill and compaction with an SSE2 sort.
 void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
 void twist_avx2(const std::uint32_t* from, std::uint32_t* to) noexcept;
 int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
@@ -201,6 +217,14 @@ void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcep
 void twist_avx512(const std::uint32_t* from, std::uint32_t* to) noexcept;
 int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
 void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+
+/// What the processor and the operating system offer for the wide levels.
+struct X86Features {
+    bool avx2_set = false;    // avx2, bmi2, popcnt, with the ymm state saved
+    bool avx512_set = false;  // avx512 f, bw, vbmi, vbmi2, with the zmm state saved
+};
+X86Features x86_features() noexcept;
+#endif
 }  // namespace kernels
 
 }  // namespace tessaro::mt

@@ -2,6 +2,8 @@
 // spins, and the hand-back of the state.
 #include "native.hpp"
 
+#include <cassert>
+
 namespace tessaro::analysis {
 
 namespace {
@@ -40,12 +42,15 @@ NativeRunner::~NativeRunner()
 bool NativeRunner::open()
 {
     if (!unobserved()) {
+        refusal_ = Gate::Observed;
         return false;
     }
     generator_ = stock_generator();
     if (!generator_) {
+        refusal_ = stock_generator_found() ? Gate::RandomChanged : Gate::NoStockGenerator;
         return false;
     }
+    refusal_ = Gate::Native;
     if (!draws_) {
         draws_ = take_spare();
     }
@@ -72,6 +77,7 @@ void NativeRunner::checkpoint()
 
 std::optional<bool> NativeRunner::run()
 {
+    const Lease lease(*this);
     Run run(t_);
     return play(run);
 }
@@ -85,6 +91,7 @@ std::optional<bool> NativeRunner::play(Run& run)
         return std::nullopt;
     }
     for (;;) {
+        assert(open_ && "the mirror is read while it holds the generator's state");
         if (run.play(*draws_, budget_, round2_) == Step::Finished) {
             return run.yes();
         }
@@ -98,6 +105,7 @@ std::optional<bool> NativeRunner::play(Run& run)
 
 int NativeRunner::run_many(int runs, long long& yes)
 {
+    const Lease lease(*this);
     Run run(t_);
     int played = 0;
     long long count = 0;
@@ -106,6 +114,7 @@ int NativeRunner::run_many(int runs, long long& yes)
         if (open_) {
             // The common passes in one loop: runs on the open mirror that
             // end within the spins left before the next signal check.
+            assert(draws_ && "an open mirror has its draws");
             std::uint64_t budget = budget_;
             mt::Draws& draws = *draws_;
             mt::Draws::Cursor at = draws.cursor();

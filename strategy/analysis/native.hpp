@@ -2,6 +2,7 @@
 // draw for draw, with the generator's state kept exact at every hand-back.
 #pragma once
 
+#include "gate.hpp"
 #include "generator.hpp"
 #include "run.hpp"
 
@@ -13,8 +14,9 @@
 namespace tessaro::analysis {
 
 /// Plays whole runs of one setting. While a run draws from the mirror, the
-/// interpreter's generator is behind; it is brought up to date (`close`)
-/// before any Python code can run, and when the runner goes away. After a
+/// interpreter's generator is behind; it is brought up to date before any
+/// Python code can run: at a checkpoint, and when a call of `run` or
+/// `run_many` ends, however it ends (a Lease spans each call). After a
 /// checkpoint (where Python code may run) the mirror starts again from the
 /// generator as that code left it.
 class NativeRunner {
@@ -33,13 +35,29 @@ public:
     /// in `yes`: fewer when a run cannot start on the stock generator (it is
     /// not played), or after a run during which Python code may have run.
     int run_many(int runs, long long& yes);
-    /// Writes the mirrored state back to the generator.
-    void close() noexcept;
     /// Whether Python code may have run (a signal check) since the last ask.
     bool python_ran() noexcept { return std::exchange(python_ran_, false); }
+    /// Why the last attempt to open the mirror failed (Native when it opened).
+    Gate refusal() const noexcept { return refusal_; }
 
 private:
+    /// The stretch of one call in which no Python code runs but at a
+    /// checkpoint: the mirror may be opened within it, and it is written back
+    /// to the generator when the stretch ends, so no caller has to.
+    class Lease {
+    public:
+        explicit Lease(NativeRunner& r) noexcept : r_(r) {}
+        ~Lease() { r_.close(); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+    private:
+        NativeRunner& r_;
+    };
+
     bool open();
+    /// Writes the mirrored state back to the generator.
+    void close() noexcept;
     std::optional<bool> play(Run& run);
     void checkpoint();
     bool hand_over(const Run& run);
@@ -50,6 +68,7 @@ private:
     bool open_ = false;  // the mirror holds the generator's state
     std::uint64_t budget_;
     bool python_ran_ = false;
+    Gate refusal_ = Gate::Native;
     std::optional<StockGenerator> generator_;
     std::unique_ptr<mt::Draws> draws_;  // large: on the heap, made at the first open
 };

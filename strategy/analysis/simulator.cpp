@@ -89,15 +89,18 @@ Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bor
     // native roundings stand for; the runner checks the generator.
     const std::optional<Money> money =
         stock_round() ? money_of(base_unit, initial_balance, goal, max_loss) : std::nullopt;
+    Gate why = !stock_round() ? Gate::RoundReplaced : Gate::MoneyNotNative;
     if (money) {
         const std::shared_ptr<const RunTables> tables = cached_tables(*money, interpreter_rounder());
         NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss});
         const std::optional<bool> yes = runner.run();
-        runner.close();
         if (yes) {
+            explain("Tessaro_Simulator", Gate::Native);
             return Owned::ref(*yes ? names().yes : names().no);
         }
+        why = runner.refusal();
     }
+    explain("Tessaro_Simulator", why);
     return general_simulator(base_unit, initial_balance, goal, max_loss);
 }
 

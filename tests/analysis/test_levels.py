@@ -1,21 +1,21 @@
-"""The draw levels (sse2, avx2, avx512): every level the processor has gives
-the very same runs, draws and generator state, forced with TESSARO_SIMD; the
-streak walk against the spin-by-spin loop and the double-valued loop, each
-against the rules in Python."""
+"""The draw levels (portable, sse2, avx2, avx512): every level the processor
+has gives the very same runs, draws and generator state, forced with
+TESSARO_SIMD; the streak walk against the spin-by-spin loop and the
+double-valued loop, each against the rules in Python, here and cross-built
+for 64-bit Arm (the portable level alone) under emulation."""
 import os
 import pathlib
+import platform
 import random
-import shutil
 import subprocess
 import sys
 
 import pytest
 
-from analysis import model
+from analysis import drivers, model
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
-ANALYSIS = ROOT / "strategy" / "analysis"
 
 
 def cpu_flags():
@@ -30,9 +30,10 @@ def cpu_flags():
 
 
 FLAGS = cpu_flags()
-NEEDS = {"sse2": set(), "avx2": {"avx2", "bmi2", "popcnt"},
-         "avx512": {"avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
-LEVELS = [level for level, needs in NEEDS.items() if needs <= FLAGS]
+X86_64 = platform.machine().lower() in ("x86_64", "amd64")
+NEEDS = {"portable": set(), "sse2": {"sse2"}, "avx2": {"sse2", "avx2", "bmi2", "popcnt"},
+         "avx512": {"sse2", "avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
+LEVELS = [level for level, needs in NEEDS.items() if level == "portable" or (X86_64 and needs <= FLAGS)]
 MISSING = [level for level in NEEDS if level not in LEVELS]
 
 
@@ -63,15 +64,8 @@ def test_a_level_the_processor_lacks_fails_the_load(level):
 
 
 @pytest.fixture(scope="module")
-def driver(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    exe = tmp_path_factory.mktemp("walk") / "walk_driver"
-    sources = [HERE / "walk_driver.cpp"] + [ANALYSIS / f for f in ("tables.cpp", "mersenne.cpp", "mersenne_wide.cpp")]
-    subprocess.run([compiler, "-std=c++20", "-O1", "-g", "-fsanitize=address,undefined",
-                    "-fno-sanitize-recover=undefined", *map(str, sources), "-o", str(exe)], check=True)
-    return exe
+def driver():
+    return drivers.native_drivers()["walk_driver"]
 
 
 def money(v):
@@ -95,14 +89,14 @@ def fnv(words):
     return h
 
 
-def drive(exe, cases):
-    """Each case (args, runs, state) through the driver: per case, the lines
-    of every way and level."""
+def drive(command, cases):
+    """Each case (args, runs, state) through the driver (the command that
+    runs it): per case, the lines of every way and level."""
     lines = []
     for args, runs, state in cases:
         lines.append(" ".join([*map(money, args), str(runs), *map(str, state[1])]))
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}  # the driver links its own
-    out = subprocess.run([str(exe)], input="\n".join(lines) + "\n", capture_output=True, text=True,
+    out = subprocess.run(command, input="\n".join(lines) + "\n", capture_output=True, text=True,
                          check=True, env=env).stdout
     return [block.strip().splitlines() for block in out.split("end\n")[:-1]]
 
@@ -129,7 +123,9 @@ FIXED = [
 ]
 
 
-def test_walk_loop_and_rules_agree_at_every_level(driver):
+def check_walk(driver, levels):
+    """The driver's runs, every way at every level in `levels`, against the
+    rules in Python."""
     cases, rules = [], []
     settings = FIXED + [(s, 6) for s in generated_settings(60)]
     for n, (args, runs) in enumerate(settings):
@@ -148,7 +144,7 @@ def test_walk_loop_and_rules_agree_at_every_level(driver):
     seen = set()
     for (args, _, _), (answers, index, digest, ends, balances), lines in zip(cases, rules, drive(driver, cases)):
         fields = [line.split() for line in lines]
-        assert {f[0] for f in fields} == set(LEVELS)
+        assert {f[0] for f in fields} == set(levels)
         assert {f[1] for f in fields} <= {"walk", "paused", "spins", "values"}
         for level, way, got, got_index, got_digest, got_ends, got_balances in fields:
             assert (got, int(got_index), int(got_digest), got_balances) == (answers, index, digest, balances), \
@@ -156,3 +152,14 @@ def test_walk_loop_and_rules_agree_at_every_level(driver):
         seen.update(zip(fields[0][5], ends))
     # every kind of end was met, each told apart the same way by both sides
     assert seen == {("0", "no spin"), ("s", "floor"), ("t", "target"), ("4", "44th miss")}
+
+
+def test_walk_loop_and_rules_agree_at_every_level(driver):
+    check_walk(driver, LEVELS)
+
+
+@pytest.mark.slow
+def test_walk_loop_and_rules_agree_on_aarch64():
+    # Another processor, with no x86 level: the portable draws alone, under
+    # emulation.
+    check_walk(drivers.aarch64_drivers()["walk_driver"], ["portable"])

@@ -1,30 +1,30 @@
-"""The module's round(x, 2) for doubles against the interpreter's own."""
+"""The module's round(x, 2) for doubles against the interpreter's own, here
+and cross-built for 64-bit Arm under emulation."""
 import math
-import pathlib
 import random
-import shutil
 import struct
 import subprocess
 
 import pytest
 
-DRIVER = pathlib.Path(__file__).with_name("round_driver.cpp")
+from analysis import drivers
+
 LIMIT = 2.0 ** 43  # the emulation's range; beyond it the module calls round itself
 
 
-@pytest.fixture(scope="module")
-def emulated(tmp_path_factory):
-    compiler = shutil.which("c++") or shutil.which("g++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    exe = tmp_path_factory.mktemp("round") / "round_driver"
-    subprocess.run([compiler, "-std=c++20", "-O2", str(DRIVER), "-o", str(exe)], check=True)
-
+def rounding(command):
+    """round(x, 2) of each value as the driver (the command that runs it)
+    computes it."""
     def run(values):
         data = struct.pack(f"{len(values)}d", *values)
-        out = subprocess.run([str(exe)], input=data, capture_output=True, check=True).stdout
+        out = subprocess.run(command, input=data, capture_output=True, check=True).stdout
         return list(struct.unpack(f"{len(values)}d", out))
     return run
+
+
+@pytest.fixture(scope="module")
+def emulated():
+    return rounding(drivers.native_drivers()["round_driver"])
 
 
 def same(a, b):
@@ -71,3 +71,12 @@ def test_many_millions_of_doubles(emulated):
     rng = random.Random(2)
     for _ in range(20):
         check(emulated, random_doubles(rng, 500_000))
+
+
+@pytest.mark.slow
+def test_hard_and_random_cases_on_aarch64():
+    # A processor whose compiler would fuse multiply-adds if let: the exact
+    # products must hold there too.
+    on_arm = rounding(drivers.aarch64_drivers()["round_driver"])
+    check(on_arm, hard_cases())
+    check(on_arm, random_doubles(random.Random(1), 200_000))

@@ -1,5 +1,6 @@
 // Plays runs of the native analysis in every way it can play them, at every
-// draw level the processor runs, and prints what each way gave:
+// draw level the build has and the processor runs, and prints what each way
+// gave:
 //   walk   the streak walk on the block-wise draws (the estimate's road)
 //   paused the same with a budget of a few spins, resumed until the end
 //   spins  one spin at a time on the same draws
@@ -115,8 +116,8 @@ int main()
         const analysis::RunTables& t = *tables;
         auto values = std::make_unique<analysis::RunTables>(t);
         values->cents_ok = false;
-        for (const char* level : {"sse2", "avx2", "avx512"}) {
-            if (!mt::choose_level(level)) {
+        for (const mt::Level level : mt::kLevels) {
+            if (!mt::choose_level(mt::level_name(level))) {
                 continue;
             }
             play("walk", t, start, runs, [&](analysis::Run& run, mt::Draws& d) {

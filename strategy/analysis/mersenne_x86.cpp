@@ -1,17 +1,36 @@
-// The wide kernels of the Mersenne Twister mirror, for processors with AVX2
-// or AVX-512. The wheel is built for the generic x86-64 target: only these
-// functions are compiled for the wider instruction sets, and they run only
-// where the processor has them (mersenne.cpp picks them at load).
+// The x86-64 kernels of the Mersenne Twister mirror: the SSE2 sort, and the
+// wide kernels for processors with AVX2 or AVX-512, with the question of
+// which the processor runs. The wheel is built for the generic x86-64
+// target: only these functions are compiled for the wider instruction sets,
+// and they run only where the processor has them (mersenne.cpp picks them at
+// load). A build for another processor leaves this file out.
 #include "mersenne.hpp"
 
+#if !TESSARO_MT_X86_64
+#error "mersenne_x86.cpp is for x86-64 targets only: the build names it for them alone"
+#endif
+
 #include <immintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 #include <cstring>
 
 // GCC 12's AVX-512 shift and narrowing intrinsics start from an undefined
 // register on purpose, which its own uninitialised-use check then reports.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// GCC and Clang compile a function for a wider instruction set when asked
+// by its attribute; MSVC compiles any intrinsic anywhere, with no attribute.
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARO_TARGET(features) __attribute__((target(features)))
+#else
+#define TESSARO_TARGET(features)
+#endif
 
 namespace tessaro::mt::kernels {
 
@@ -29,9 +48,47 @@ constexpr std::uint64_t lanes(int base, int width, int from, int to) noexcept
     return below(to - base) & ~below(from - base);
 }
 
+// ---- what the processor runs ----------------------------------------------
+
+// Asked of the processor itself (cpuid, and xgetbv for the register state the
+// system saves): a compiler's own feature table is not to be relied on, as
+// some runtimes (such as the one of the compiler the release wheel is built
+// with) leave it empty. Only the two instructions differ between compilers.
+struct Regs {
+    std::uint32_t a = 0, b = 0, c = 0, d = 0;
+};
+
+Regs cpuid(std::uint32_t leaf, std::uint32_t sub) noexcept
+{
+    Regs r;
+#if defined(_MSC_VER)
+    int out[4] = {};
+    __cpuidex(out, static_cast<int>(leaf), static_cast<int>(sub));
+    r = {static_cast<std::uint32_t>(out[0]), static_cast<std::uint32_t>(out[1]),
+         static_cast<std::uint32_t>(out[2]), static_cast<std::uint32_t>(out[3])};
+#else
+    __asm__("cpuid" : "=a"(r.a), "=b"(r.b), "=c"(r.c), "=d"(r.d) : "a"(leaf), "c"(sub));
+#endif
+    return r;
+}
+
+/// The extended control register 0: the register state the system saves.
+std::uint64_t xcr0() noexcept
+{
+#if defined(_MSC_VER)
+    return _xgetbv(0);
+#else
+    std::uint32_t lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (std::uint64_t{hi} << 32) | lo;
+#endif
+}
+
+constexpr bool has(std::uint32_t reg, int bit) noexcept { return ((reg >> bit) & 1U) != 0; }
+
 // ---- AVX2 ----------------------------------------------------------------
 
-#define TESSARO_AVX2 __attribute__((target("avx2,bmi2,popcnt")))
+#define TESSARO_AVX2 TESSARO_TARGET("avx2,bmi2,popcnt")
 
 TESSARO_AVX2 inline __m256i mix8(__m256i a, __m256i b, __m256i far) noexcept
 {
@@ -78,6 +135,52 @@ TESSARO_AVX2 inline __m256i slice256(const std::array<std::uint8_t, 16>& s) noex
 }
 
 }  // namespace
+
+X86Features x86_features() noexcept
+{
+    X86Features f;
+    const std::uint32_t top_leaf = cpuid(0, 0).a;
+    if (top_leaf < 1) {
+        return f;
+    }
+    const Regs one = cpuid(1, 0);
+    const bool popcnt = has(one.c, 23);
+    const std::uint64_t saved = has(one.c, 27) ? xcr0() : 0;  // osxsave: xgetbv is there
+    const bool ymm = has(one.c, 28) && (saved & 0x6) == 0x6;  // avx, with the sse and avx state
+    const bool zmm = ymm && (saved & 0xe0) == 0xe0;           // opmask and both zmm halves
+    if (top_leaf < 7) {
+        return f;
+    }
+    const Regs seven = cpuid(7, 0);
+    f.avx2_set = ymm && popcnt && has(seven.b, 5) && has(seven.b, 8);            // avx2, bmi2
+    f.avx512_set = f.avx2_set && zmm && has(seven.b, 16) && has(seven.b, 30) &&  // avx512 f, bw
+                   has(seven.c, 1) && has(seven.c, 6);                           // vbmi, vbmi2
+    return f;
+}
+
+// ---- SSE2 ----------------------------------------------------------------
+
+void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+{
+    for (int k = 0; k < chunks; ++k) {
+        __m128i v[4];
+        for (int q = 0; q < 4; ++q) {
+            v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 64 * k + 16 * q));
+        }
+        for (std::size_t g = 0; g < 6; ++g) {
+            const __m128i group = _mm_set1_epi8(static_cast<char>(g));
+            std::uint64_t m = 0;
+            for (int q = 0; q < 4; ++q) {
+                m |= static_cast<std::uint64_t>(
+                         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
+                     << (16 * q);
+            }
+            masks[g][static_cast<std::size_t>(k)] = m;
+        }
+    }
+}
+
+// ---- AVX2 kernels ----------------------------------------------------------
 
 TESSARO_AVX2 void twist_avx2(const std::uint32_t* w, std::uint32_t* to) noexcept
 {
@@ -158,7 +261,7 @@ TESSARO_AVX2 void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& m
 
 // ---- AVX-512 -------------------------------------------------------------
 
-#define TESSARO_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt")))
+#define TESSARO_AVX512 TESSARO_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt")
 
 namespace {
 
