@@ -31,15 +31,9 @@ class UsageError(Exception):
 def number(text: str):
     """A money amount as typed: "100" -> 100, "0.5" -> 0.5."""
     try:
-        value = int(text)
+        return int(text)
     except ValueError:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"not a number: '{_safe.shown(text)}'") from None
-        if not math.isfinite(value):
-            raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
-    return value
+        return finite(text)
 
 
 def finite(text: str) -> float:

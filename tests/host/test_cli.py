@@ -196,8 +196,8 @@ def test_a_level_the_processor_cannot_run_is_named_as_such():
                          timeout=60)
     assert out.returncode == 2
     assert out.stderr.splitlines() == [
-        "error: TESSARO_SIMD=sse9: not a level this processor runs (sse2, avx2, avx512); "
-        "unset TESSARO_SIMD or set it to one of those levels"]
+        "error: TESSARO_SIMD=sse9: not a level this processor runs (portable, sse2, avx2, "
+        "avx512); unset TESSARO_SIMD or set it to one of those levels"]
 
 
 @pytest.mark.parametrize("text,value", [("100", 100), ("0.5", 0.5), ("-3", -3), ("1e2", 100.0)])
