@@ -113,9 +113,7 @@ def check_outbox(path) -> Path:
         if not os.access(folder, os.W_OK | os.X_OK):
             raise OutboxError(f"the outbox {where} is not writable")
         return folder
-    parent = folder.parent
-    while not parent.exists() and parent != parent.parent:
-        parent = parent.parent
+    parent = _settings.existing_ancestor(folder.parent)
     if not parent.is_dir():
         raise OutboxError(f"the outbox {where} lies under {shown(parent)}, "
                           f"which is a file, not a folder")

@@ -145,6 +145,14 @@ def check_login(name: str, text: Optional[str], *, secret: bool) -> Optional[str
     raise SettingsError(f"{name} {rule}, not {text!r}")
 
 
+def existing_ancestor(path: Path) -> Path:
+    """The path itself or its nearest ancestor that exists: where a folder or
+    file that a setting names would be made."""
+    while not path.exists() and path != path.parent:
+        path = path.parent
+    return path
+
+
 def _path(env, name) -> Optional[Path]:
     text = _text(env, name)
     return Path(text).expanduser() if text else None

@@ -151,7 +151,7 @@ def check_new_file(option: str, path: Path) -> Path:
         if not os.access(path, os.W_OK):
             raise UsageError(f"{option} {shown} cannot be written (no permission)")
         return path
-    folder = existing_ancestor(path.parent)
+    folder = _settings.existing_ancestor(Path(os.path.abspath(path.parent)))
     if not folder.is_dir():
         raise UsageError(f"{option} {shown} lies under {_safe.shown(folder)}, which is a "
                          f"file, not a folder")
@@ -160,13 +160,6 @@ def check_new_file(option: str, path: Path) -> Path:
                          f"writable")
     return path
 
-
-def existing_ancestor(path: Path) -> Path:
-    """The path itself or its nearest ancestor that exists."""
-    path = Path(os.path.abspath(path))
-    while not path.exists() and path != path.parent:
-        path = path.parent
-    return path
 
 
 def need_display() -> None:
