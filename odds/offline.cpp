@@ -22,7 +22,8 @@ using analysis::CentsPosition;
 using analysis::kSteps;
 using analysis::ValuePosition;
 
-constexpr double kHit = 6.0 / 37.0;  // every group holds six of the 37 numbers
+// Every group holds six of the 37 numbers.
+constexpr double kHit = double{rules::kGroupSize} / double{rules::kNumbers};
 constexpr std::uint64_t kPollStates = std::uint64_t{1} << 20;
 
 /// P(k misses in a row), k = 0..kSteps.
@@ -31,7 +32,7 @@ std::array<double, kSteps + 1> miss_streaks() noexcept
     std::array<double, kSteps + 1> q{};
     q[0] = 1.0;
     for (std::size_t k = 1; k <= kSteps; ++k) {
-        q[k] = q[k - 1] * 31.0 / 37.0;
+        q[k] = q[k - 1] * double{rules::kNumbers - rules::kGroupSize} / double{rules::kNumbers};
     }
     return q;
 }

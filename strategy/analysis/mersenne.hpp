@@ -3,6 +3,8 @@
 // block at a time by the widest code the processor runs.
 #pragma once
 
+#include "../core/rules.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -67,13 +69,12 @@ struct GroupCodes {
 };
 constexpr GroupCodes group_codes() noexcept
 {
-    // The group of each number 0..36 (the run's tables check it against
-    // their groups).
-    constexpr std::uint8_t kGroupOfNumber[37] = {6, 1, 1, 5, 1, 0, 3, 4, 5, 2, 5, 4, 4, 3, 2, 0, 0, 2, 3,
-                                                 0, 1, 1, 3, 5, 0, 2, 5, 3, 4, 3, 4, 2, 0, 1, 2, 5, 4};
     GroupCodes c;
     for (int n = 0; n < 64; ++n) {
-        c.of[static_cast<std::size_t>(n)] = n < 37 ? kGroupOfNumber[n] : kRejected;
+        const int g = n < rules::kNumbers ? rules::group_of(n) : -1;
+        c.of[static_cast<std::size_t>(n)] = n >= rules::kNumbers ? kRejected
+                                            : g < 0              ? kZero
+                                                                 : static_cast<std::uint8_t>(g);
     }
     return c;
 }

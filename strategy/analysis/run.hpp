@@ -270,7 +270,7 @@ private:
             pos += misses + 1;
             budget -= static_cast<std::uint64_t>(misses + 1);
             cents = next;
-            group = group == 5 ? 0 : group + 1;
+            group = rules::next_group(group);
             if (!(next >= floor && next < target)) {
                 result = Float::Over;  // the next loop test fails
                 break;
@@ -293,7 +293,7 @@ private:
         if (hit) {
             s.cents += c.credit[s.counter];
             s.fl = 1;  // a hit's credit is a float
-            s.group = s.group == 5 ? 0 : s.group + 1;
+            s.group = rules::next_group(s.group);
             s.counter = 0;
         }
         else {
@@ -331,7 +331,7 @@ private:
             if (misses < kSteps) {
                 s.cents += c.hit_gain[misses];
                 s.fl = 1;
-                s.group = s.group == 5 ? 0 : s.group + 1;
+                s.group = rules::next_group(s.group);
                 spins = misses + 1;
                 result = Walk::Settled;
             }
@@ -370,7 +370,7 @@ private:
             const ValuePosition p = after_spin(t_, ValuePosition{balance_, counter_}, hit, round2);
             balance_ = p.balance;
             counter_ = p.counter;
-            group_ = hit ? (group_ == 5 ? 0 : group_ + 1) : group_;
+            group_ = hit ? rules::next_group(group_) : group_;
         }
         return Step::Finished;
     }
