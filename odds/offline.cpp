@@ -3,7 +3,9 @@
 // kept over the positions right after a hit (and the start), each with its
 // streak walked out once: at every loop test of the streak the run either
 // ends, or hits (probability 6/37) into another such position, or misses.
-// The steps themselves are the simulator's own (run.hpp).
+// The steps themselves are the simulator's own: after_spin and spins_next of
+// run.hpp, which its spin-by-spin roads play (the step kernel, kernel.hpp,
+// with the amounts looked up in the run's tables).
 #include "offline.hpp"
 
 #include "chain_keys.hpp"

@@ -127,20 +127,20 @@ std::unique_ptr<RunTables> make_tables(const Money& m, const Rounder& round2)
 {
     auto tables = std::make_unique<RunTables>();
     RunTables& t = *tables;
+    // The roundings in the rules' order: initial_balance, max_loss, goal.
     t.initial_balance = round2(m.initial_balance);
     t.max_loss = round2(m.max_loss);
     t.goal = round2(m.goal);
-    const Num reach = money::sub(t.initial_balance, t.max_loss);
+    t.base_unit = m.base_unit;
+    // Each step's amounts as the kernel makes them at that step.
+    const kernel::Setting s = setting_of(t);
     for (int k = 0; k < kSteps; ++k) {
-        // prog[k] * 6 * base_unit, multiplied in this order (prog[0] is 1).
-        const Num stake =
-            round2(money::mul(Num::of_int(kProg[static_cast<std::size_t>(k)] * 6), m.base_unit));
-        t.stake[k] = stake;
-        t.floor[k] = money::add(reach, round2(stake));
-        t.sixth[k] = round2(money::truediv(stake, 6));
-        t.credit[k] = money::mul(Num::of_int(36), t.sixth[k]);
+        t.stake[k] = kernel::stake(s, k, round2);
+        t.floor[k] = kernel::floor(s, t.stake[k], round2);
+        t.sixth[k] = kernel::sixth(t.stake[k], round2);
+        t.credit[k] = kernel::credit(t.sixth[k]);
     }
-    t.target = money::add(t.initial_balance, t.goal);
+    t.target = kernel::target(s);
     t.cents_ok = make_cents(t, t.cents);
     return tables;
 }

@@ -3,6 +3,7 @@
 // step, and the same in integer cents where that is provably identical.
 #pragma once
 
+#include "kernel.hpp"
 #include "money.hpp"
 
 #include "../core/rules.hpp"
@@ -50,14 +51,21 @@ struct CentsTables {
 
 struct RunTables {
     Num initial_balance, max_loss, goal;  // after rounding
-    std::array<Num, kSteps> stake{};      // round(prog[k] * 6 * base_unit, 2)
-    std::array<Num, kSteps> floor{};      // initial_balance - max_loss + round(stake, 2)
-    std::array<Num, kSteps> sixth{};      // round(stake / 6, 2)
-    std::array<Num, kSteps> credit{};     // 36 * sixth
-    Num target;                           // initial_balance + goal
+    Num base_unit;
+    std::array<Num, kSteps> stake{};   // round(prog[k] * 6 * base_unit, 2)
+    std::array<Num, kSteps> floor{};   // initial_balance - max_loss + round(stake, 2)
+    std::array<Num, kSteps> sixth{};   // round(stake / 6, 2)
+    std::array<Num, kSteps> credit{};  // 36 * sixth
+    Num target;                        // initial_balance + goal
     bool cents_ok = false;
     CentsTables cents;
 };
+
+/// The kernel's view of a setting whose tables are `t`.
+inline kernel::Setting setting_of(const RunTables& t) noexcept
+{
+    return {t.base_unit, t.initial_balance, t.max_loss, t.goal};
+}
 
 /// The tables of one setting, rounding as the interpreter does. They are
 /// made on the heap: several kilobytes that would otherwise sit on the C
