@@ -69,7 +69,10 @@ inline Num sixth(Num bet, const Rounder& round2) { return round2(money::truediv(
 inline Num credit(Num sixth) { return money::mul(Num::of_int(rules::kHitReturn), sixth); }
 
 /// The run before its first loop test.
-inline State start(const Setting& s, const Rounder& round2) { return {s.initial_balance, stake(s, 0, round2), 0, 0}; }
+inline State start(const Setting& s, const Rounder& round2)
+{
+    return {s.initial_balance, stake(s, 0, round2), 0, 0};
+}
 
 /// Whether the loop test passes, so that the next step is a spin; the 44th
 /// miss in a row ends the run before any test.

@@ -249,7 +249,8 @@ private:
                      s.bet.is_int ? "int " : "float ", s.bet.as_double(), s.counter, s.group);
     }
 
-    [[noreturn]] void mismatch(const Shadow& before, const char* what) const noexcept
+    [[noreturn]] void mismatch(const Shadow& before, const char* what,
+                               const kernel::State* by_kernel = nullptr) const noexcept
     {
         const kernel::Setting s = setting_of(t_);
         std::fprintf(
@@ -260,6 +261,9 @@ private:
             s.goal.as_double(), t_.cents_ok ? "cents" : "values");
         print("from", before.state);
         print("native now", kernel_state());
+        if (by_kernel != nullptr) {
+            print("kernel now", *by_kernel);
+        }
         std::fflush(stderr);
         std::abort();
     }
@@ -274,21 +278,20 @@ private:
         kernel::State k = before.state;
         for (std::uint64_t spins = before.budget - budget; spins > 0; --spins) {
             if (!kernel::spins_next(s, k, round2)) {
-                print("kernel", k);
-                mismatch(before, "the native run spins where the kernel's loop test ends the run");
+                mismatch(before, "the native run spins where the kernel's loop test ends the run", &k);
             }
             k = kernel::spin(s, k, draw(k.group), round2);
         }
         const kernel::State got = kernel_state();
         const bool bet_same = k.counter >= kSteps || same(k.bet, got.bet);
         if (!same(k.balance, got.balance) || k.counter != got.counter || k.group != got.group || !bet_same) {
-            print("kernel", k);
-            mismatch(before, "a different state after the same spins");
+            mismatch(before, "a different state after the same spins", &k);
         }
         if (kernel::spins_next(s, k, round2) != (step == Step::Paused)) {
-            print("kernel", k);
-            mismatch(before, step == Step::Paused ? "the native run pauses where the kernel's run has ended"
-                                                  : "the native run ends where the kernel's run goes on");
+            mismatch(before,
+                     step == Step::Paused ? "the native run pauses where the kernel's run has ended"
+                                          : "the native run ends where the kernel's run goes on",
+                     &k);
         }
     }
 #endif
