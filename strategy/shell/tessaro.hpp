@@ -102,12 +102,7 @@ struct Constants {
     capi::Constant int1{1};
     capi::Constant int2{2};
     capi::Constant int3{3};
-    capi::Constant int5{5};
-    capi::Constant int6{6};
     capi::Constant int7{7};
-    capi::Constant int9{9};
-    capi::Constant int12{12};
-    capi::Constant int18{18};
     capi::Constant int36{36};
     capi::Constant int100{100};
     capi::Constant float0{0.0};
