@@ -206,9 +206,11 @@ private:
     // The shadow road: every play is played again by the step kernel from
     // the same state on the same draws, and the two must end in the same
     // state, at the same place in the generator, having stopped for the same
-    // reason. A difference is a fault in a fast road, found where no Python
-    // code may run and possibly with the generator's state already handed
-    // on: the process stops there, with the setting and both states.
+    // reason. A difference is a fault in a fast road. It is found in code
+    // with no interpreter (the drivers and the floor play by it too), while
+    // the mirror holds the generator, whose state is then suspect as well:
+    // the process stops there, with the setting and both states, rather than
+    // let a wrong answer or a wrong generator state reach Python code.
 
     /// The run's state as the kernel holds it.
     kernel::State kernel_state() const noexcept { return {balance(), bet(), counter_, group_}; }
