@@ -34,15 +34,30 @@ inline bool spins_next(const CentsTables& c, const CentsPosition& p) noexcept
     return p.counter < kSteps && p.cents >= c.floor[p.fl][p.counter] && p.cents < c.target[p.fl];
 }
 
-/// The position after the spin at `p`: the stake paid, then a hit's credit
-/// (a float, and the count of misses starts again) or one more miss. The
-/// kernel's spin (kernel::spin) in cents.
+/// One spin from a loop test that passed, in place: the stake paid, then a
+/// hit's credit (a float, and the count of misses starts again) or one more
+/// miss. The kernel's spin (kernel::spin) in cents; `stake_float` is
+/// c.stake_float as 0 or 1, which a loop keeps in a register.
+inline void spin_cents(const CentsTables& c, CentsPosition& p, int stake_float, bool hit) noexcept
+{
+    p.cents -= c.stake[static_cast<std::size_t>(p.counter)];
+    p.fl |= stake_float;
+    if (hit) {
+        p.cents += c.credit[static_cast<std::size_t>(p.counter)];
+        p.fl = 1;  // a hit's credit is a float
+        p.counter = 0;
+    }
+    else {
+        ++p.counter;  // the 44th miss in a row ends the run
+    }
+}
+
+/// The position after the spin at `p`.
 inline CentsPosition after_spin(const CentsTables& c, const CentsPosition& p, bool hit) noexcept
 {
-    const std::size_t k = static_cast<std::size_t>(p.counter);
-    const std::int64_t cents = p.cents - c.stake[k] + (hit ? c.credit[k] : 0);
-    const int fl = p.fl | (c.stake_float ? 1 : 0) | (hit ? 1 : 0);
-    return {cents, fl, hit ? 0 : p.counter + 1};
+    CentsPosition next = p;
+    spin_cents(c, next, c.stake_float ? 1 : 0, hit);
+    return next;
 }
 
 /// The run's answer at `p`: balance >= initial_balance + goal.
@@ -185,6 +200,7 @@ public:
     int group() const noexcept { return group_; }
 
 private:
+    // The fast roads.
     template <class Source>
     Step fast(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
@@ -319,7 +335,7 @@ private:
                 break;
             }
             --budget;
-            spin(c, s, source.take(s.group));
+            spin(c, s, c.stake_float ? 1 : 0, source.take(s.group));
         }
         store(s);
         return step;
@@ -339,6 +355,7 @@ private:
     {
         const CentsTables& c = t_.cents;
         Cents s{cents_, float_, counter_, group_};
+        const int stake_float = c.stake_float ? 1 : 0;
         const bool walks = c.walks;
         Step step = Step::Finished;
         while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
@@ -369,7 +386,7 @@ private:
                 draws.seek(at.pos);
                 at = draws.next_block();
             }
-            spin(c, s, draws.hit(s.group, at.pos++));
+            spin(c, s, stake_float, draws.hit(s.group, at.pos++));
         }
         store(s);
         return step;
@@ -438,14 +455,15 @@ private:
         return result;
     }
 
-    /// One spin by the rules, its draw a hit or not: after_spin, and the
+    /// One spin by the rules, its draw a hit or not: spin_cents, and the
     /// next group after a hit.
-    static void spin(const CentsTables& c, Cents& s, bool hit) noexcept
+    static void spin(const CentsTables& c, Cents& s, int stake_float, bool hit) noexcept
     {
-        const CentsPosition p = after_spin(c, CentsPosition{s.cents, s.fl, s.counter}, hit);
+        CentsPosition p{s.cents, s.fl, s.counter};
+        spin_cents(c, p, stake_float, hit);
         s.cents = p.cents;
         s.fl = p.fl;
-        s.counter = p.counter;  // the 44th miss in a row ends the run
+        s.counter = p.counter;
         s.group = hit ? rules::next_group(s.group) : s.group;
     }
 
