@@ -6,6 +6,7 @@
 #include "../../capi/ops.hpp"
 #include "../../capi/shell.hpp"
 #include "../analysis/names.hpp"
+#include "../core/rules.hpp"
 
 #include <vector>
 
@@ -86,7 +87,7 @@ struct Constants {
     capi::Constant live_stats_title{"Live Stats"};
     capi::Constant display_name{"Tessaro"};
     capi::Constant icon_path{"assets/Borvane_logo.ico"};
-    capi::Constant instant_roulette{"Instant Roulette"};
+    capi::Constant instant_roulette{rules::kInstantTable};
     capi::Constant date_format{"%d/%m/%Y"};
     capi::Constant won{"Won"};
     capi::Constant lost{"Lost"};
