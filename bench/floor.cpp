@@ -51,7 +51,8 @@ void init_genrand(tessaro::mt::State& s, std::uint32_t seed)
     s.words[0] = seed;
     for (std::size_t i = 1; i < tessaro::mt::kWords; ++i) {
         const std::uint32_t prev = s.words[i - 1];
-        s.words[i] = 1812433253U * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
+        s.words[i] =
+            tessaro::mt::twister::INIT_MULTIPLIER * (prev ^ (prev >> 30)) + static_cast<std::uint32_t>(i);
     }
     s.index = tessaro::mt::kWords;
 }
@@ -60,13 +61,14 @@ tessaro::mt::State seeded(const std::vector<std::uint32_t>& key)
 {
     constexpr int n = tessaro::mt::kWords;
     tessaro::mt::State s;
-    init_genrand(s, 19650218U);
+    init_genrand(s, tessaro::mt::twister::INIT_BY_ARRAY_SEED);
     auto& w = s.words;
     int i = 1;
     std::size_t j = 0;
     for (std::size_t k = std::max<std::size_t>(n, key.size()); k > 0; --k) {
         const std::uint32_t prev = w[i - 1];
-        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1664525U)) + key[j] + static_cast<std::uint32_t>(j);
+        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * tessaro::mt::twister::INIT_BY_ARRAY_MIX1)) + key[j] +
+               static_cast<std::uint32_t>(j);
         ++i;
         ++j;
         if (i >= n) {
@@ -79,14 +81,15 @@ tessaro::mt::State seeded(const std::vector<std::uint32_t>& key)
     }
     for (int k = n - 1; k > 0; --k) {
         const std::uint32_t prev = w[i - 1];
-        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
+        w[i] = (w[i] ^ ((prev ^ (prev >> 30)) * tessaro::mt::twister::INIT_BY_ARRAY_MIX2)) -
+               static_cast<std::uint32_t>(i);
         ++i;
         if (i >= n) {
             w[0] = w[n - 1];
             i = 1;
         }
     }
-    w[0] = 0x80000000U;
+    w[0] = tessaro::mt::twister::INIT_BY_ARRAY_FIRST;
     return s;
 }
 

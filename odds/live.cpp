@@ -7,7 +7,7 @@
 #include "chain_keys.hpp"
 #include "solve.hpp"
 
-#include "../strategy/core/wheel.hpp"
+#include "../strategy/core/rules.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -16,48 +16,17 @@ namespace tessaro::odds {
 
 namespace {
 
-enum Section { kTier, kOrphelins, kVoisins, kNoSection };
+using rules::Section;
+using rules::section_of;
 
-constexpr std::array<std::int64_t, 3> kChips = {6, 5, 9};
+// The first pass, before any section is chosen.
+constexpr Section kNoSection = rules::kSections;
+
 // Beyond this many losses in a row fibo(counter) * 36 leaves the doubles'
 // exact integers.
 constexpr int kMaxCounter = 70;
 constexpr double kExact = 0x1p53;
 constexpr std::size_t kPollStates = std::size_t{1} << 16;
-
-/// The section that get_section_and_bet_amount gives a number.
-Section section_of(int r) noexcept
-{
-    if (std::find(wheel::kTier.begin(), wheel::kTier.end(), r) != wheel::kTier.end()) {
-        return kTier;
-    }
-    if (std::find(wheel::kOrphelins.begin(), wheel::kOrphelins.end(), r) != wheel::kOrphelins.end()) {
-        return kOrphelins;
-    }
-    return kVoisins;
-}
-
-/// The settlement table's return factor of number r on section s (times
-/// fibo(counter) times base_unit), 0 for a loss. The voisins corner and trio
-/// are two chips: (9 * f) * 2 and (12 * f) * 2, the same ints as 18 * f and
-/// 24 * f.
-std::int64_t return_factor(Section s, int r) noexcept
-{
-    if (section_of(r) != s) {
-        return 0;
-    }
-    switch (s) {
-    case kOrphelins:
-        return r == 1 || r == 17 ? 36 : 18;
-    case kVoisins:
-        if (r == 25 || r == 26 || r == 28 || r == 29) {
-            return 18;
-        }
-        return r == 0 || r == 2 || r == 3 ? 24 : 18;
-    default:
-        return 18;
-    }
-}
 
 /// What the numbers do to a bet on one section: how many numbers give each
 /// (return factor, next section).
@@ -70,8 +39,8 @@ struct Outcome {
 std::vector<Outcome> outcomes(Section s)
 {
     std::vector<Outcome> out;
-    for (int r = 0; r <= 36; ++r) {
-        const Outcome o{return_factor(s, r), section_of(r), 1};
+    for (int r = 0; r < rules::kNumbers; ++r) {
+        const Outcome o{rules::return_factor(s, r), section_of(r), 1};
         auto same = [&](const Outcome& x) { return x.factor == o.factor && x.next == o.next; };
         auto at = std::find_if(out.begin(), out.end(), same);
         if (at == out.end()) {
@@ -182,7 +151,7 @@ public:
         for (int n = 3; n <= kMaxCounter + 1; ++n) {
             fibo_[n] = fibo_[n - 1] + fibo_[n - 2];
         }
-        for (int sec = 0; sec < 3; ++sec) {
+        for (int sec = 0; sec < rules::kSections; ++sec) {
             outcomes_[sec] = outcomes(static_cast<Section>(sec));
         }
     }
@@ -239,9 +208,9 @@ private:
     Num bet(const Position& p) const
     {
         if (p.section == kNoSection) {
-            return round2_(times_base_unit(9));
+            return round2_(times_base_unit(rules::kFirstStakeChips));
         }
-        return round2_(times_base_unit(fibo(p.counter) * kChips[p.section]));
+        return round2_(times_base_unit(fibo(p.counter) * rules::kChips[p.section]));
     }
 
     /// The loop condition, each part in its turn; the first that fails
@@ -275,7 +244,7 @@ private:
         if (money::lt(p.balance, margin) && money::ne(p.balance, s_.initial_balance)) {
             return kLost;
         }
-        if (money::gt(round2_(money::truediv(bet_amount, 6)), s_.table_max)) {
+        if (money::gt(round2_(money::truediv(bet_amount, rules::kTableLimitPositions)), s_.table_max)) {
             return kTableLimit;
         }
         return kTied;
@@ -300,7 +269,7 @@ private:
     void pass(const Position& p, Section section, double weight)
     {
         const std::int64_t f = fibo(p.counter);
-        const Num stake = round2_(times_base_unit(f * kChips[section]));
+        const Num stake = round2_(times_base_unit(f * rules::kChips[section]));
         // balance = round(balance - round(bet_amount, 2), 2)
         const Num booked = round2_(money::sub(p.balance, round2_(stake)));
         for (const Outcome& o : outcomes_[section]) {
@@ -310,7 +279,7 @@ private:
                 next = {round2_(money::add(booked, gain)), 1, o.next};
             }
             const std::uint32_t to = add(next);
-            chain_.edges.push_back({to, weight * o.numbers / 37.0});
+            chain_.edges.push_back({to, weight * o.numbers / double{rules::kNumbers}});
         }
     }
 
@@ -331,12 +300,12 @@ private:
             // (there is no loop test in between).
             b[4] = 1.0;
             const int low = s_.instant ? 1 : 0;
-            for (int sec = 0; sec < 3; ++sec) {
+            for (int sec = 0; sec < rules::kSections; ++sec) {
                 int numbers = 0;
-                for (int r = low; r <= 36; ++r) {
+                for (int r = low; r < rules::kNumbers; ++r) {
                     numbers += section_of(r) == sec ? 1 : 0;
                 }
-                pass(p, static_cast<Section>(sec), static_cast<double>(numbers) / (37 - low));
+                pass(p, static_cast<Section>(sec), static_cast<double>(numbers) / (rules::kNumbers - low));
             }
         }
         else {
@@ -353,7 +322,7 @@ private:
     std::uint64_t budget_;
     Poll poll_;
     std::array<std::int64_t, kMaxCounter + 2> fibo_{};
-    std::array<std::vector<Outcome>, 3> outcomes_;
+    std::array<std::vector<Outcome>, rules::kSections> outcomes_;
     std::vector<Position> positions_;
     PositionIndex index_;
     Chain<6> chain_;

@@ -10,6 +10,7 @@
 #include "../capi/constants.hpp"
 #include "../capi/ops.hpp"
 #include "../capi/shell.hpp"
+#include "../strategy/core/rules.hpp"
 
 #include <array>
 #include <optional>
@@ -56,22 +57,13 @@ PyStructSequence_Field g_live_fields[] = {
 };
 PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 6};
 
-/// The tables that click_on_section has click points for, in the order it
-/// tests them; a run on any other table raises at its first click.
-constexpr std::array<const char*, 9> kTables = {"BCGame Roulette",
-                                                "Immersive Roulette",
-                                                "Roulette",
-                                                "Instant Roulette",
-                                                "French Roulette Gold",
-                                                "Ruleta en Espanol",
-                                                "Pragmatic Roulette Classic",
-                                                "StakeUs Roulette",
-                                                "Live88 Roulette 1"};
-
+/// The tables that click_on_section has click points for (rules.hpp), in
+/// the order it tests them; a run on any other table raises at its first
+/// click.
 std::vector<capi::Constant> table_names()
 {
     std::vector<capi::Constant> names;
-    for (const char* name : kTables) {
+    for (const char* name : rules::kTableNames) {
         names.emplace_back(name);
     }
     return names;
@@ -80,7 +72,7 @@ std::vector<capi::Constant> table_names()
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
     capi::Constant index{"index"};
-    capi::Constant instant_roulette{"Instant Roulette"};
+    capi::Constant instant_roulette{rules::kInstantTable};
     capi::Constant won{"Won"};
     capi::Constant lost{"Lost"};
     capi::Constant table_limit{"Table Limit"};
@@ -91,8 +83,8 @@ struct Constants {
     capi::Constant loss_margin{"loss margin"};
     capi::Constant table_maximum{"table maximum"};
     capi::Constant int2{2};
-    capi::Constant int6{6};
-    capi::Constant int9{9};
+    capi::Constant group_size{rules::kGroupSize};
+    capi::Constant first_stake_chips{rules::kFirstStakeChips};
     capi::Constant float0{0.0};
     std::vector<capi::Constant> tables = table_names();
     capi::Constant odds_type{
@@ -220,7 +212,7 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
     Owned ib = round2(initial_balance);
     Owned ml = round2(max_loss);
     Owned g = round2(goal);
-    round2(capi::mul(g_constants->int6, base_unit));  // bet_amount = round(6 * base_unit, 2)
+    round2(capi::mul(g_constants->group_size, base_unit));  // bet_amount = round(6 * base_unit, 2)
     return {native(fn, base_unit), native(fn, ib), native(fn, g), native(fn, ml)};
 }
 
@@ -375,7 +367,7 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
     Owned ib = round2(initial_balance);
     Owned ml = round2(max_loss);
     Owned g = round2(goal);
-    round2(capi::mul(c.int9, base_unit));
+    round2(capi::mul(c.first_stake_chips, base_unit));
     require_supported(table);
     LiveSetting s{native(fn, base_unit), native(fn, ib),        native(fn, g),
                   native(fn, ml),        native(fn, table_max), false};

@@ -3,7 +3,9 @@
 // kept over the positions right after a hit (and the start), each with its
 // streak walked out once: at every loop test of the streak the run either
 // ends, or hits (probability 6/37) into another such position, or misses.
-// The steps themselves are the simulator's own (run.hpp).
+// The steps themselves are the simulator's own: after_spin and spins_next of
+// run.hpp, which its spin-by-spin roads play (the step kernel, kernel.hpp,
+// with the amounts looked up in the run's tables).
 #include "offline.hpp"
 
 #include "chain_keys.hpp"
@@ -22,7 +24,8 @@ using analysis::CentsPosition;
 using analysis::kSteps;
 using analysis::ValuePosition;
 
-constexpr double kHit = 6.0 / 37.0;  // every group holds six of the 37 numbers
+// Every group holds six of the 37 numbers.
+constexpr double kHit = double{rules::kGroupSize} / double{rules::kNumbers};
 constexpr std::uint64_t kPollStates = std::uint64_t{1} << 20;
 
 /// P(k misses in a row), k = 0..kSteps.
@@ -31,7 +34,7 @@ std::array<double, kSteps + 1> miss_streaks() noexcept
     std::array<double, kSteps + 1> q{};
     q[0] = 1.0;
     for (std::size_t k = 1; k <= kSteps; ++k) {
-        q[k] = q[k - 1] * 31.0 / 37.0;
+        q[k] = q[k - 1] * double{rules::kNumbers - rules::kGroupSize} / double{rules::kNumbers};
     }
     return q;
 }

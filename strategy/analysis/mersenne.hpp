@@ -3,6 +3,8 @@
 // block at a time by the widest code the processor runs.
 #pragma once
 
+#include "../core/rules.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,30 @@
 
 namespace tessaro::mt {
 
-inline constexpr int kWords = 624;
+/// The generator's constants, one set, named as the interpreter's _random
+/// module names them: the state size N and the middle word M, the twist
+/// matrix and the masks of a word's upper bit and lower bits, the tempering
+/// masks and shifts, and the seeding constants (init_genrand, init_by_array).
+namespace twister {
+inline constexpr int N = 624;
+inline constexpr int M = 397;
+inline constexpr std::uint32_t MATRIX_A = 0x9908b0dfU;
+inline constexpr std::uint32_t UPPER_MASK = 0x80000000U;
+inline constexpr std::uint32_t LOWER_MASK = 0x7fffffffU;
+inline constexpr std::uint32_t TEMPERING_MASK_B = 0x9d2c5680U;
+inline constexpr std::uint32_t TEMPERING_MASK_C = 0xefc60000U;
+inline constexpr int TEMPERING_SHIFT_U = 11;
+inline constexpr int TEMPERING_SHIFT_S = 7;
+inline constexpr int TEMPERING_SHIFT_T = 15;
+inline constexpr int TEMPERING_SHIFT_L = 18;
+inline constexpr std::uint32_t INIT_MULTIPLIER = 1812433253U;     // init_genrand
+inline constexpr std::uint32_t INIT_BY_ARRAY_SEED = 19650218U;    // init_by_array's init_genrand
+inline constexpr std::uint32_t INIT_BY_ARRAY_MIX1 = 1664525U;     // its first pass
+inline constexpr std::uint32_t INIT_BY_ARRAY_MIX2 = 1566083941U;  // its second pass
+inline constexpr std::uint32_t INIT_BY_ARRAY_FIRST = UPPER_MASK;  // its first word: a non-zero state
+}  // namespace twister
+
+inline constexpr int kWords = twister::N;
 
 /// The generator state as getstate() shows it: the words and the index of
 /// the next word to read (624 means the next read twists first).
@@ -23,30 +48,31 @@ struct State {
 /// ahead.
 constexpr std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t far) noexcept
 {
-    const std::uint32_t y = (a & 0x80000000U) | (b & 0x7fffffffU);
-    return far ^ (y >> 1) ^ (-(y & 1U) & 0x9908b0dfU);
+    const std::uint32_t y = (a & twister::UPPER_MASK) | (b & twister::LOWER_MASK);
+    return far ^ (y >> 1) ^ (-(y & 1U) & twister::MATRIX_A);
 }
-inline constexpr int kShift = 397;
+inline constexpr int kShift = twister::M;
+
+/// The first three steps of the tempering.
+constexpr std::uint32_t temper_head(std::uint32_t y) noexcept
+{
+    y ^= y >> twister::TEMPERING_SHIFT_U;
+    y ^= (y << twister::TEMPERING_SHIFT_S) & twister::TEMPERING_MASK_B;
+    y ^= (y << twister::TEMPERING_SHIFT_T) & twister::TEMPERING_MASK_C;
+    return y;
+}
 
 /// The output of one state word.
 constexpr std::uint32_t temper(std::uint32_t y) noexcept
 {
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    return y ^ (y >> 18);
+    y = temper_head(y);
+    return y ^ (y >> twister::TEMPERING_SHIFT_L);
 }
 
 /// getrandbits(6) of a word, which randint(0, 36) accepts below 37: the top
 /// six bits of its output, which the last step of the tempering
 /// (y ^= y >> 18) leaves as they were, so it is not made.
-constexpr std::uint32_t top6(std::uint32_t y) noexcept
-{
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680U;
-    y ^= (y << 15) & 0xefc60000U;
-    return y >> 26;
-}
+constexpr std::uint32_t top6(std::uint32_t y) noexcept { return temper_head(y) >> 26; }
 constexpr bool top6_is_tempered_top() noexcept
 {
     std::uint32_t w = 1;
@@ -67,13 +93,12 @@ struct GroupCodes {
 };
 constexpr GroupCodes group_codes() noexcept
 {
-    // The group of each number 0..36 (the run's tables check it against
-    // their groups).
-    constexpr std::uint8_t kGroupOfNumber[37] = {6, 1, 1, 5, 1, 0, 3, 4, 5, 2, 5, 4, 4, 3, 2, 0, 0, 2, 3,
-                                                 0, 1, 1, 3, 5, 0, 2, 5, 3, 4, 3, 4, 2, 0, 1, 2, 5, 4};
     GroupCodes c;
     for (int n = 0; n < 64; ++n) {
-        c.of[static_cast<std::size_t>(n)] = n < 37 ? kGroupOfNumber[n] : kRejected;
+        const int g = n < rules::kNumbers ? rules::group_of(n) : -1;
+        c.of[static_cast<std::size_t>(n)] = n >= rules::kNumbers ? kRejected
+                                            : g < 0              ? kZero
+                                                                 : static_cast<std::uint8_t>(g);
     }
     return c;
 }

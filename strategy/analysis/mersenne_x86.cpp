@@ -92,10 +92,11 @@ constexpr bool has(std::uint32_t reg, int bit) noexcept { return ((reg >> bit) &
 
 TESSARO_AVX2 inline __m256i mix8(__m256i a, __m256i b, __m256i far) noexcept
 {
-    const __m256i y = _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(static_cast<int>(0x80000000U))),
-                                      _mm256_and_si256(b, _mm256_set1_epi32(0x7fffffff)));
+    const __m256i y =
+        _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(static_cast<int>(twister::UPPER_MASK))),
+                        _mm256_and_si256(b, _mm256_set1_epi32(static_cast<int>(twister::LOWER_MASK))));
     const __m256i odd = _mm256_srai_epi32(_mm256_slli_epi32(y, 31), 31);
-    const __m256i matrix = _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(0x9908b0dfU)));
+    const __m256i matrix = _mm256_and_si256(odd, _mm256_set1_epi32(static_cast<int>(twister::MATRIX_A)));
     return _mm256_xor_si256(_mm256_xor_si256(far, _mm256_srli_epi32(y, 1)), matrix);
 }
 
@@ -108,11 +109,11 @@ TESSARO_AVX2 inline __m256i load8(const std::uint32_t* p) noexcept
 /// top six bits).
 TESSARO_AVX2 inline __m256i top6_8(__m256i y) noexcept
 {
-    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-    y = _mm256_xor_si256(
-        y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680U))));
-    y = _mm256_xor_si256(
-        y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000U))));
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, twister::TEMPERING_SHIFT_U));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, twister::TEMPERING_SHIFT_S),
+                                             _mm256_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_B))));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, twister::TEMPERING_SHIFT_T),
+                                             _mm256_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_C))));
     return _mm256_srli_epi32(y, 26);
 }
 
@@ -270,21 +271,23 @@ TESSARO_AVX512 inline __m512i load16(const std::uint32_t* p) noexcept { return _
 TESSARO_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i far) noexcept
 {
     // (a & upper) | (b & lower), then the shift and the matrix where y is odd
-    const __m512i y = _mm512_ternarylogic_epi32(a, b, _mm512_set1_epi32(0x7fffffff), 0xd8);
+    const __m512i y =
+        _mm512_ternarylogic_epi32(a, b, _mm512_set1_epi32(static_cast<int>(twister::LOWER_MASK)), 0xd8);
     const __mmask16 odd = _mm512_test_epi32_mask(y, _mm512_set1_epi32(1));
     const __m512i shifted = _mm512_xor_si512(far, _mm512_srli_epi32(y, 1));
-    return _mm512_mask_xor_epi32(shifted, odd, shifted, _mm512_set1_epi32(static_cast<int>(0x9908b0dfU)));
+    return _mm512_mask_xor_epi32(shifted, odd, shifted,
+                                 _mm512_set1_epi32(static_cast<int>(twister::MATRIX_A)));
 }
 
 /// Sixteen words tempered as far as their top six bits go (top6); each
 /// masked xor is one three-way logic operation (0x78: a ^ (b & c)).
 TESSARO_AVX512 inline __m512i tempered16(__m512i y) noexcept
 {
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, 11));
-    y = _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, 7),
-                                  _mm512_set1_epi32(static_cast<int>(0x9d2c5680U)), 0x78);
-    return _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, 15),
-                                     _mm512_set1_epi32(static_cast<int>(0xefc60000U)), 0x78);
+    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, twister::TEMPERING_SHIFT_U));
+    y = _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, twister::TEMPERING_SHIFT_S),
+                                  _mm512_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_B)), 0x78);
+    return _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, twister::TEMPERING_SHIFT_T),
+                                     _mm512_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_C)), 0x78);
 }
 
 /// The top byte of each of 64 words, in order: two two-source byte permutes

@@ -1,11 +1,20 @@
 // One simulated run on native values: the run's loop over the step tables,
 // in integer cents where the tables allow it, else on Python-typed values.
+// Both are the step kernel (kernel.hpp) with its amounts looked up in the
+// tables; the streak walk settles many of its spins at once.
 #pragma once
 
 #include "mersenne.hpp"
 #include "tables.hpp"
 
 #include <bit>
+#if TESSARO_SHADOW
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+#include <vector>
+#endif
 
 namespace tessaro::analysis {
 
@@ -25,14 +34,30 @@ inline bool spins_next(const CentsTables& c, const CentsPosition& p) noexcept
     return p.counter < kSteps && p.cents >= c.floor[p.fl][p.counter] && p.cents < c.target[p.fl];
 }
 
-/// The position after the spin at `p`: the stake paid, then a hit's credit
-/// (a float, and the count of misses starts again) or one more miss.
+/// One spin from a loop test that passed, in place: the stake paid, then a
+/// hit's credit (a float, and the count of misses starts again) or one more
+/// miss. The kernel's spin (kernel::spin) in cents; `stake_float` is
+/// c.stake_float as 0 or 1, which a loop keeps in a register.
+inline void spin_cents(const CentsTables& c, CentsPosition& p, int stake_float, bool hit) noexcept
+{
+    p.cents -= c.stake[static_cast<std::size_t>(p.counter)];
+    p.fl |= stake_float;
+    if (hit) {
+        p.cents += c.credit[static_cast<std::size_t>(p.counter)];
+        p.fl = 1;  // a hit's credit is a float
+        p.counter = 0;
+    }
+    else {
+        ++p.counter;  // the 44th miss in a row ends the run
+    }
+}
+
+/// The position after the spin at `p`.
 inline CentsPosition after_spin(const CentsTables& c, const CentsPosition& p, bool hit) noexcept
 {
-    const std::size_t k = static_cast<std::size_t>(p.counter);
-    const std::int64_t cents = p.cents - c.stake[k] + (hit ? c.credit[k] : 0);
-    const int fl = p.fl | (c.stake_float ? 1 : 0) | (hit ? 1 : 0);
-    return {cents, fl, hit ? 0 : p.counter + 1};
+    CentsPosition next = p;
+    spin_cents(c, next, c.stake_float ? 1 : 0, hit);
+    return next;
 }
 
 /// The run's answer at `p`: balance >= initial_balance + goal.
@@ -52,7 +77,8 @@ inline bool spins_next(const RunTables& t, const ValuePosition& p) noexcept
 }
 
 /// balance = round(balance - bet_amount, 2), then on a hit
-/// balance = round(balance + 36 * round(bet_amount / 6, 2), 2).
+/// balance = round(balance + 36 * round(bet_amount / 6, 2), 2): the kernel's
+/// spin with the stake and the credit looked up.
 inline ValuePosition after_spin(const RunTables& t, const ValuePosition& p, bool hit,
                                 const money::Rounder& round2)
 {
@@ -105,7 +131,30 @@ public:
     template <class Source>
     Step play(Source& source, std::uint64_t& budget, const money::Rounder& round2)
     {
-        return t_.cents_ok ? play_cents(source, budget) : play_values(source, budget, round2);
+#if TESSARO_SHADOW
+        if constexpr (std::is_same_v<Source, mt::Draws>) {
+            mt::Draws::Cursor at = source.cursor();
+            const Step step = play(source, at, budget, round2);
+            source.seek(at.pos);
+            return step;
+        }
+        else {
+            // The draws as the fast road took them, for the kernel to take again.
+            Recorded<Source> recorded{source, {}};
+            const Shadow before = shadow(budget);
+            const Step step = fast(recorded, budget, round2);
+            std::size_t i = 0;
+            check(before, budget, step, round2, [&](int group) {
+                if (i >= recorded.draws.size() || recorded.draws[i].group != group) {
+                    mismatch(before, "the kernel takes a draw for another group than the fast road");
+                }
+                return recorded.draws[i++].hit;
+            });
+            return step;
+        }
+#else
+        return fast(source, budget, round2);
+#endif
     }
 
     /// The same on the mirror's draws from the cursor `at`, which is left
@@ -114,13 +163,21 @@ public:
     /// run, and seeks once when it is done.
     Step play(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget, const money::Rounder& round2)
     {
-        if (t_.cents_ok) {
-            return play_cents(draws, at, budget);
+#if TESSARO_SHADOW
+        // A copy of the draws from the same position, for the kernel.
+        auto again = std::make_unique<mt::Draws>(draws);
+        again->seek(at.pos);
+        const Shadow before = shadow(budget);
+        const Step step = fast(draws, at, budget, round2);
+        check(before, budget, step, round2, [&](int group) { return again->take(group); });
+        const mt::Draws::Cursor got = again->cursor();
+        if (got.pos != at.pos || got.count != at.count) {
+            mismatch(before, "the kernel's draws end elsewhere in the generator than the fast road's");
         }
-        draws.seek(at.pos);
-        const Step step = play_values(draws, budget, round2);
-        at = draws.cursor();
         return step;
+#else
+        return fast(draws, at, budget, round2);
+#endif
     }
 
     /// The run's answer: balance >= initial_balance + goal.
@@ -143,6 +200,120 @@ public:
     int group() const noexcept { return group_; }
 
 private:
+    // The fast roads.
+    template <class Source>
+    Step fast(Source& source, std::uint64_t& budget, const money::Rounder& round2)
+    {
+        return t_.cents_ok ? play_cents(source, budget) : play_values(source, budget, round2);
+    }
+
+    Step fast(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget, const money::Rounder& round2)
+    {
+        if (t_.cents_ok) {
+            return play_cents(draws, at, budget);
+        }
+        draws.seek(at.pos);
+        const Step step = play_values(draws, budget, round2);
+        at = draws.cursor();
+        return step;
+    }
+
+#if TESSARO_SHADOW
+    // The shadow road: every play is played again by the step kernel from
+    // the same state on the same draws, and the two must end in the same
+    // state, at the same place in the generator, having stopped for the same
+    // reason. A difference is a fault in a fast road. It is found in code
+    // with no interpreter (the drivers and the floor play by it too), while
+    // the mirror holds the generator, whose state is then suspect as well:
+    // the process stops there, with the setting and both states, rather than
+    // let a wrong answer or a wrong generator state reach Python code.
+
+    /// The run's state as the kernel holds it.
+    kernel::State kernel_state() const noexcept { return {balance(), bet(), counter_, group_}; }
+
+    struct Shadow {
+        kernel::State state;
+        std::uint64_t budget;
+    };
+    Shadow shadow(std::uint64_t budget) const noexcept { return {kernel_state(), budget}; }
+
+    template <class Source>
+    struct Recorded {
+        struct Draw {
+            int group;
+            bool hit;
+        };
+        Source& source;
+        std::vector<Draw> draws;
+        bool take(int group)
+        {
+            const bool hit = source.take(group);
+            draws.push_back({group, hit});
+            return hit;
+        }
+    };
+
+    static bool same(Num a, Num b) noexcept
+    {
+        return a.is_int == b.is_int &&
+               (a.is_int ? a.i == b.i
+                         : std::bit_cast<std::uint64_t>(a.d) == std::bit_cast<std::uint64_t>(b.d));
+    }
+
+    static void print(const char* label, const kernel::State& s) noexcept
+    {
+        std::fprintf(stderr, "  %s: balance %s%.17g, bet %s%.17g, counter %d, group %d\n", label,
+                     s.balance.is_int ? "int " : "float ", s.balance.as_double(),
+                     s.bet.is_int ? "int " : "float ", s.bet.as_double(), s.counter, s.group);
+    }
+
+    [[noreturn]] void mismatch(const Shadow& before, const char* what,
+                               const kernel::State* by_kernel = nullptr) const noexcept
+    {
+        const kernel::Setting s = setting_of(t_);
+        std::fprintf(
+            stderr,
+            "TESSARO_SHADOW: the native run and the step kernel differ: %s\n"
+            "  setting: base_unit %.17g, initial_balance %.17g, max_loss %.17g, goal %.17g (%s road)\n",
+            what, s.base_unit.as_double(), s.initial_balance.as_double(), s.max_loss.as_double(),
+            s.goal.as_double(), t_.cents_ok ? "cents" : "values");
+        print("from", before.state);
+        print("native now", kernel_state());
+        if (by_kernel != nullptr) {
+            print("kernel now", *by_kernel);
+        }
+        std::fflush(stderr);
+        std::abort();
+    }
+
+    /// The kernel's spins from `before`, as many as the fast road made, each
+    /// drawn by `draw(group)`, against where the fast road got.
+    template <class Draw>
+    void check(const Shadow& before, std::uint64_t budget, Step step, const money::Rounder& round2,
+               Draw&& draw) const
+    {
+        const kernel::Setting s = setting_of(t_);
+        kernel::State k = before.state;
+        for (std::uint64_t spins = before.budget - budget; spins > 0; --spins) {
+            if (!kernel::spins_next(s, k, round2)) {
+                mismatch(before, "the native run spins where the kernel's loop test ends the run", &k);
+            }
+            k = kernel::spin(s, k, draw(k.group), round2);
+        }
+        const kernel::State got = kernel_state();
+        const bool bet_same = k.counter >= kSteps || same(k.bet, got.bet);
+        if (!same(k.balance, got.balance) || k.counter != got.counter || k.group != got.group || !bet_same) {
+            mismatch(before, "a different state after the same spins", &k);
+        }
+        if (kernel::spins_next(s, k, round2) != (step == Step::Paused)) {
+            mismatch(before,
+                     step == Step::Paused ? "the native run pauses where the kernel's run has ended"
+                                          : "the native run ends where the kernel's run goes on",
+                     &k);
+        }
+    }
+#endif
+
     /// The run's variables in cents, as one streak walk moves them.
     struct Cents {
         std::int64_t cents;
@@ -157,7 +328,6 @@ private:
     {
         const CentsTables& c = t_.cents;
         Cents s{cents_, float_, counter_, group_};
-        const int stake_float = c.stake_float ? 1 : 0;
         Step step = Step::Finished;
         while (s.counter < kSteps && s.cents >= c.floor[s.fl][s.counter] && s.cents < c.target[s.fl]) {
             if (budget == 0) {
@@ -165,7 +335,7 @@ private:
                 break;
             }
             --budget;
-            spin(c, s, stake_float, source.take(s.group));
+            spin(c, s, c.stake_float ? 1 : 0, source.take(s.group));
         }
         store(s);
         return step;
@@ -270,7 +440,7 @@ private:
             pos += misses + 1;
             budget -= static_cast<std::uint64_t>(misses + 1);
             cents = next;
-            group = group == 5 ? 0 : group + 1;
+            group = rules::next_group(group);
             if (!(next >= floor && next < target)) {
                 result = Float::Over;  // the next loop test fails
                 break;
@@ -285,20 +455,16 @@ private:
         return result;
     }
 
-    /// One spin by the rules, its draw a hit or not.
+    /// One spin by the rules, its draw a hit or not: spin_cents, and the
+    /// next group after a hit.
     static void spin(const CentsTables& c, Cents& s, int stake_float, bool hit) noexcept
     {
-        s.cents -= c.stake[s.counter];
-        s.fl |= stake_float;
-        if (hit) {
-            s.cents += c.credit[s.counter];
-            s.fl = 1;  // a hit's credit is a float
-            s.group = s.group == 5 ? 0 : s.group + 1;
-            s.counter = 0;
-        }
-        else {
-            ++s.counter;  // the 44th miss in a row ends the run
-        }
+        CentsPosition p{s.cents, s.fl, s.counter};
+        spin_cents(c, p, stake_float, hit);
+        s.cents = p.cents;
+        s.fl = p.fl;
+        s.counter = p.counter;
+        s.group = hit ? rules::next_group(s.group) : s.group;
     }
 
     void store(const Cents& s) noexcept
@@ -331,7 +497,7 @@ private:
             if (misses < kSteps) {
                 s.cents += c.hit_gain[misses];
                 s.fl = 1;
-                s.group = s.group == 5 ? 0 : s.group + 1;
+                s.group = rules::next_group(s.group);
                 spins = misses + 1;
                 result = Walk::Settled;
             }
@@ -370,7 +536,7 @@ private:
             const ValuePosition p = after_spin(t_, ValuePosition{balance_, counter_}, hit, round2);
             balance_ = p.balance;
             counter_ = p.counter;
-            group_ = hit ? (group_ == 5 ? 0 : group_ + 1) : group_;
+            group_ = hit ? rules::next_group(group_) : group_;
         }
         return Step::Finished;
     }

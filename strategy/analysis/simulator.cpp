@@ -35,8 +35,10 @@ Owned spin()
 /// return "yes" if balance >= initial_balance + goal else "no"
 Owned general_loop(Loop& s)
 {
-    const Constants& c = constants();
     const Names& n = names();
+    // Small ints: the interpreter's shared objects, made once.
+    const Owned group_size = capi::integer(rules::kGroupSize);
+    const Owned hit_return = capi::integer(rules::kHitReturn);
     for (std::uint64_t spins = 1;; ++spins) {
         // The subtraction before the rounding, as Python evaluates the operands.
         Owned floor = capi::sub(s.initial_balance, s.max_loss);
@@ -47,18 +49,18 @@ Owned general_loop(Loop& s)
         s.balance = round2(capi::sub(s.balance, s.bet));
         Owned result = spin();
         if (capi::contains(n.groups[static_cast<std::size_t>(s.group)], result)) {
-            s.balance =
-                round2(capi::add(s.balance, capi::mul(c.int36, round2(capi::truediv(s.bet, c.int6)))));
-            s.bet = round2(capi::mul(c.int6, s.base_unit));
-            s.group = (s.group + 1) % 6;
+            Owned sixth = round2(capi::truediv(s.bet, group_size));
+            s.balance = round2(capi::add(s.balance, capi::mul(hit_return, sixth)));
+            s.bet = round2(capi::mul(group_size, s.base_unit));
+            s.group = rules::next_group(s.group);
             s.counter = 0;
         }
         else {
-            if (++s.counter >= kSteps) {
+            if (++s.counter >= rules::kSteps) {
                 break;
             }
-            s.bet = round2(capi::mul(
-                capi::mul(capi::integer(kProg[static_cast<std::size_t>(s.counter)]), c.int6), s.base_unit));
+            Owned units = capi::integer(rules::kProg[static_cast<std::size_t>(s.counter)]);
+            s.bet = round2(capi::mul(capi::mul(units, group_size), s.base_unit));
         }
         if (spins % 1024 == 0) {
             capi::check_signals();
@@ -76,7 +78,7 @@ Owned general_simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed g
     s.max_loss = round2(max_loss);
     s.goal = round2(goal);
     s.base_unit = Owned::ref(base_unit);
-    s.bet = round2(capi::mul(constants().int6, base_unit));
+    s.bet = round2(capi::mul(capi::integer(rules::kGroupSize), base_unit));
     return general_loop(s);
 }
 

@@ -97,7 +97,6 @@ bool make_cents(const RunTables& t, CentsTables& c)
         c.credit[k] = 36 * sixth;
     }
     ok = ok && threshold(t.target, c.target[0], c.target[1]);
-    c.group_of = t.group_of;
     if (ok) {
         make_streaks(c);
     }
@@ -106,51 +105,42 @@ bool make_cents(const RunTables& t, CentsTables& c)
 
 }  // namespace
 
-// The draws sort numbers into the groups by a table of their own.
+// The draws sort numbers into the groups by codes of their own.
 constexpr bool same_groups() noexcept
 {
     constexpr mt::GroupCodes codes = mt::group_codes();
     int members = 0;
-    for (int g = 0; g < 6; ++g) {
+    for (int g = 0; g < rules::kGroupCount; ++g) {
         for (int n : kGroups[static_cast<std::size_t>(g)]) {
             members += codes.of[static_cast<std::size_t>(n)] == g ? 1 : 0;
         }
     }
-    return members == 36 && codes.of[0] == mt::kZero;
+    bool drawn_again = true;  // the numbers 37..63 that randint(0, 36) draws again
+    for (std::size_t n = rules::kNumbers; n < codes.of.size(); ++n) {
+        drawn_again = drawn_again && codes.of[n] == mt::kRejected;
+    }
+    return members == rules::kGroupCount * rules::kGroupSize && codes.of[0] == mt::kZero && drawn_again;
 }
 static_assert(same_groups());
-
-std::array<std::int8_t, 37> make_group_of() noexcept
-{
-    std::array<std::int8_t, 37> of{};
-    of.fill(-1);
-    for (int g = 0; g < 6; ++g) {
-        for (int n : kGroups[static_cast<std::size_t>(g)]) {
-            of[static_cast<std::size_t>(n)] = static_cast<std::int8_t>(g);
-        }
-    }
-    return of;
-}
 
 std::unique_ptr<RunTables> make_tables(const Money& m, const Rounder& round2)
 {
     auto tables = std::make_unique<RunTables>();
     RunTables& t = *tables;
+    // The roundings in the rules' order: initial_balance, max_loss, goal.
     t.initial_balance = round2(m.initial_balance);
     t.max_loss = round2(m.max_loss);
     t.goal = round2(m.goal);
-    const Num reach = money::sub(t.initial_balance, t.max_loss);
+    t.base_unit = m.base_unit;
+    // Each step's amounts as the kernel makes them at that step.
+    const kernel::Setting s = setting_of(t);
     for (int k = 0; k < kSteps; ++k) {
-        // prog[k] * 6 * base_unit, multiplied in this order (prog[0] is 1).
-        const Num stake =
-            round2(money::mul(Num::of_int(kProg[static_cast<std::size_t>(k)] * 6), m.base_unit));
-        t.stake[k] = stake;
-        t.floor[k] = money::add(reach, round2(stake));
-        t.sixth[k] = round2(money::truediv(stake, 6));
-        t.credit[k] = money::mul(Num::of_int(36), t.sixth[k]);
+        t.stake[k] = kernel::stake(s, k, round2);
+        t.floor[k] = kernel::floor(s, t.stake[k], round2);
+        t.sixth[k] = kernel::sixth(t.stake[k], round2);
+        t.credit[k] = kernel::credit(t.sixth[k]);
     }
-    t.target = money::add(t.initial_balance, t.goal);
-    t.group_of = make_group_of();
+    t.target = kernel::target(s);
     t.cents_ok = make_cents(t, t.cents);
     return tables;
 }

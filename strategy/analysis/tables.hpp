@@ -3,7 +3,10 @@
 // step, and the same in integer cents where that is provably identical.
 #pragma once
 
+#include "kernel.hpp"
 #include "money.hpp"
+
+#include "../core/rules.hpp"
 
 #include <array>
 #include <cstdint>
@@ -13,27 +16,10 @@ namespace tessaro::analysis {
 
 using money::Num;
 
-/// The progression (base units a number at each count of misses) and its
-/// length, which is also the number of misses in a row that ends a run.
-inline constexpr int kSteps = 44;
-inline constexpr std::array<int, kSteps> kProg = {1,   1,   1,   1,   1,   2,   2,   2,   3,    3,    4,
-                                                  5,   6,   7,   8,   10,  12,  14,  17,  21,   25,   30,
-                                                  36,  43,  52,  63,  75,  91,  109, 131, 158,  190,  228,
-                                                  274, 330, 396, 477, 573, 689, 829, 996, 1198, 1440, 1732};
-
-/// The six groups of numbers, each two runs of three pockets facing each
-/// other on the wheel, in their stored order.
-inline constexpr std::array<std::array<int, 6>, 6> kGroups = {{
-    {5, 15, 16, 19, 24, 32},
-    {1, 2, 4, 20, 21, 33},
-    {9, 14, 17, 25, 31, 34},
-    {6, 13, 18, 22, 27, 29},
-    {7, 11, 12, 28, 30, 36},
-    {3, 8, 10, 23, 26, 35},
-}};
-
-/// The group of each number 0..36; -1 for the zero, which is in none.
-std::array<std::int8_t, 37> make_group_of() noexcept;
+// The progression and the groups (rules.hpp).
+using rules::kGroups;
+using rules::kProg;
+using rules::kSteps;
 
 /// The four arguments of a run, as the values they hold.
 struct Money {
@@ -48,7 +34,6 @@ struct CentsTables {
     std::array<std::int64_t, 2> target{};                     // balance >= target
     std::array<std::int64_t, kSteps> stake{};
     std::array<std::int64_t, kSteps> credit{};  // 36 times the rounded sixth
-    std::array<std::int8_t, 37> group_of{};
     std::int64_t start = 0;
     bool start_float = false;
     bool stake_float = false;
@@ -66,15 +51,21 @@ struct CentsTables {
 
 struct RunTables {
     Num initial_balance, max_loss, goal;  // after rounding
-    std::array<Num, kSteps> stake{};      // round(prog[k] * 6 * base_unit, 2)
-    std::array<Num, kSteps> floor{};      // initial_balance - max_loss + round(stake, 2)
-    std::array<Num, kSteps> sixth{};      // round(stake / 6, 2)
-    std::array<Num, kSteps> credit{};     // 36 * sixth
-    Num target;                           // initial_balance + goal
-    std::array<std::int8_t, 37> group_of{};
+    Num base_unit;
+    std::array<Num, kSteps> stake{};   // round(prog[k] * 6 * base_unit, 2)
+    std::array<Num, kSteps> floor{};   // initial_balance - max_loss + round(stake, 2)
+    std::array<Num, kSteps> sixth{};   // round(stake / 6, 2)
+    std::array<Num, kSteps> credit{};  // 36 * sixth
+    Num target;                        // initial_balance + goal
     bool cents_ok = false;
     CentsTables cents;
 };
+
+/// The kernel's view of a setting whose tables are `t`.
+inline kernel::Setting setting_of(const RunTables& t) noexcept
+{
+    return {t.base_unit, t.initial_balance, t.max_loss, t.goal};
+}
 
 /// The tables of one setting, rounding as the interpreter does. They are
 /// made on the heap: several kilobytes that would otherwise sit on the C

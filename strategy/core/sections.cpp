@@ -9,19 +9,19 @@ namespace {
 
 struct Choice {
     Borrowed section;
-    Borrowed chips;  // positions the section bet covers
+    int chips;  // positions the section bet covers
 };
 
 Choice classify(Borrowed result)
 {
     const Constants& c = constants();
-    if (wheel::in_list(result, wheel::kTier)) {
-        return {c.tier, c.int6};
+    if (wheel::in_list(result, rules::kTierNumbers)) {
+        return {c.tier, rules::kTierChips};
     }
-    if (wheel::in_list(result, wheel::kOrphelins)) {
-        return {c.orphelins, c.int5};
+    if (wheel::in_list(result, rules::kOrphelinsNumbers)) {
+        return {c.orphelins, rules::kOrphelinsChips};
     }
-    return {c.voisins, c.int9};
+    return {c.voisins, rules::kVoisinsChips};
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ Owned get_section_and_bet_amount(Borrowed result, Borrowed base_unit, Borrowed c
 {
     Choice choice = classify(result);
     Owned units = capi::call(lookup(constants().fibo), counter);
-    Owned stake = round2(capi::mul(capi::mul(units, choice.chips), base_unit));
+    Owned stake = round2(capi::mul(capi::mul(units, wheel::number(choice.chips)), base_unit));
     return capi::tuple(choice.section, stake);
 }
 

@@ -1,8 +1,9 @@
-// The wheel's racetrack sections as the strategy tests them: each list in its
-// testing order, and the Python equality test of a number against a list.
+// The Python side of the wheel's racetrack sections (rules.hpp): the int of
+// a wheel number, and the Python equality test of a number against a list.
 #pragma once
 
 #include "../../capi/ops.hpp"
+#include "rules.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,11 +12,6 @@ namespace tessaro::wheel {
 
 using capi::Borrowed;
 using capi::Owned;
-
-inline constexpr std::array<int, 12> kTier = {33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27};
-inline constexpr std::array<int, 8> kOrphelins = {1, 20, 14, 31, 9, 6, 34, 17};
-inline constexpr std::array<int, 17> kVoisins = {22, 18, 29, 7,  28, 12, 35, 3, 26,
-                                                 0,  32, 15, 19, 4,  21, 2,  25};
 
 /// The Python int of wheel number n: one of the interpreter's own shared
 /// small ints, so no object is made.

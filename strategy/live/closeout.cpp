@@ -3,6 +3,8 @@
 // report and the window's run.
 #include "run.hpp"
 
+#include "../core/wheel.hpp"
+
 #include <array>
 
 namespace tessaro::live {
@@ -27,7 +29,8 @@ Borrowed outcome(const Run& run)
     if (capi::lt(run.balance, margin) && capi::ne(run.balance, run.initial_balance)) {
         return c.lost;
     }
-    Owned per_tier_position = round2(capi::truediv(run.bet_amount, c.int6));
+    Owned per_tier_position =
+        round2(capi::truediv(run.bet_amount, wheel::number(rules::kTableLimitPositions)));
     if (capi::gt(per_tier_position, table_maximum(run))) {
         return c.table_limit;
     }

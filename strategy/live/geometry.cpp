@@ -1,5 +1,6 @@
 // click_on_section: the click points of every supported table's sections on a
 // 1366 x 768 reference screen, scaled to the screen the table is shown on.
+#include "../core/rules.hpp"
 #include "../shell/tessaro.hpp"
 
 #include <array>
@@ -13,21 +14,17 @@ struct Point {
     int x, y;
 };
 
+/// The click points of consecutive names of rules::kTableNames.
 struct Group {
-    std::array<const char*, 6> tables;  // null-terminated when shorter
+    std::size_t first, count;  // the names, as indexes
     Point tier, orphelins, voisins;
     std::optional<Point> other;  // none: the call answers "error"
 };
 
-const std::array<Group, 3> kGroups = {{
-    {{"BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
-      "Ruleta en Espanol"},
-     {1082, 666},
-     {1157, 666},
-     {1216, 666},
-     Point{1276, 666}},
-    {{"Pragmatic Roulette Classic"}, {297, 582}, {213, 582}, {151, 582}, Point{88, 582}},
-    {{"StakeUs Roulette", "Live88 Roulette 1"}, {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},
+constexpr std::array<Group, 3> kGroups = {{
+    {0, 6, {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},  // BCGame Roulette .. Ruleta en Espanol
+    {6, 1, {297, 582}, {213, 582}, {151, 582}, Point{88, 582}},       // Pragmatic Roulette Classic
+    {7, 2, {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},      // StakeUs Roulette, Live88 Roulette 1
 }};
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_unsupported_table(Borrowed table)
@@ -36,14 +33,26 @@ const std::array<Group, 3> kGroups = {{
     throw capi::ErrorAlreadySet{};
 }
 
+/// The groups take the names in their order, each name once.
+constexpr bool groups_cover_the_names() noexcept
+{
+    std::size_t next = 0;
+    for (const Group& group : kGroups) {
+        if (group.first != next || group.count == 0) {
+            return false;
+        }
+        next += group.count;
+    }
+    return next == rules::kTableNames.size();
+}
+
 /// The group whose names hold `table`, testing the names in their order.
 std::size_t group_of(Borrowed table)
 {
     const std::vector<capi::Constant>& names = constants().table_names;
-    std::size_t k = 0;  // the names follow each other, group by group
     for (std::size_t g = 0; g < kGroups.size(); ++g) {
-        for (std::size_t t = 0; t < kGroups[g].tables.size() && kGroups[g].tables[t]; ++t) {
-            if (capi::eq(table, names[k++])) {
+        for (std::size_t t = kGroups[g].first; t < kGroups[g].first + kGroups[g].count; ++t) {
+            if (capi::eq(table, names[t])) {
                 return g;
             }
         }
@@ -76,11 +85,10 @@ Owned scaled(int reference, Borrowed dimension, Borrowed reference_dimension)
 
 std::vector<capi::Constant> make_table_names()
 {
+    static_assert(groups_cover_the_names());
     std::vector<capi::Constant> names;
-    for (const Group& group : kGroups) {
-        for (std::size_t t = 0; t < group.tables.size() && group.tables[t]; ++t) {
-            names.emplace_back(group.tables[t]);
-        }
+    for (const char* name : rules::kTableNames) {
+        names.emplace_back(name);
     }
     return names;
 }

@@ -15,9 +15,6 @@ namespace live {
 
 namespace {
 
-constexpr std::array<int, 4> kCorner = {25, 26, 28, 29};  // voisins: the corner, two chips
-constexpr std::array<int, 3> kTrio = {0, 2, 3};           // voisins: the trio, two chips
-
 [[noreturn, gnu::cold, gnu::noinline]] void raise_no_window()
 {
     PyErr_SetString(PyExc_UnboundLocalError,
@@ -29,16 +26,16 @@ constexpr std::array<int, 3> kTrio = {0, 2, 3};           // voisins: the trio, 
 Owned fibo_of(Borrowed counter) { return capi::call(lookup(constants().fibo), counter); }
 
 /// ((factor × fibo(counter)) × base_unit) rounded, the integer factor first.
-Owned payout(Borrowed factor, const Run& run)
+Owned payout(int factor, const Run& run)
 {
-    return round2(capi::mul(capi::mul(factor, fibo_of(run.counter)), run.a.base_unit));
+    return round2(capi::mul(capi::mul(wheel::number(factor), fibo_of(run.counter)), run.a.base_unit));
 }
 
 /// (((factor × fibo(counter)) × 2) × base_unit) rounded: a two-chip position.
-Owned payout_two_chips(Borrowed factor, const Run& run)
+Owned payout_two_chips(int factor, const Run& run)
 {
-    const Constants& c = constants();
-    Owned chips = capi::mul(capi::mul(factor, fibo_of(run.counter)), c.int2);
+    Owned chips = capi::mul(capi::mul(wheel::number(factor), fibo_of(run.counter)),
+                            wheel::number(rules::kCornerAndTrioChips));
     return round2(capi::mul(chips, run.a.base_unit));
 }
 
@@ -65,7 +62,7 @@ void start_up(Run& run)
     run.max_loss = round2(run.a.max_loss);
     run.goal = round2(run.a.goal);
     run.counter = Owned::ref(c.int1);
-    run.bet_amount = round2(capi::mul(c.int9, run.a.base_unit));
+    run.bet_amount = round2(capi::mul(wheel::number(rules::kFirstStakeChips), run.a.base_unit));
     run.spin = 1;
     run.spins = capi::new_list();
     run.balances = capi::new_list();
@@ -190,27 +187,28 @@ Owned gain_of(const Run& run)
 {
     const Constants& c = constants();
     Borrowed result = run.result;
-    auto is = [&](int k) { return capi::eq(result, wheel::number(k)); };
-    if (wheel::in_list(result, wheel::kTier)) {
-        return capi::eq(run.section, c.tier) ? payout(c.int18, run) : Owned{};
+    if (wheel::in_list(result, rules::kTierNumbers)) {
+        return capi::eq(run.section, c.tier) ? payout(rules::kSplitFactor, run) : Owned{};
     }
-    if (wheel::in_list(result, wheel::kOrphelins)) {
+    if (wheel::in_list(result, rules::kOrphelinsNumbers)) {
         if (!capi::eq(run.section, c.orphelins)) {
             return {};
         }
-        return payout(is(1) || is(17) ? c.int36 : c.int18, run);
+        // result == 1 or result == 17
+        const bool top = wheel::in_list(result, rules::kOrphelinsTopNumbers);
+        return payout(top ? rules::kOrphelinsTop : rules::kSplitFactor, run);
     }
-    if (wheel::in_list(result, wheel::kVoisins)) {
+    if (wheel::in_list(result, rules::kVoisinsNumbers)) {
         if (!capi::eq(run.section, c.voisins)) {
             return {};
         }
-        if (wheel::in_list(result, kCorner)) {
-            return payout_two_chips(c.int9, run);
+        if (wheel::in_list(result, rules::kCorner)) {
+            return payout_two_chips(rules::kCornerFactor, run);
         }
-        if (wheel::in_list(result, kTrio)) {
-            return payout_two_chips(c.int12, run);
+        if (wheel::in_list(result, rules::kTrio)) {
+            return payout_two_chips(rules::kTrioFactor, run);
         }
-        return payout(c.int18, run);
+        return payout(rules::kSplitFactor, run);
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include "../../capi/ops.hpp"
 #include "../../capi/shell.hpp"
 #include "../analysis/names.hpp"
+#include "../core/rules.hpp"
 
 #include <vector>
 
@@ -86,7 +87,7 @@ struct Constants {
     capi::Constant live_stats_title{"Live Stats"};
     capi::Constant display_name{"Tessaro"};
     capi::Constant icon_path{"assets/Borvane_logo.ico"};
-    capi::Constant instant_roulette{"Instant Roulette"};
+    capi::Constant instant_roulette{rules::kInstantTable};
     capi::Constant date_format{"%d/%m/%Y"};
     capi::Constant won{"Won"};
     capi::Constant lost{"Lost"};
@@ -102,12 +103,7 @@ struct Constants {
     capi::Constant int1{1};
     capi::Constant int2{2};
     capi::Constant int3{3};
-    capi::Constant int5{5};
-    capi::Constant int6{6};
     capi::Constant int7{7};
-    capi::Constant int9{9};
-    capi::Constant int12{12};
-    capi::Constant int18{18};
     capi::Constant int36{36};
     capi::Constant int100{100};
     capi::Constant float0{0.0};

@@ -47,9 +47,11 @@ def cmake_build(folder, *options, targets=DRIVERS):
 
 def native_drivers():
     """Both drivers for this machine, with the sanitizers (they run without
-    the interpreter, so they link their own runtimes)."""
+    the interpreter, so they link their own runtimes) and the shadow road:
+    every play of the fast ways is played again by the step kernel, and the
+    driver stops at a difference."""
     out, _ = cmake_build("test-drivers", "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DTESSARO_MODULES=OFF",
-                         "-DTESSARO_DRIVERS=ON", "-DTESSARO_SANITIZE=ON")
+                         "-DTESSARO_DRIVERS=ON", "-DTESSARO_SANITIZE=ON", "-DTESSARO_SHADOW=ON")
     return {name: [str(out / name)] for name in DRIVERS}
 
 

@@ -145,7 +145,7 @@ def check_walk(driver, levels):
     for (args, _, _), (answers, index, digest, ends, balances), lines in zip(cases, rules, drive(driver, cases)):
         fields = [line.split() for line in lines]
         assert {f[0] for f in fields} == set(levels)
-        assert {f[1] for f in fields} <= {"walk", "paused", "spins", "values"}
+        assert {"walk", "kernel"} <= {f[1] for f in fields} <= {"walk", "paused", "spins", "values", "kernel"}
         for level, way, got, got_index, got_digest, got_ends, got_balances in fields:
             assert (got, int(got_index), int(got_digest), got_balances) == (answers, index, digest, balances), \
                 (args, level, way)

@@ -5,6 +5,8 @@
 //   paused the same with a budget of a few spins, resumed until the end
 //   spins  one spin at a time on the same draws
 //   values the double-valued tables, one spin at a time
+//   kernel the step kernel itself, one spin at a time: the definition the
+//          other ways optimise
 // Each case on stdin is one line: the four money values (i:INT or f:HEXFLOAT),
 // the number of runs, and the generator state (624 words and the index).
 // Each case gives one line per way and level:
@@ -96,6 +98,36 @@ void play(const char* way, const analysis::RunTables& t, const mt::State& start,
                 static_cast<unsigned long long>(fnv(after)), ends.c_str(), balances.c_str());
 }
 
+/// The runs played by the step kernel alone, on the draws taken one by one.
+void play_kernel(const analysis::RunTables& t, const mt::State& start, int runs, const money::Rounder& round2)
+{
+    namespace kernel = analysis::kernel;
+    const kernel::Setting s = analysis::setting_of(t);
+    mt::Draws draws;
+    draws.load(start);
+    std::string answers, ends, balances;
+    for (int i = 0; i < runs; ++i) {
+        kernel::State r = kernel::start(s, round2);
+        const bool spun = kernel::spins_next(s, r, round2);
+        while (kernel::spins_next(s, r, round2)) {
+            r = kernel::spin(s, r, draws.take(r.group), round2);
+        }
+        answers += kernel::yes(s, r) ? 'y' : 'n';
+        ends += !spun ? '0' : r.counter >= analysis::kSteps ? '4' : kernel::yes(s, r) ? 't' : 's';
+        char text[64];
+        if (r.balance.is_int) {
+            std::snprintf(text, sizeof text, "%si:%lld", i ? "," : "", static_cast<long long>(r.balance.i));
+        }
+        else {
+            std::snprintf(text, sizeof text, "%sf:%a", i ? "," : "", r.balance.d);
+        }
+        balances += text;
+    }
+    const mt::State after = draws.state();
+    std::printf("%s kernel %s %d %llu %s %s\n", mt::level_name(mt::level()), answers.c_str(), after.index,
+                static_cast<unsigned long long>(fnv(after)), ends.c_str(), balances.c_str());
+}
+
 }  // namespace
 
 int main()
@@ -137,6 +169,7 @@ int main()
                 std::uint64_t budget = ~std::uint64_t{0};
                 run.play(one, budget, round2);
             });
+            play_kernel(t, start, runs, round2);
             if (t.cents_ok) {
                 play("values", *values, start, runs, [&](analysis::Run& run, mt::Draws& d) {
                     OneByOne one{d};
