@@ -136,7 +136,7 @@ def spins_of_run(point, state):
     model.random = types.SimpleNamespace(randint=lambda a, b: counted.append(1) or real.randint(a, b))
     try:
         random.setstate(state)
-        model.simulator(*point)
+        model.tessaro_simulator(*point)
     finally:
         model.random = real
     return len(counted)
@@ -175,7 +175,7 @@ def main():
     estimates = {point: (lambda point=point: Tessaro.Tessaro_Percentage(*point, "bench", True)) for point in POINTS}
     outcomes, t_model, floor_runs = {}, {}, {}
     for point in POINTS:
-        model_call = lambda: model.percentage(*point, "bench", True)  # noqa: E731
+        model_call = lambda: model.tessaro_percentage(*point, "bench", True)  # noqa: E731
         outcomes[point] = outcome(estimates[point])
         same(f"Tessaro_Percentage{point}", outcomes[point], outcome(model_call))
         t_model[point] = timed(model_call, model_reps)
@@ -210,7 +210,7 @@ def main():
     for balance, goal, loss in SEARCH_POINTS:
         module_call = lambda: Tessaro.Tessaro_Optimal_Base_Unit(  # noqa: E731
             "casino", "table", "EUR", balance, goal, loss, "bench")
-        model_call = lambda: model.optimal_base_unit(CANDIDATES, balance, goal, loss, "bench")  # noqa: E731
+        model_call = lambda: model.tessaro_optimal_base_unit(CANDIDATES, balance, goal, loss, "bench")  # noqa: E731
         with offering(Tessaro, CANDIDATES):
             got = outcome(module_call)
             same(f"Tessaro_Optimal_Base_Unit{(balance, goal, loss)}", got, outcome(model_call))
@@ -227,7 +227,7 @@ def main():
     point = POINTS[0]
     calls = 200 if args.quick else 2000
     module_call = lambda: [Tessaro.Tessaro_Simulator(*point) for _ in range(calls)]  # noqa: E731
-    model_call = lambda: [model.simulator(*point) for _ in range(calls)]  # noqa: E731
+    model_call = lambda: [model.tessaro_simulator(*point) for _ in range(calls)]  # noqa: E731
     same(f"Tessaro_Simulator{point}", outcome(module_call), outcome(model_call))
     t_module = timed(module_call, max(3, fast_reps // 4)) / calls
     t_model = timed(model_call, max(3, model_reps)) / calls
@@ -240,7 +240,7 @@ def main():
     reps = 5 if args.quick else 15
     t_none = per_call(lambda: Tessaro.Tessaro_Simulator(*no_spin), 2000, reps)
     t_noop = per_call(lambda: id(no_spin), 2000, reps)
-    t_none_model = per_call(lambda: model.simulator(*no_spin), 2000, reps)
+    t_none_model = per_call(lambda: model.tessaro_simulator(*no_spin), 2000, reps)
     print(f"Tessaro_Simulator{no_spin}, no spin: {t_none * 1e9:.0f}ns a call (the loop's lambda and id(x), "
           f"a C call of next to nothing, take {t_noop * 1e9:.0f}ns); model {t_none_model * 1e9:.0f}ns")
 
@@ -254,11 +254,11 @@ def main():
         random.getrandbits(32)
     reps = 300 if args.quick else 3000
     t_run = per_seeded_call(lambda: Tessaro.Tessaro_Simulator(*point), state, reps)
-    t_run_model = per_seeded_call(lambda: model.simulator(*point), state, max(30, reps // 10))
+    t_run_model = per_seeded_call(lambda: model.tessaro_simulator(*point), state, max(30, reps // 10))
     random.setstate(state)
     one = Tessaro.Tessaro_Simulator(*point), random.getstate()
     random.setstate(state)
-    same(f"seeded Tessaro_Simulator{point}", one, (model.simulator(*point), random.getstate()))
+    same(f"seeded Tessaro_Simulator{point}", one, (model.tessaro_simulator(*point), random.getstate()))
     print(f"Tessaro_Simulator{point}, one seeded run of 31 spins: {t_run * 1e9:.0f}ns, "
           f"model {t_run_model * 1e9:.0f}ns: {t_run_model / t_run:.1f}x")
 

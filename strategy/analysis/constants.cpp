@@ -1,22 +1,15 @@
 // The offline analysis's constants, made once at load, and the bridges from
-// Python money values to native ones.
+// native money values to Python ones.
 #include "analysis.hpp"
 #include "mersenne.hpp"
 
-#include "../../capi/internals.hpp"
-#include "../shell/callables.hpp"
-
 #include <cstdlib>
-#include <cstring>
 
 namespace tessaro {
 
 namespace analysis {
 
 namespace {
-
-// Ints up to 2^36 keep every product and sum of a run below 2^53.
-constexpr long long kIntLimit = 1LL << 36;
 
 double slow_round(double x, void*)
 {
@@ -28,84 +21,13 @@ double slow_round(double x, void*)
     return v;
 }
 
-std::optional<Num> num_of(Borrowed v) noexcept
-{
-    PyObject* o = v.get();
-    if (PyFloat_CheckExact(o)) {
-        return Num::of_float(PyFloat_AS_DOUBLE(o));
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow == 0 && i >= -kIntLimit && i <= kIntLimit) {
-            return Num::of_int(i);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 const Names& names() noexcept { return constants().analysis; }
 
-std::optional<Money> money_of(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
-{
-    auto b = num_of(base_unit), i = num_of(initial_balance), g = num_of(goal), m = num_of(max_loss);
-    if (b && i && g && m) {
-        return Money{*b, *i, *g, *m};
-    }
-    return std::nullopt;
-}
-
 Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v.d); }
 
 money::Rounder interpreter_rounder() noexcept { return money::Rounder(slow_round, nullptr); }
-
-bool is_own_simulator(Borrowed f) noexcept { return is_own_callable(f, "Tessaro_Simulator"); }
-
-bool stock_round() noexcept { return builtins().stock_round; }
-
-bool silent_lookup(Borrowed name) noexcept
-{
-    Borrowed globals = shell().globals();
-    if (!capi::exact_str_keys(globals)) {
-        return false;
-    }
-    if (PyDict_GetItemWithError(globals.get(), name.get()) != nullptr) {
-        return true;  // found among exact str keys: only strings were compared
-    }
-    return capi::exact_str_keys(shell().builtins_dict());
-}
-
-namespace {
-
-/// Whether a sys.monitoring tool holds one of the tool ids 0 to 5.
-bool monitoring_tool_registered() noexcept
-{
-    PyObject* get_tool = names().get_tool.get();
-    if (get_tool == nullptr) {
-        return false;  // an interpreter without sys.monitoring
-    }
-    for (long id = 0; id < 6; ++id) {
-        PyObject* tool = PyLong_FromLong(id);
-        PyObject* name = tool ? PyObject_CallOneArg(get_tool, tool) : nullptr;
-        Py_XDECREF(tool);
-        if (name == nullptr) {
-            PyErr_Clear();
-            return true;  // when in doubt, the calls are made
-        }
-        const bool registered = name != Py_None;
-        Py_DECREF(name);
-        if (registered) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-bool unobserved() noexcept { return !capi::internals::profiled_or_traced() && !monitoring_tool_registered(); }
 
 std::array<capi::Constant, 6> make_group_lists()
 {

@@ -38,11 +38,9 @@ private:
 };
 
 /// The settings of the estimate played natively, made at its first pass
-/// that calls the module's own simulator. Only when its money values are
-/// native, `round` is the stock one that the native roundings stand for, and
-/// `range` the stock one.
+/// that the gate lets stand for a call of the module's own simulator.
 struct NativePasses {
-    std::optional<Money> money;
+    Permit<Money> money;
     std::shared_ptr<const RunTables> tables;
     std::optional<NativeRunner> runner;
 
@@ -62,13 +60,13 @@ struct NativePasses {
 /// passes, and then every pass calls the simulator.
 class Passes {
 public:
-    Passes()
+    /// `counted`: the gate lets the passes be counted natively.
+    explicit Passes(bool counted)
     {
-        if (builtins().range.get() != reinterpret_cast<PyObject*>(&PyRange_Type)) {
+        if (!counted) {
             iterator_ = capi::iter(capi::call(builtins().range, names().int1000));
         }
     }
-    bool replaced() const noexcept { return static_cast<bool>(iterator_); }
     /// Whether pass `i` is due.
     bool due(int i) { return iterator_ ? static_cast<bool>(capi::next(iterator_)) : i < kRepetition; }
 
@@ -108,11 +106,10 @@ void literal_pass(Borrowed simulator, const std::array<Borrowed, 4>& args, Tally
     capi::check_signals();
 }
 
-/// round(share, 2): natively for a float while `round` is the stock one,
-/// whose result the native rounding gives for every float.
+/// round(share, 2): natively where the gate lets it.
 Owned round2_share(Owned share)
 {
-    if (stock_round() && PyFloat_CheckExact(share.get())) {
+    if (native_round(share)) {
         return capi::floating(interpreter_rounder()(PyFloat_AS_DOUBLE(share.get())));
     }
     return round2(share);
@@ -136,17 +133,10 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
         capi::call(shell().print(), names().probability_text);
     }
     Tally result;
-    Passes passes;
-    NativePasses native{!passes.replaced() && stock_round()
-                            ? money_of(base_unit, initial_balance, goal, max_loss)
-                            : std::nullopt,
-                        {},
-                        {}};
+    Passes passes(stock_range());
+    NativePasses native{estimate_call(args), {}, {}};
     // Why the passes were not all played natively: the last refusal met.
-    Gate why = passes.replaced() ? Gate::RangeReplaced
-               : !stock_round()  ? Gate::RoundReplaced
-               : !native.money   ? Gate::MoneyNotNative
-                                 : Gate::Native;
+    Gate why = native.money.why();
     Owned simulator;
     // While runs are played natively no Python code runs, so the name keeps
     // the value it was looked up with; it is looked up again after anything
@@ -155,10 +145,10 @@ Owned percentage(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Bo
     for (int i = 0; passes.due(i); ++i) {
         if (!native_pass) {
             simulator = lookup(constants().Tessaro_Simulator);
-            native_pass = native.money && !result.is_object() && is_own_simulator(simulator) &&
-                          silent_lookup(constants().Tessaro_Simulator);
-            if (native.money && !native_pass) {
-                why = result.is_object() ? Gate::CountIsObject : Gate::SimulatorReplaced;
+            if (native.money) {
+                const Gate pass = estimate_pass(simulator, result.is_object());
+                native_pass = pass == Gate::Native;
+                why = native_pass ? why : pass;
             }
         }
         if (native_pass) {

@@ -41,16 +41,13 @@ NativeRunner::~NativeRunner()
 
 bool NativeRunner::open()
 {
-    if (!unobserved()) {
-        refusal_ = Gate::Observed;
+    const Permit<StockGenerator> mirror = mirror_draws();
+    refusal_ = mirror.why();
+    if (!mirror) {
+        generator_.reset();
         return false;
     }
-    generator_ = stock_generator();
-    if (!generator_) {
-        refusal_ = stock_generator_found() ? Gate::RandomChanged : Gate::NoStockGenerator;
-        return false;
-    }
-    refusal_ = Gate::Native;
+    generator_ = *mirror;
     if (!draws_) {
         draws_ = take_spare();
     }

@@ -2,6 +2,7 @@
 // draw for draw, with the generator's state kept exact at every hand-back.
 #pragma once
 
+#include "analysis.hpp"
 #include "gate.hpp"
 #include "generator.hpp"
 #include "run.hpp"

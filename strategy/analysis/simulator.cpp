@@ -87,11 +87,9 @@ Owned general_simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed g
 Owned simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
 {
     using namespace analysis;
-    // Natively only with native money values and the stock round, which the
-    // native roundings stand for; the runner checks the generator.
-    const std::optional<Money> money =
-        stock_round() ? money_of(base_unit, initial_balance, goal, max_loss) : std::nullopt;
-    Gate why = !stock_round() ? Gate::RoundReplaced : Gate::MoneyNotNative;
+    // The gate answers for the call; the runner asks it about the generator.
+    const Permit<Money> money = simulator_call({base_unit, initial_balance, goal, max_loss});
+    Gate why = money.why();
     if (money) {
         const std::shared_ptr<const RunTables> tables = cached_tables(*money, interpreter_rounder());
         NativeRunner runner(*tables, {base_unit, initial_balance, goal, max_loss});

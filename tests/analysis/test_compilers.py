@@ -27,7 +27,7 @@ def test_whole_tree_builds_warning_free(compiler):
     # The build's own modules, in a child process: a seeded estimate, and
     # the generator's state after it, as the interpreter's rules give them.
     script = ("import random, Tessaro\n"
-              "from analysis import model\n"
+              "from bench import model\n"
               f"assert Tessaro.__file__.startswith({str(out)!r}), Tessaro.__file__\n"
               "random.seed(7); got = Tessaro.Tessaro_Percentage(0.1, 100, 10, 50, 'u', True), random.random()\n"
               "random.seed(7)\n"

@@ -6,7 +6,7 @@ import random
 
 import pytest
 
-from analysis import model
+from bench import model
 
 ARGS = (0.5, 100, 10, 50)
 

@@ -30,6 +30,14 @@ CASES = [
      "Tessaro_Percentage: range replaced"),
     ("stock_round = builtins.round; builtins.round = lambda x, n=None: stock_round(x, n)", "", SIMULATE,
      "Tessaro_Simulator: round replaced"),
+    ("stock_round = builtins.round; builtins.round = lambda x, n=None: stock_round(x, n)", "", ESTIMATE,
+     "Tessaro_Percentage: round replaced"),
+    # The first pass's simulator puts the module's own back and answers with
+    # an object whose comparison gives 1: from then on the count is a Python
+    # object, which native passes cannot add to.
+    ("", "own = Tessaro.Tessaro_Simulator; odd = type('Odd', (), {'__eq__': lambda self, other: 1})(); "
+         "Tessaro.Tessaro_Simulator = lambda *args: setattr(Tessaro, 'Tessaro_Simulator', own) or odd", ESTIMATE,
+     "Tessaro_Percentage: count is an object"),
 ]
 
 

@@ -2,14 +2,14 @@
 rules run could tell: with a replaced round or range, a profile or trace
 function, a namespace key that is a str subclass, the module's answers, the
 generator's state and every Python call they make are those of the rules in
-plain Python (analysis/model.py)."""
+plain Python (bench/model.py)."""
 import random
 import sys
 import threading
 
 import pytest
 
-from analysis import model
+from bench import model
 from support import run_python
 
 ARGS = (0.5, 100, 10, 50)
@@ -19,8 +19,8 @@ INT_ARGS = (1, 100, 10, 50)
 
 REPLACED_BUILTINS = """
 import builtins, json, pathlib, random, sys
-sys.path.insert(0, {tests!r})
-from analysis import model
+sys.path.insert(0, {root!r})
+from bench import model
 
 stock_round, stock_range = builtins.round, builtins.range
 calls = {{"round": 0, "range": []}}
@@ -57,8 +57,8 @@ print(json.dumps(cases))
 def test_round_and_range_replaced_before_the_load():
     import json
     import pathlib
-    tests = str(pathlib.Path(__file__).resolve().parent.parent)
-    result = run_python(REPLACED_BUILTINS.format(tests=tests, args=ARGS, int_args=INT_ARGS), timeout=300)
+    root = str(pathlib.Path(__file__).resolve().parent.parent.parent)
+    result = run_python(REPLACED_BUILTINS.format(root=root, args=ARGS, int_args=INT_ARGS), timeout=300)
     assert result.returncode == 0, result.stderr[-2000:]
     for module, rules in json.loads(result.stdout.splitlines()[-1]):
         assert module[:3] == rules[:3]  # the value, the calls of round, the calls of range

@@ -8,7 +8,7 @@ import types
 
 import pytest
 
-from analysis import model
+from bench import model
 
 LONG = (0.01, 10000, 5000, 10000)  # many thousands of spins a run
 EARLY = 0.002  # well inside one native estimate of LONG, which takes about 20 ms

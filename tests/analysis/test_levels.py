@@ -12,7 +12,8 @@ import sys
 
 import pytest
 
-from analysis import drivers, model
+from analysis import drivers
+from bench import model
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent.parent

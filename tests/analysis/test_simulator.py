@@ -2,7 +2,7 @@
 the loop, and the order of the roundings and their errors."""
 import pytest
 
-from analysis import model
+from bench import model
 from analysis.fakes import ScriptedRandom
 
 MISS = 0  # the zero is in no group

@@ -7,7 +7,7 @@ import itertools
 
 import pytest
 
-from analysis import model
+from bench import model
 from fakehost import reference, scripted
 from fakehost.scripted import SENDER
 from support import CLICK_GROUPS

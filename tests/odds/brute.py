@@ -1,11 +1,14 @@
 """Brute force for the odds tests: the plain-Python rules of the offline
 model and of the live run that the other suites hold the strategy module
 against, every draw sequence of a run enumerated with exact weights, and a
-live table as the odds assume it."""
+live table as the odds assume it. The offline rules are the one model of
+bench/model.py, whose run takes its draws from the enumeration here."""
 import importlib.util
 import pathlib
 import types
 from fractions import Fraction
+
+from bench import model as offline_model
 
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 
@@ -17,7 +20,6 @@ def load(name, path):
     return module
 
 
-offline_model = load("odds_offline_model", TESTS / "analysis" / "model.py")
 live_model = load("odds_live_model", TESTS / "live" / "fakehost" / "reference.py")
 
 class NeedsDraw(Exception):
