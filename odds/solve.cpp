@@ -24,7 +24,17 @@ constexpr int kRefinements = 6;
 // between restarts; a round stops earlier on its own tolerance.
 constexpr int kSteps = 100'000;
 constexpr std::size_t kKrylov = 64;
-constexpr double kRoundTolerance = 1e-15;
+constexpr double kRoundTolerance = 1e-14;
+// The preconditioner takes the paths between hubs through at most this many
+// other states: for a live run the losing streaks of up to three spins, none
+// of which loses money, so that these moves form no cycle. Measured on the
+// largest live settings: three takes 30 to 45 Krylov steps where the direct
+// moves alone took 70 to 270, and four, whose moves form cycles, more.
+constexpr int kShortDepth = 3;
+// A Krylov cycle whose residual is below kStallBelow of where it began and
+// gained less than half over the last kStall steps has stalled.
+constexpr std::size_t kStall = 8;
+constexpr double kStallBelow = 1e-12;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
@@ -267,7 +277,10 @@ public:
             inflow_.push_back(cy.inflow[u]);
         }
         flow_.assign(n, 0.0);
-        order_direct_moves();
+        // The deepest streaks whose moves still form no cycle: a cycle among
+        // them would be cut at random, which costs more steps than it saves.
+        for (int depth = kShortDepth; !gather_short_moves(depth) && depth > 0; --depth) {
+        }
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -319,71 +332,149 @@ private:
         work_.add(to_.size() + n);
     }
 
-    /// The moves from hub to hub without a state between (a win at counter
-    /// 1, for a live run) in Kahn's order; on the rare cycle among them the
-    /// moves that close it are left out.
-    void order_direct_moves()
+    /// The short moves of the reduced system: for each hub, the flow into
+    /// every hub per departure from it along the paths through at most
+    /// `depth` other states (for a live run: a win after a losing streak of
+    /// at most `depth` spins), summed per target, and the hubs in Kahn's
+    /// order of these moves. True when they form no cycle; else the moves
+    /// that close a cycle are left out.
+    bool gather_short_moves(int depth)
     {
-        std::vector<std::uint32_t> indegree(hubs_, 0);
-        for (std::size_t u = 0; u < hubs_; ++u) {
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                if (to_[e] < hubs_) {
-                    ++indegree[to_[e]];
+        std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
+        std::vector<std::uint32_t> touched, first{0}, to;
+        std::vector<double> m;
+        struct Step {
+            std::uint32_t state;
+            int depth;
+            double amount;
+        };
+        std::vector<Step> stack;
+        std::uint64_t visits = 0;
+        for (std::uint32_t u = 0; u < hubs_; ++u) {
+            stack.push_back({u, 0, 1.0 / leave_[u]});
+            while (!stack.empty()) {
+                const Step s = stack.back();
+                stack.pop_back();
+                visits += first_[s.state + 1] - first_[s.state];
+                for (std::uint32_t e = first_[s.state]; e < first_[s.state + 1]; ++e) {
+                    const std::uint32_t w = to_[e];
+                    const double mass = s.amount * p_[e];
+                    if (w < hubs_) {
+                        if (acc[w] == 0.0) {
+                            touched.push_back(w);
+                        }
+                        acc[w] += mass;
+                    }
+                    else if (s.depth < depth) {
+                        stack.push_back({w, s.depth + 1, mass / leave_[w]});
+                    }
                 }
             }
+            for (std::uint32_t w : touched) {
+                if (w == u) {
+                    diagonal[u] = acc[w];
+                }
+                else if (acc[w] != 0.0) {
+                    to.push_back(w);
+                    m.push_back(acc[w]);
+                }
+                acc[w] = 0.0;
+            }
+            touched.clear();
+            first.push_back(static_cast<std::uint32_t>(to.size()));
+            if (visits > kPollWork) {
+                work_.add(visits);
+                visits = 0;
+            }
         }
-        direct_order_.reserve(hubs_);
+        work_.add(visits);
+
+        std::vector<std::uint32_t> indegree(hubs_, 0), order;
+        for (std::uint32_t w : to) {
+            ++indegree[w];
+        }
+        order.reserve(hubs_);
         std::vector<std::uint8_t> queued(hubs_, 0);
         for (std::uint32_t u = 0; u < hubs_; ++u) {
             if (indegree[u] == 0) {
                 queued[u] = 1;
-                direct_order_.push_back(u);
+                order.push_back(u);
             }
         }
+        bool acyclic = true;
         std::uint32_t scan = 0;
         for (std::size_t k = 0; k < hubs_; ++k) {
-            if (k == direct_order_.size()) {
+            if (k == order.size()) {
                 // A cycle among the hubs: the first hub not yet in the order
                 // goes next (fewer than all are in it, so there is one).
                 while (queued[scan]) {
                     ++scan;
                 }
                 queued[scan] = 1;
-                direct_order_.push_back(scan);
+                order.push_back(scan);
+                acyclic = false;
             }
-            const std::uint32_t u = direct_order_[k];
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                const std::uint32_t w = to_[e];
-                if (w < hubs_ && !queued[w] && --indegree[w] == 0) {
+            const std::uint32_t u = order[k];
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                const std::uint32_t w = to[e];
+                if (!queued[w] && --indegree[w] == 0) {
                     queued[w] = 1;
-                    direct_order_.push_back(w);
+                    order.push_back(w);
                 }
             }
         }
-        position_.assign(hubs_, 0);
+        // The moves by their places in the order, each hub's after its own
+        // place, so that the preconditioner reads them in memory order.
+        std::vector<std::uint32_t> place(hubs_);
         for (std::size_t k = 0; k < hubs_; ++k) {
-            position_[direct_order_[k]] = static_cast<std::uint32_t>(k);
+            place[order[k]] = static_cast<std::uint32_t>(k);
         }
+        short_order_ = std::move(order);
+        short_first_.assign(1, 0);
+        short_to_.clear();
+        short_m_.clear();
+        short_keep_.resize(hubs_);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            const std::uint32_t u = short_order_[k];
+            // 1 / (1 - the flow that returns to u): the departures of u per
+            // departure it is given from elsewhere.
+            const double back = diagonal[u] < 1.0 ? diagonal[u] : 0.0;
+            short_keep_[k] = 1.0 / (1.0 - back);
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                if (place[to[e]] > k) {
+                    short_to_.push_back(place[to[e]]);
+                    short_m_.push_back(m[e]);
+                }
+            }
+            short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
+        }
+        return acyclic;
     }
 
-    /// The preconditioner: x with x = v + (the direct moves' flow from x),
+    /// The preconditioner: x with x = v + (the short moves' flow from x),
     /// in one pass in their order. It takes the frequent short moves of the
     /// reduced system exactly, and leaves the Krylov method the rest.
-    std::vector<double> precondition(std::vector<double> v) const
+    std::vector<double> precondition(const std::vector<double>& v)
     {
-        for (std::uint32_t u : direct_order_) {
-            const double amount = v[u] / leave_[u];
-            if (amount == 0.0) {
-                continue;
-            }
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                const std::uint32_t w = to_[e];
-                if (w < hubs_ && position_[w] > position_[u]) {
-                    v[w] += amount * p_[e];
+        std::vector<double>& x = scratch_;
+        x.resize(hubs_);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            x[k] = v[short_order_[k]];
+        }
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            const double amount = x[k] * short_keep_[k];
+            x[k] = amount;
+            if (amount != 0.0) {
+                for (std::uint32_t e = short_first_[k]; e < short_first_[k + 1]; ++e) {
+                    x[short_to_[e]] += amount * short_m_[e];
                 }
             }
         }
-        return v;
+        std::vector<double> out(hubs_);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            out[short_order_[k]] = x[k];
+        }
+        return out;
     }
 
     /// What the hubs' equations leave over at departures d, from the inflow
@@ -442,7 +533,7 @@ private:
         const std::size_t n = b.size();
         const std::size_t m = std::min<std::size_t>(kKrylov, n);
         std::vector<double> x(n, 0.0), r = b, w;
-        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1);
+        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1), estimate(m + 1);
         double last = std::numeric_limits<double>::infinity();
         for (int steps = 0; steps < kSteps;) {
             const double beta = norm(r);
@@ -488,7 +579,13 @@ private:
                         basis[(j + 1) * n + k] = w[k] / wn;
                     }
                 }
-                if (std::fabs(g[j + 1]) <= target || !(wn > 0.0)) {
+                // Done, or stalled near the limit of the arithmetic (the
+                // estimate gained less than half over kStall steps): the
+                // refinement's next round, on a fresh residual, goes on.
+                estimate[j + 1] = std::fabs(g[j + 1]);
+                const bool stalled = j + 1 >= kStall && estimate[j + 1] < kStallBelow * beta &&
+                                     estimate[j + 1] > 0.5 * estimate[j + 1 - kStall];
+                if (estimate[j + 1] <= target || !(wn > 0.0) || stalled) {
                     ++j;
                     ++steps;
                     break;
@@ -523,8 +620,11 @@ private:
 
     Work& work_;
     std::size_t hubs_ = 0;
-    std::vector<std::uint32_t> original_, first_{0}, to_, direct_order_, position_;
+    std::vector<std::uint32_t> original_, first_{0}, to_;
     std::vector<double> p_, leave_, inflow_, flow_;
+    // The preconditioner's moves (gather_short_moves).
+    std::vector<std::uint32_t> short_order_, short_first_, short_to_;
+    std::vector<double> short_m_, short_keep_, scratch_;
 };
 
 /// Solves one cycle of states and passes its flow on to the states it leads

@@ -12,8 +12,8 @@ import pytest
 
 from support import leak_measures
 
-# A cyclic live setting of some 235,000 states: a second or more of solving.
-LONG = ("Roulette", 0.1, 1000, 100, 500, 1000)
+# A cyclic live setting of some 1.15 million states: seconds of solving.
+LONG = ("Roulette", 0.05, 1000, 200, 1000, 1000)
 # Small settings that still hold cycles.
 SMALL = [("Roulette", 1, 100, 20, 60, 1000), ("Instant Roulette", 0.5, 50, 10, 40, 3.5)]
 
@@ -102,9 +102,9 @@ def test_interrupted_solves_leak_no_object(odds, growth):
 
 
 def test_interrupted_solves_keep_the_memory_flat(odds):
-    # Each solve holds some 100 MB when it is interrupted, at its start, in
+    # Each solve holds some 400 MB when it is interrupted, at its start, in
     # its exploration or in its solve.
-    delays = [0.002, 0.05, 0.15, 0.3]
+    delays = [0.002, 0.05, 0.3, 1.0]
     for delay in delays:
         interrupted_solve(odds, delay)
     before = resident_bytes()
