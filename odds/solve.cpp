@@ -214,9 +214,17 @@ std::vector<double> dense_solve(const Cycle& cy)
 /// topological order, so that the walk reads its moves in memory order.
 class Reduced {
 public:
-    Reduced(const Cycle& cy, const Moves& c, const std::uint32_t* members, Work& work) : work_(work)
+    /// The cycle of `count` states `members` of `c`, with the inflow each
+    /// gets from outside it in y; `local` is kUnvisited for every state, and
+    /// is again afterwards.
+    Reduced(const Moves& c, const std::vector<double>& y, const std::uint32_t* members, std::size_t count,
+            std::vector<std::uint32_t>& local, Work& work)
+        : work_(work)
     {
-        const std::size_t n = cy.size();
+        const std::size_t n = count;
+        for (std::size_t i = 0; i < n; ++i) {
+            local[members[i]] = static_cast<std::uint32_t>(i);
+        }
         std::vector<std::uint8_t> is_hub(n);
         for (std::size_t i = 0; i < n; ++i) {
             is_hub[i] = c.hub.empty() ? 1 : c.hub[members[i]];
@@ -224,10 +232,14 @@ public:
         // Kahn's order of the other states; those on a cycle among
         // themselves (or after one) are taken as hubs too.
         std::vector<std::uint32_t> indegree(n, 0), order;
+        std::size_t moves = 0;
         for (std::size_t u = 0; u < n; ++u) {
-            if (!is_hub[u]) {
-                for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
-                    indegree[cy.to[e]] += is_hub[cy.to[e]] ? 0 : 1;
+            const std::uint32_t v = members[u];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (w != kUnvisited && w != u) {
+                    ++moves;
+                    indegree[w] += is_hub[u] || is_hub[w] ? 0 : 1;
                 }
             }
         }
@@ -237,15 +249,16 @@ public:
             }
         }
         for (std::size_t k = 0; k < order.size(); ++k) {
-            const std::uint32_t u = order[k];
-            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
-                const std::uint32_t w = cy.to[e];
-                if (!is_hub[w] && --indegree[w] == 0) {
+            const std::uint32_t v = members[order[k]];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (w != kUnvisited && w != order[k] && !is_hub[w] && --indegree[w] == 0) {
                     order.push_back(w);
                 }
             }
         }
-        std::vector<std::uint32_t> place(n, kUnvisited);
+        std::vector<std::uint32_t>& place = indegree;  // no longer needed as counts
+        std::fill(place.begin(), place.end(), kUnvisited);
         for (std::uint32_t u : order) {
             place[u] = 0;
         }
@@ -258,24 +271,46 @@ public:
         }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
+        std::vector<std::uint32_t>().swap(order);
         for (std::size_t i = 0; i < n; ++i) {
             place[sequence[i]] = static_cast<std::uint32_t>(i);
         }
-        original_ = sequence;
         first_.reserve(n + 1);
-        to_.reserve(cy.to.size());
-        p_.reserve(cy.p.size());
+        to_.reserve(moves);
+        p_.reserve(moves);
         leave_.reserve(n);
         inflow_.reserve(n);
         for (std::uint32_t u : sequence) {
-            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
-                to_.push_back(place[cy.to[e]]);
-                p_.push_back(cy.p[e]);
+            const std::uint32_t v = members[u];
+            double leave = c.absorb[v];
+            has_exit_ = has_exit_ || c.absorb[v] > 0.0;
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const Edge& edge = c.edges[e];
+                if (edge.to == v) {
+                    continue;
+                }
+                leave += edge.p;
+                const std::uint32_t w = local[edge.to];
+                if (w != kUnvisited) {
+                    to_.push_back(place[w]);
+                    p_.push_back(edge.p);
+                }
+                else {
+                    has_exit_ = has_exit_ || edge.p > 0.0;
+                }
+            }
+            if (!(leave > 0.0)) {
+                reset(local, members, n);
+                never_ends();
             }
             first_.push_back(static_cast<std::uint32_t>(to_.size()));
-            leave_.push_back(cy.leave[u]);
-            inflow_.push_back(cy.inflow[u]);
+            leave_.push_back(leave);
+            inflow_.push_back(y[v]);
+            inflow_max_ = std::max(inflow_max_, y[v]);
         }
+        reset(local, members, n);
+        original_ = std::move(sequence);
+        work_.add(3 * moves + n);
         flow_.assign(n, 0.0);
         // The deepest streaks whose moves still form no cycle: a cycle among
         // them would be cut at random, which costs more steps than it saves.
@@ -297,14 +332,54 @@ public:
             r = residual(d);
         }
         flow(d, true);
-        std::vector<double> y(flow_.size(), 0.0);
-        for (std::size_t i = 0; i < flow_.size(); ++i) {
-            y[original_[i]] = i < hubs_ ? d[i] / leave_[i] : flow_[i];
+        std::vector<double>& x = flow_;  // the occupancy, in the layout's order
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            // max: a state the run reaches with no mass at all
+            x[i] = std::max(i < hubs_ ? d[i] / leave_[i] : x[i], 0.0);
+        }
+        check(x);
+        std::vector<double> y(x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            y[original_[i]] = x[i];
         }
         return y;
     }
 
+    bool has_exit() const noexcept { return has_exit_; }
+    double inflow() const noexcept { return inflow_max_; }
+
 private:
+    static void reset(std::vector<std::uint32_t>& local, const std::uint32_t* members, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            local[members[i]] = kUnvisited;
+        }
+    }
+
+    /// The norm-wise residual check of occupancy x, in extended precision.
+    void check(const std::vector<double>& x)
+    {
+        const std::size_t n = x.size();
+        std::vector<long double> r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            r[i] = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
+        }
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
+                r[to_[e]] -= static_cast<long double>(p_[e]) * x[u];
+            }
+        }
+        work_.add(to_.size() + n);
+        long double worst = 0.0L, scale = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) {
+            worst = std::max(worst, std::fabs(r[i]));
+            scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
+        }
+        if (!(worst <= kResidual * scale)) {
+            throw Unsolvable("a cycle of states of this setting did not settle");
+        }
+    }
+
     /// The hubs are left `departures[h]` times and the others get their
     /// inflow from outside the cycle (or nothing): afterwards flow_ holds
     /// the flow into each hub and the occupancy of each other state.
@@ -620,6 +695,8 @@ private:
 
     Work& work_;
     std::size_t hubs_ = 0;
+    bool has_exit_ = false;
+    double inflow_max_ = 0.0;
     std::vector<std::uint32_t> original_, first_{0}, to_;
     std::vector<double> p_, leave_, inflow_, flow_;
     // The preconditioner's moves (gather_short_moves).
@@ -627,38 +704,69 @@ private:
     std::vector<double> short_m_, short_keep_, scratch_;
 };
 
+/// The `count` states `members` in increasing order; `local` is kUnvisited
+/// for every state, and is again afterwards.
+std::vector<std::uint32_t> in_order(const std::uint32_t* members, std::size_t count,
+                                    std::vector<std::uint32_t>& local)
+{
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(count);
+    if (8 * count < local.size()) {
+        sorted.assign(members, members + count);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        local[members[i]] = 0;
+    }
+    for (std::size_t v = 0; v < local.size(); ++v) {
+        if (local[v] == 0) {
+            sorted.push_back(static_cast<std::uint32_t>(v));
+            local[v] = kUnvisited;
+        }
+    }
+    return sorted;
+}
+
 /// Solves one cycle of states and passes its flow on to the states it leads
 /// to outside it.
 void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* members, std::size_t count,
                  std::vector<std::uint32_t>& local, Work& work)
 {
-    const Cycle cy = cycle_of(c, y, members, count, local);
-    if (!cy.has_exit) {
-        never_ends();
-    }
-    double inflow = 0.0;
-    for (double f : cy.inflow) {
-        inflow = std::max(inflow, f);
-    }
     std::vector<double> sol(count, 0.0);
-    if (inflow > 0.0) {
-        if (count <= kDense) {
+    std::vector<std::uint32_t> sorted;
+    if (count > kDense) {
+        // The members in the chain's order, so that the walks over their
+        // moves read the chain's arrays in memory order.
+        sorted = in_order(members, count, local);
+        members = sorted.data();
+        Reduced reduced(c, y, members, count, local, work);
+        if (!reduced.has_exit()) {
+            never_ends();
+        }
+        if (reduced.inflow() > 0.0) {
+            sol = reduced.solve();
+        }
+    }
+    else {
+        const Cycle cy = cycle_of(c, y, members, count, local);
+        if (!cy.has_exit) {
+            never_ends();
+        }
+        if (*std::max_element(cy.inflow.begin(), cy.inflow.end()) > 0.0) {
             sol = dense_solve(cy);
-        }
-        else {
-            sol = Reduced(cy, c, members, work).solve();
-        }
-        for (double& v : sol) {
-            v = std::max(v, 0.0);  // a state the run reaches with no mass at all
-        }
-        const std::vector<long double> r = residuals(cy, sol);
-        long double worst = 0.0L, scale = 0.0L;
-        for (std::size_t i = 0; i < count; ++i) {
-            worst = std::max(worst, std::fabs(r[i]));
-            scale = std::max(scale, static_cast<long double>(cy.leave[i]) * sol[i]);
-        }
-        if (!(worst <= kResidual * scale)) {
-            throw Unsolvable("a cycle of states of this setting did not settle");
+            for (double& v : sol) {
+                v = std::max(v, 0.0);  // a state the run reaches with no mass at all
+            }
+            const std::vector<long double> r = residuals(cy, sol);
+            long double worst = 0.0L, scale = 0.0L;
+            for (std::size_t i = 0; i < count; ++i) {
+                worst = std::max(worst, std::fabs(r[i]));
+                scale = std::max(scale, static_cast<long double>(cy.leave[i]) * sol[i]);
+            }
+            if (!(worst <= kResidual * scale)) {
+                throw Unsolvable("a cycle of states of this setting did not settle");
+            }
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
