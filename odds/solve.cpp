@@ -41,6 +41,7 @@ constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 struct Frame {
     std::uint32_t v;
     std::uint32_t next_edge;
+    std::uint32_t low;  // the low-link of v
 };
 
 [[noreturn]] void never_ends()
@@ -795,9 +796,14 @@ void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* me
 
 Components components(const std::vector<std::uint32_t>& first, const std::vector<Edge>& edges)
 {
+    // index[v]: kUnvisited, then v's number in the walk while v is on the
+    // stack, then kDone once its component is listed; kDone, the largest
+    // number, never lowers a low-link, so that no separate on-stack flag is
+    // read. A state's low-link lives in its frame, the only place it is
+    // needed.
+    constexpr std::uint32_t kDone = kUnvisited - 1;
     const std::uint32_t n = static_cast<std::uint32_t>(first.size() - 1);
-    std::vector<std::uint32_t> index(n, kUnvisited), low(n, 0);
-    std::vector<bool> on_stack(n, false);
+    std::vector<std::uint32_t> index(n, kUnvisited);
     std::vector<std::uint32_t> stack;
     std::vector<Frame> frames;
     Components out;
@@ -805,10 +811,14 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
     out.start.push_back(0);
     std::uint32_t counter = 0;
     auto visit = [&](std::uint32_t v) {
-        index[v] = low[v] = counter++;
+        index[v] = counter;
         stack.push_back(v);
-        on_stack[v] = true;
-        frames.push_back({v, first[v]});
+        frames.push_back({v, first[v], counter});
+        ++counter;
+        // The walk reads the numbers of v's successors next: ask for them.
+        for (std::uint32_t e = first[v]; e < first[v + 1]; ++e) {
+            __builtin_prefetch(&index[edges[e].to]);
+        }
     };
     for (std::uint32_t root = 0; root < n; ++root) {
         if (index[root] != kUnvisited) {
@@ -823,21 +833,22 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
                 if (index[w] == kUnvisited) {
                     visit(w);  // invalidates f
                 }
-                else if (on_stack[w]) {
-                    low[v] = std::min(low[v], index[w]);
+                else {
+                    f.low = std::min(f.low, index[w]);
                 }
                 continue;
             }
+            const std::uint32_t low = f.low;
             frames.pop_back();
             if (!frames.empty()) {
-                low[frames.back().v] = std::min(low[frames.back().v], low[v]);
+                frames.back().low = std::min(frames.back().low, low);
             }
-            if (low[v] == index[v]) {
+            if (low == index[v]) {
                 std::uint32_t w;
                 do {
                     w = stack.back();
                     stack.pop_back();
-                    on_stack[w] = false;
+                    index[w] = kDone;
                     out.order.push_back(w);
                 } while (w != v);
                 out.start.push_back(static_cast<std::uint32_t>(out.order.size()));
