@@ -209,9 +209,14 @@ public:
                 poll_();
             }
         }
+        // The positions and their index are done with: their memory goes
+        // back before the solve takes its own.
+        const std::size_t states = positions_.size();
+        std::vector<Position>().swap(positions_);
+        index_ = PositionIndex();
         const std::vector<double> visits = occupancy(chain_, poll_);
         const auto x = totals(chain_, visits);
-        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], positions_.size(), endings_.law(chain_, visits)};
+        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};
     }
 
 private:

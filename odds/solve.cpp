@@ -313,10 +313,18 @@ public:
         original_ = std::move(sequence);
         work_.add(3 * moves + n);
         flow_.assign(n, 0.0);
+        amount_.assign(n, 0.0);
         // The deepest streaks whose moves still form no cycle: a cycle among
         // them would be cut at random, which costs more steps than it saves.
         for (int depth = kShortDepth; !gather_short_moves(depth) && depth > 0; --depth) {
         }
+        // From here on every walk gathers each state's inflow from its
+        // sources (no read-modify-write of a random state per move): the
+        // moves by target.
+        transpose(first_, to_, p_, in_first_, from_, in_p_);
+        std::vector<std::uint32_t>().swap(first_);
+        std::vector<std::uint32_t>().swap(to_);
+        std::vector<double>().swap(p_);
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -324,13 +332,19 @@ public:
     {
         std::vector<double> d(hubs_, 0.0), r = residual(d);
         const double scale = norm(r);
+        // Rounds until the residual is at the aim, or a round gains less
+        // than half: then it is at the limit of the arithmetic.
         for (int round = 0; round < kRefinements && norm(r) > kRefined * scale; ++round) {
+            const double before = norm(r);
             const std::vector<double> step =
-                gmres(r, std::max(kRoundTolerance * norm(r), 0.5 * kRefined * scale));
+                gmres(r, std::max(kRoundTolerance * before, 0.5 * kRefined * scale));
             for (std::size_t h = 0; h < hubs_; ++h) {
                 d[h] += step[h];
             }
             r = residual(d);
+            if (!(norm(r) < 0.5 * before)) {
+                break;
+            }
         }
         flow(d, true);
         std::vector<double>& x = flow_;  // the occupancy, in the layout's order
@@ -361,21 +375,16 @@ private:
     void check(const std::vector<double>& x)
     {
         const std::size_t n = x.size();
-        std::vector<long double> r(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            r[i] = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
-        }
-        for (std::size_t u = 0; u < n; ++u) {
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                r[to_[e]] -= static_cast<long double>(p_[e]) * x[u];
-            }
-        }
-        work_.add(to_.size() + n);
         long double worst = 0.0L, scale = 0.0L;
         for (std::size_t i = 0; i < n; ++i) {
-            worst = std::max(worst, std::fabs(r[i]));
+            long double r = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                r -= static_cast<long double>(in_p_[e]) * x[from_[e]];
+            }
+            worst = std::max(worst, std::fabs(r));
             scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
         }
+        work_.add(from_.size() + n);
         if (!(worst <= kResidual * scale)) {
             throw Unsolvable("a cycle of states of this setting did not settle");
         }
@@ -386,26 +395,56 @@ private:
     /// the flow into each hub and the occupancy of each other state.
     void flow(const std::vector<double>& departures, bool outside)
     {
+        // amount_: the occupancy of each state, the hubs' first (each of
+        // their sources may come later in the order), then the others in
+        // their order, each after all its sources.
         const std::size_t n = flow_.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            flow_[i] = i >= hubs_ && outside ? inflow_[i] : 0.0;
+        for (std::size_t i = 0; i < hubs_; ++i) {
+            amount_[i] = departures[i] / leave_[i];
+        }
+        for (std::size_t i = hubs_; i < n; ++i) {
+            double in = outside ? inflow_[i] : 0.0;
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                in += in_p_[e] * amount_[from_[e]];
+            }
+            amount_[i] = in / leave_[i];
+            flow_[i] = amount_[i];
+        }
+        for (std::size_t i = 0; i < hubs_; ++i) {
+            double in = 0.0;
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                in += in_p_[e] * amount_[from_[e]];
+            }
+            flow_[i] = in;
+        }
+        work_.add(from_.size() + n);
+    }
+
+    /// The moves of a layout by source (first, to, p) listed by target
+    /// (in_first, from, in_p), each target's sources in increasing order.
+    template <class T>
+    static void transpose(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& to,
+                          const std::vector<T>& p, std::vector<std::uint32_t>& in_first,
+                          std::vector<std::uint32_t>& from, std::vector<T>& in_p)
+    {
+        const std::size_t n = first.size() - 1;
+        in_first.assign(n + 1, 0);
+        for (std::uint32_t w : to) {
+            ++in_first[w + 1];
         }
         for (std::size_t i = 0; i < n; ++i) {
-            double amount = 0.0;
-            if (i < hubs_) {
-                amount = departures[i] / leave_[i];
-            }
-            else {
-                amount = flow_[i] / leave_[i];
-                flow_[i] = amount;
-            }
-            if (amount != 0.0) {
-                for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
-                    flow_[to_[e]] += amount * p_[e];
-                }
+            in_first[i + 1] += in_first[i];
+        }
+        from.resize(to.size());
+        in_p.resize(to.size());
+        std::vector<std::uint32_t> next(in_first.begin(), in_first.end() - 1);
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                const std::uint32_t at = next[to[e]]++;
+                from[at] = static_cast<std::uint32_t>(u);
+                in_p[at] = p[e];
             }
         }
-        work_.add(to_.size() + n);
     }
 
     /// The short moves of the reduced system: for each hub, the flow into
@@ -524,6 +563,10 @@ private:
             }
             short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
         }
+        transpose(short_first_, short_to_, short_m_, short_in_first_, short_from_, short_in_m_);
+        std::vector<std::uint32_t>().swap(short_first_);
+        std::vector<std::uint32_t>().swap(short_to_);
+        std::vector<double>().swap(short_m_);
         return acyclic;
     }
 
@@ -535,16 +578,11 @@ private:
         std::vector<double>& x = scratch_;
         x.resize(hubs_);
         for (std::size_t k = 0; k < hubs_; ++k) {
-            x[k] = v[short_order_[k]];
-        }
-        for (std::size_t k = 0; k < hubs_; ++k) {
-            const double amount = x[k] * short_keep_[k];
-            x[k] = amount;
-            if (amount != 0.0) {
-                for (std::uint32_t e = short_first_[k]; e < short_first_[k + 1]; ++e) {
-                    x[short_to_[e]] += amount * short_m_[e];
-                }
+            double in = v[short_order_[k]];
+            for (std::uint32_t e = short_in_first_[k]; e < short_in_first_[k + 1]; ++e) {
+                in += short_in_m_[e] * x[short_from_[e]];
             }
+            x[k] = in * short_keep_[k];
         }
         std::vector<double> out(hubs_);
         for (std::size_t k = 0; k < hubs_; ++k) {
@@ -559,22 +597,26 @@ private:
     std::vector<double> residual(const std::vector<double>& d)
     {
         const std::size_t n = flow_.size();
-        std::vector<long double> f(n, 0.0L);
+        std::vector<long double> f(n);
+        for (std::size_t i = 0; i < hubs_; ++i) {
+            f[i] = static_cast<long double>(d[i]) / leave_[i];
+        }
         for (std::size_t i = hubs_; i < n; ++i) {
-            f[i] = inflow_[i];
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const long double amount =
-                i < hubs_ ? static_cast<long double>(d[i]) / leave_[i] : f[i] / leave_[i];
-            for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
-                f[to_[e]] += amount * p_[e];
+            long double in = inflow_[i];
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                in += in_p_[e] * f[from_[e]];
             }
+            f[i] = in / leave_[i];
         }
-        work_.add(to_.size() + n);
         std::vector<double> r(hubs_);
         for (std::size_t h = 0; h < hubs_; ++h) {
-            r[h] = static_cast<double>(inflow_[h] + f[h] - d[h]);
+            long double in = inflow_[h];
+            for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
+                in += in_p_[e] * f[from_[e]];
+            }
+            r[h] = static_cast<double>(in - d[h]);
         }
+        work_.add(from_.size() + n);
         return r;
     }
 
@@ -699,10 +741,15 @@ private:
     bool has_exit_ = false;
     double inflow_max_ = 0.0;
     std::vector<std::uint32_t> original_, first_{0}, to_;
-    std::vector<double> p_, leave_, inflow_, flow_;
+    std::vector<double> p_, leave_, inflow_, flow_, amount_;
+    // The same moves by target, for the walks.
+    std::vector<std::uint32_t> in_first_, from_;
+    std::vector<double> in_p_;
     // The preconditioner's moves (gather_short_moves).
     std::vector<std::uint32_t> short_order_, short_first_, short_to_;
     std::vector<double> short_m_, short_keep_, scratch_;
+    std::vector<std::uint32_t> short_in_first_, short_from_;
+    std::vector<double> short_in_m_;
 };
 
 /// The `count` states `members` in increasing order; `local` is kUnvisited
