@@ -192,7 +192,6 @@ public:
     {
         index_.reserve(states);
         positions_.reserve(states);
-        chain_.b.reserve(states);
         chain_.absorb.reserve(states);
         chain_.hub.reserve(states);
         chain_.first.reserve(states + 1);
@@ -215,7 +214,7 @@ public:
         std::vector<Position>().swap(positions_);
         index_ = PositionIndex();
         const std::vector<double> visits = occupancy(chain_, poll_);
-        const auto x = totals(chain_, visits);
+        const auto x = totals(visits);
         return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};
     }
 
@@ -322,19 +321,16 @@ private:
     void expand(Position p)
     {
         const Num bet_amount = bet(p);
-        std::array<double, 6> b{};
         double ends = 0.0;
         const StopReason why = stops(p, bet_amount);
         if (why != kStopReasons) {
             endings_.add(static_cast<std::uint32_t>(chain_.size()), p.balance, why);
-            b[label(p, bet_amount)] = 1.0;
-            b[5] = p.balance.as_double();
+            ends_.push_back({label(p, bet_amount), p.balance.as_double()});
             ends = 1.0;
         }
         else if (p.section == kNoSection) {
             // The first pass: the section of a first number, then its bet
             // (there is no loop test in between).
-            b[4] = 1.0;
             const int low = s_.instant ? 1 : 0;
             for (int sec = 0; sec < 3; ++sec) {
                 int numbers = 0;
@@ -345,12 +341,39 @@ private:
             }
         }
         else {
-            b[4] = 1.0;
             pass(p, p.section, 1.0);
         }
         // A win resets the counter, so every cycle of states passes through
         // counter 1.
-        chain_.close_state(b, ends, p.counter == 1);
+        chain_.absorb.push_back(ends);
+        chain_.hub.push_back(p.counter == 1 ? 1 : 0);
+        chain_.first.push_back(static_cast<std::uint32_t>(chain_.edges.size()));
+    }
+
+    /// The means over a run: of each label and of the final balance, summed
+    /// over the states that end it, and of the passes, one at every other
+    /// state; in the states' order.
+    std::array<double, 6> totals(const std::vector<double>& visits) const
+    {
+        std::array<long double, 6> acc{};
+        std::size_t end = 0;
+        for (std::size_t s = 0; s < chain_.size(); ++s) {
+            if (chain_.absorb[s] != 0.0) {
+                const End& e = ends_[end++];
+                if (visits[s] != 0.0) {
+                    acc[e.label] += visits[s];
+                    acc[5] += static_cast<long double>(visits[s]) * e.balance;
+                }
+            }
+            else if (visits[s] != 0.0) {
+                acc[4] += visits[s];
+            }
+        }
+        std::array<double, 6> out{};
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = static_cast<double>(acc[k]);
+        }
+        return out;
     }
 
     const LiveSetting& s_;
@@ -361,7 +384,14 @@ private:
     std::array<std::vector<Outcome>, 3> outcomes_;
     std::vector<Position> positions_;
     PositionIndex index_;
-    Chain<6> chain_;
+    // The moves; what a visit adds to the means follows from whether the
+    // state ends the run (ends_, in the states' order) or passes.
+    Moves chain_;
+    struct End {
+        Label label;
+        double balance;
+    };
+    std::vector<End> ends_;
     Endings endings_;
 };
 
