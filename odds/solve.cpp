@@ -558,7 +558,7 @@ private:
             for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
                 if (place[to[e]] > k) {
                     short_to_.push_back(place[to[e]]);
-                    short_m_.push_back(m[e]);
+                    short_m_.push_back(static_cast<float>(m[e]));
                 }
             }
             short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
@@ -566,14 +566,14 @@ private:
         transpose(short_first_, short_to_, short_m_, short_in_first_, short_from_, short_in_m_);
         std::vector<std::uint32_t>().swap(short_first_);
         std::vector<std::uint32_t>().swap(short_to_);
-        std::vector<double>().swap(short_m_);
+        std::vector<float>().swap(short_m_);
         return acyclic;
     }
 
     /// The preconditioner: x with x = v + (the short moves' flow from x),
     /// in one pass in their order. It takes the frequent short moves of the
     /// reduced system exactly, and leaves the Krylov method the rest.
-    std::vector<double> precondition(const std::vector<double>& v)
+    const std::vector<double>& precondition(const double* v)
     {
         std::vector<double>& x = scratch_;
         x.resize(hubs_);
@@ -584,7 +584,8 @@ private:
             }
             x[k] = in * short_keep_[k];
         }
-        std::vector<double> out(hubs_);
+        std::vector<double>& out = preconditioned_;
+        out.resize(hubs_);
         for (std::size_t k = 0; k < hubs_; ++k) {
             out[short_order_[k]] = x[k];
         }
@@ -668,8 +669,7 @@ private:
             g[0] = beta;
             std::size_t j = 0;
             for (; j < m && steps < kSteps; ++j, ++steps) {
-                apply(precondition(std::vector<double>(basis.begin() + j * n, basis.begin() + (j + 1) * n)),
-                      w);
+                apply(precondition(&basis[j * n]), w);
                 for (std::size_t i = 0; i <= j; ++i) {
                     const double hij = dot(w.data(), &basis[i * n], n);
                     h[i * m + j] = hij;
@@ -724,7 +724,7 @@ private:
                     step[k] += y[i] * basis[i * n + k];
                 }
             }
-            step = precondition(step);
+            step = precondition(step.data());
             for (std::size_t k = 0; k < n; ++k) {
                 x[k] += step[k];
             }
@@ -747,9 +747,12 @@ private:
     std::vector<double> in_p_;
     // The preconditioner's moves (gather_short_moves).
     std::vector<std::uint32_t> short_order_, short_first_, short_to_;
-    std::vector<double> short_m_, short_keep_, scratch_;
+    // The preconditioner's flows in single precision: they only steer the
+    // Krylov method, whose operator and residuals stay exact to the double.
+    std::vector<float> short_m_;
+    std::vector<double> short_keep_, scratch_, preconditioned_;
     std::vector<std::uint32_t> short_in_first_, short_from_;
-    std::vector<double> short_in_m_;
+    std::vector<float> short_in_m_;
 };
 
 /// The `count` states `members` in increasing order; `local` is kUnvisited
