@@ -456,6 +456,7 @@ private:
     bool gather_short_moves(int depth)
     {
         std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
+        std::vector<std::uint8_t> touched_flag(hubs_, 0);
         std::vector<std::uint32_t> touched, first{0}, to;
         std::vector<double> m;
         struct Step {
@@ -475,7 +476,8 @@ private:
                     const std::uint32_t w = to_[e];
                     const double mass = s.amount * p_[e];
                     if (w < hubs_) {
-                        if (acc[w] == 0.0) {
+                        if (!touched_flag[w]) {
+                            touched_flag[w] = 1;
                             touched.push_back(w);
                         }
                         acc[w] += mass;
@@ -494,6 +496,7 @@ private:
                     m.push_back(acc[w]);
                 }
                 acc[w] = 0.0;
+                touched_flag[w] = 0;
             }
             touched.clear();
             first.push_back(static_cast<std::uint32_t>(to.size()));
