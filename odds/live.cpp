@@ -101,18 +101,21 @@ PositionKey key_of(const Position& p) noexcept
     return {MoneyKey::of(p.balance), static_cast<std::uint32_t>(p.counter) << 2 | p.section};
 }
 
-/// The index of every position found: an open-addressing table of 16-byte
-/// slots (linear probing, at most 70% full), since the exploration spends
-/// most of its time looking positions up.
+/// The index of every position found: an open-addressing table (linear
+/// probing, at most 70% full) of 32-byte groups, one for a balance and a
+/// counter with a slot for each section, since the exploration spends most
+/// of its time looking positions up: a losing pass leads to two positions of
+/// one group, which one memory access then finds.
 class PositionIndex {
 public:
+    /// Room for about n positions: a group holds two or three of them.
     void reserve(std::size_t n)
     {
         std::size_t capacity = 16;
-        while (7 * capacity < 10 * n) {
+        while (7 * capacity < 4 * n) {
             capacity <<= 1;
         }
-        if (capacity > slots_.size()) {
+        if (capacity > groups_.size()) {
             rehash(capacity);
         }
     }
@@ -120,32 +123,36 @@ public:
     /// The index of `k`, or `value` when k is new (and `added` then true).
     std::uint32_t find_or_add(const PositionKey& k, std::uint32_t value, bool& added)
     {
-        if (10 * (size_ + 1) > 7 * slots_.size()) {
-            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        if (10 * (size_ + 1) > 7 * groups_.size()) {
+            rehash(std::max<std::size_t>(16, 2 * groups_.size()));
         }
-        const std::uint32_t tag = k.rest << 1 | (k.balance.is_int ? 1U : 0U);
-        const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = (k.rest >> 2) << 1 | (k.balance.is_int ? 1U : 0U);
+        const std::uint32_t section = k.rest & 3U;
+        const std::size_t mask = groups_.size() - 1;
         for (std::size_t i = hash(k.balance.bits, tag) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.value == kEmpty) {
-                slot = {k.balance.bits, tag, value};
+            Group& group = groups_[i];
+            if (group.tag == kEmpty) {
+                group.bits = k.balance.bits;
+                group.tag = tag;
                 ++size_;
-                added = true;
-                return value;
             }
-            if (slot.bits == k.balance.bits && slot.tag == tag) {
-                added = false;
-                return slot.value;
+            else if (group.bits != k.balance.bits || group.tag != tag) {
+                continue;
             }
+            added = group.value[section] == kEmpty;
+            if (added) {
+                group.value[section] = value;
+            }
+            return group.value[section];
         }
     }
 
 private:
     static constexpr std::uint32_t kEmpty = 0xffffffffU;
-    struct Slot {
-        std::uint64_t bits;
-        std::uint32_t tag;  // counter and section, then whether the balance is an int
-        std::uint32_t value = kEmpty;
+    struct Group {
+        std::uint64_t bits = 0;
+        std::uint32_t tag = kEmpty;  // the counter, then whether the balance is an int
+        std::array<std::uint32_t, 4> value{kEmpty, kEmpty, kEmpty, kEmpty};  // by section
     };
 
     static std::size_t hash(std::uint64_t bits, std::uint32_t tag) noexcept
@@ -155,22 +162,22 @@ private:
 
     void rehash(std::size_t capacity)
     {
-        std::vector<Slot> old(capacity);
-        old.swap(slots_);
+        std::vector<Group> old(capacity);
+        old.swap(groups_);
         const std::size_t mask = capacity - 1;
-        for (const Slot& slot : old) {
-            if (slot.value != kEmpty) {
-                std::size_t i = hash(slot.bits, slot.tag) & mask;
-                while (slots_[i].value != kEmpty) {
+        for (const Group& group : old) {
+            if (group.tag != kEmpty) {
+                std::size_t i = hash(group.bits, group.tag) & mask;
+                while (groups_[i].tag != kEmpty) {
                     i = (i + 1) & mask;
                 }
-                slots_[i] = slot;
+                groups_[i] = group;
             }
         }
     }
 
-    std::vector<Slot> slots_;
-    std::size_t size_ = 0;
+    std::vector<Group> groups_;
+    std::size_t size_ = 0;  // groups in use
 };
 
 class Explorer {
