@@ -28,8 +28,9 @@ constexpr double kRoundTolerance = 1e-14;
 // The preconditioner takes the paths between hubs through at most this many
 // other states: for a live run the losing streaks of up to three spins, none
 // of which loses money, so that these moves form no cycle. Measured on the
-// largest live settings: three takes 30 to 45 Krylov steps where the direct
-// moves alone took 70 to 270, and four, whose moves form cycles, more.
+// largest live settings up to a million states: three takes 26 to 46 Krylov
+// steps in the first round where the direct moves alone took 70 to 270, and
+// four, whose moves form cycles, more.
 constexpr int kShortDepth = 3;
 // A Krylov cycle whose residual is below kStallBelow of where it began and
 // gained less than half over the last kStall steps has stalled.
