@@ -70,18 +70,21 @@ PositionKey key_of(const Position& p) noexcept
     return {MoneyKey::of(p.balance), static_cast<std::uint32_t>(p.counter) << 2 | p.section};
 }
 
-/// The index of every position found: an open-addressing table of 16-byte
-/// slots (linear probing, at most 70% full), since the exploration spends
-/// most of its time looking positions up.
+/// The index of every position found: an open-addressing table (linear
+/// probing, at most 70% full) of 32-byte groups, one for a balance and a
+/// counter with a slot for each section, since the exploration spends most
+/// of its time looking positions up: a losing pass leads to two positions of
+/// one group, which one memory access then finds.
 class PositionIndex {
 public:
+    /// Room for about n positions: a group holds two or three of them.
     void reserve(std::size_t n)
     {
         std::size_t capacity = 16;
-        while (7 * capacity < 10 * n) {
+        while (7 * capacity < 4 * n) {
             capacity <<= 1;
         }
-        if (capacity > slots_.size()) {
+        if (capacity > groups_.size()) {
             rehash(capacity);
         }
     }
@@ -89,32 +92,36 @@ public:
     /// The index of `k`, or `value` when k is new (and `added` then true).
     std::uint32_t find_or_add(const PositionKey& k, std::uint32_t value, bool& added)
     {
-        if (10 * (size_ + 1) > 7 * slots_.size()) {
-            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        if (10 * (size_ + 1) > 7 * groups_.size()) {
+            rehash(std::max<std::size_t>(16, 2 * groups_.size()));
         }
-        const std::uint32_t tag = k.rest << 1 | (k.balance.is_int ? 1U : 0U);
-        const std::size_t mask = slots_.size() - 1;
+        const std::uint32_t tag = (k.rest >> 2) << 1 | (k.balance.is_int ? 1U : 0U);
+        const std::uint32_t section = k.rest & 3U;
+        const std::size_t mask = groups_.size() - 1;
         for (std::size_t i = hash(k.balance.bits, tag) & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.value == kEmpty) {
-                slot = {k.balance.bits, tag, value};
+            Group& group = groups_[i];
+            if (group.tag == kEmpty) {
+                group.bits = k.balance.bits;
+                group.tag = tag;
                 ++size_;
-                added = true;
-                return value;
             }
-            if (slot.bits == k.balance.bits && slot.tag == tag) {
-                added = false;
-                return slot.value;
+            else if (group.bits != k.balance.bits || group.tag != tag) {
+                continue;
             }
+            added = group.value[section] == kEmpty;
+            if (added) {
+                group.value[section] = value;
+            }
+            return group.value[section];
         }
     }
 
 private:
     static constexpr std::uint32_t kEmpty = 0xffffffffU;
-    struct Slot {
-        std::uint64_t bits;
-        std::uint32_t tag;  // counter and section, then whether the balance is an int
-        std::uint32_t value = kEmpty;
+    struct Group {
+        std::uint64_t bits = 0;
+        std::uint32_t tag = kEmpty;  // the counter, then whether the balance is an int
+        std::array<std::uint32_t, 4> value{kEmpty, kEmpty, kEmpty, kEmpty};  // by section
     };
 
     static std::size_t hash(std::uint64_t bits, std::uint32_t tag) noexcept
@@ -124,22 +131,22 @@ private:
 
     void rehash(std::size_t capacity)
     {
-        std::vector<Slot> old(capacity);
-        old.swap(slots_);
+        std::vector<Group> old(capacity);
+        old.swap(groups_);
         const std::size_t mask = capacity - 1;
-        for (const Slot& slot : old) {
-            if (slot.value != kEmpty) {
-                std::size_t i = hash(slot.bits, slot.tag) & mask;
-                while (slots_[i].value != kEmpty) {
+        for (const Group& group : old) {
+            if (group.tag != kEmpty) {
+                std::size_t i = hash(group.bits, group.tag) & mask;
+                while (groups_[i].tag != kEmpty) {
                     i = (i + 1) & mask;
                 }
-                slots_[i] = slot;
+                groups_[i] = group;
             }
         }
     }
 
-    std::vector<Slot> slots_;
-    std::size_t size_ = 0;
+    std::vector<Group> groups_;
+    std::size_t size_ = 0;  // groups in use
 };
 
 class Explorer {
@@ -161,7 +168,6 @@ public:
     {
         index_.reserve(states);
         positions_.reserve(states);
-        chain_.b.reserve(states);
         chain_.absorb.reserve(states);
         chain_.hub.reserve(states);
         chain_.first.reserve(states + 1);
@@ -178,9 +184,14 @@ public:
                 poll_();
             }
         }
+        // The positions and their index are done with: their memory goes
+        // back before the solve takes its own.
+        const std::size_t states = positions_.size();
+        std::vector<Position>().swap(positions_);
+        index_ = PositionIndex();
         const std::vector<double> visits = occupancy(chain_, poll_);
-        const auto x = totals(chain_, visits);
-        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], positions_.size(), endings_.law(chain_, visits)};
+        const auto x = totals(visits);
+        return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};
     }
 
 private:
@@ -286,19 +297,16 @@ private:
     void expand(Position p)
     {
         const Num bet_amount = bet(p);
-        std::array<double, 6> b{};
         double ends = 0.0;
         const StopReason why = stops(p, bet_amount);
         if (why != kStopReasons) {
             endings_.add(static_cast<std::uint32_t>(chain_.size()), p.balance, why);
-            b[label(p, bet_amount)] = 1.0;
-            b[5] = p.balance.as_double();
+            ends_.push_back({label(p, bet_amount), p.balance.as_double()});
             ends = 1.0;
         }
         else if (p.section == kNoSection) {
             // The first pass: the section of a first number, then its bet
             // (there is no loop test in between).
-            b[4] = 1.0;
             const int low = s_.instant ? 1 : 0;
             for (int sec = 0; sec < rules::kSections; ++sec) {
                 int numbers = 0;
@@ -309,12 +317,39 @@ private:
             }
         }
         else {
-            b[4] = 1.0;
             pass(p, p.section, 1.0);
         }
         // A win resets the counter, so every cycle of states passes through
         // counter 1.
-        chain_.close_state(b, ends, p.counter == 1);
+        chain_.absorb.push_back(ends);
+        chain_.hub.push_back(p.counter == 1 ? 1 : 0);
+        chain_.first.push_back(static_cast<std::uint32_t>(chain_.edges.size()));
+    }
+
+    /// The means over a run: of each label and of the final balance, summed
+    /// over the states that end it, and of the passes, one at every other
+    /// state; in the states' order.
+    std::array<double, 6> totals(const std::vector<double>& visits) const
+    {
+        std::array<long double, 6> acc{};
+        std::size_t end = 0;
+        for (std::size_t s = 0; s < chain_.size(); ++s) {
+            if (chain_.absorb[s] != 0.0) {
+                const End& e = ends_[end++];
+                if (visits[s] != 0.0) {
+                    acc[e.label] += visits[s];
+                    acc[5] += static_cast<long double>(visits[s]) * e.balance;
+                }
+            }
+            else if (visits[s] != 0.0) {
+                acc[4] += visits[s];
+            }
+        }
+        std::array<double, 6> out{};
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            out[k] = static_cast<double>(acc[k]);
+        }
+        return out;
     }
 
     const LiveSetting& s_;
@@ -325,7 +360,14 @@ private:
     std::array<std::vector<Outcome>, rules::kSections> outcomes_;
     std::vector<Position> positions_;
     PositionIndex index_;
-    Chain<6> chain_;
+    // The moves; what a visit adds to the means follows from whether the
+    // state ends the run (ends_, in the states' order) or passes.
+    Moves chain_;
+    struct End {
+        Label label;
+        double balance;
+    };
+    std::vector<End> ends_;
     Endings endings_;
 };
 

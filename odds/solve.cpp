@@ -24,13 +24,25 @@ constexpr int kRefinements = 6;
 // between restarts; a round stops earlier on its own tolerance.
 constexpr int kSteps = 100'000;
 constexpr std::size_t kKrylov = 64;
-constexpr double kRoundTolerance = 1e-15;
+constexpr double kRoundTolerance = 1e-14;
+// The preconditioner takes the paths between hubs through at most this many
+// other states: for a live run the losing streaks of up to three spins, none
+// of which loses money, so that these moves form no cycle. Measured on the
+// largest live settings up to a million states: three takes 26 to 46 Krylov
+// steps in the first round where the direct moves alone took 70 to 270, and
+// four, whose moves form cycles, more.
+constexpr int kShortDepth = 3;
+// A Krylov cycle whose residual is below kStallBelow of where it began and
+// gained less than half over the last kStall steps has stalled.
+constexpr std::size_t kStall = 8;
+constexpr double kStallBelow = 1e-12;
 // Edge visits between two polls (some milliseconds).
 constexpr std::uint64_t kPollWork = std::uint64_t{1} << 22;
 
 struct Frame {
     std::uint32_t v;
     std::uint32_t next_edge;
+    std::uint32_t low;  // the low-link of v
 };
 
 [[noreturn]] void never_ends()
@@ -204,9 +216,17 @@ std::vector<double> dense_solve(const Cycle& cy)
 /// topological order, so that the walk reads its moves in memory order.
 class Reduced {
 public:
-    Reduced(const Cycle& cy, const Moves& c, const std::uint32_t* members, Work& work) : work_(work)
+    /// The cycle of `count` states `members` of `c`, with the inflow each
+    /// gets from outside it in y; `local` is kUnvisited for every state, and
+    /// is again afterwards.
+    Reduced(const Moves& c, const std::vector<double>& y, const std::uint32_t* members, std::size_t count,
+            std::vector<std::uint32_t>& local, Work& work)
+        : work_(work)
     {
-        const std::size_t n = cy.size();
+        const std::size_t n = count;
+        for (std::size_t i = 0; i < n; ++i) {
+            local[members[i]] = static_cast<std::uint32_t>(i);
+        }
         std::vector<std::uint8_t> is_hub(n);
         for (std::size_t i = 0; i < n; ++i) {
             is_hub[i] = c.hub.empty() ? 1 : c.hub[members[i]];
@@ -214,10 +234,14 @@ public:
         // Kahn's order of the other states; those on a cycle among
         // themselves (or after one) are taken as hubs too.
         std::vector<std::uint32_t> indegree(n, 0), order;
+        std::size_t moves = 0;
         for (std::size_t u = 0; u < n; ++u) {
-            if (!is_hub[u]) {
-                for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
-                    indegree[cy.to[e]] += is_hub[cy.to[e]] ? 0 : 1;
+            const std::uint32_t v = members[u];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (w != kUnvisited && w != u) {
+                    ++moves;
+                    indegree[w] += is_hub[u] || is_hub[w] ? 0 : 1;
                 }
             }
         }
@@ -227,15 +251,16 @@ public:
             }
         }
         for (std::size_t k = 0; k < order.size(); ++k) {
-            const std::uint32_t u = order[k];
-            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
-                const std::uint32_t w = cy.to[e];
-                if (!is_hub[w] && --indegree[w] == 0) {
+            const std::uint32_t v = members[order[k]];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (w != kUnvisited && w != order[k] && !is_hub[w] && --indegree[w] == 0) {
                     order.push_back(w);
                 }
             }
         }
-        std::vector<std::uint32_t> place(n, kUnvisited);
+        std::vector<std::uint32_t>& place = indegree;  // no longer needed as counts
+        std::fill(place.begin(), place.end(), kUnvisited);
         for (std::uint32_t u : order) {
             place[u] = 0;
         }
@@ -248,26 +273,59 @@ public:
         }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
+        std::vector<std::uint32_t>().swap(order);
         for (std::size_t i = 0; i < n; ++i) {
             place[sequence[i]] = static_cast<std::uint32_t>(i);
         }
-        original_ = sequence;
         first_.reserve(n + 1);
-        to_.reserve(cy.to.size());
-        p_.reserve(cy.p.size());
+        to_.reserve(moves);
+        p_.reserve(moves);
         leave_.reserve(n);
         inflow_.reserve(n);
         for (std::uint32_t u : sequence) {
-            for (std::uint32_t e = cy.first[u]; e < cy.first[u + 1]; ++e) {
-                to_.push_back(place[cy.to[e]]);
-                p_.push_back(cy.p[e]);
+            const std::uint32_t v = members[u];
+            double leave = c.absorb[v];
+            has_exit_ = has_exit_ || c.absorb[v] > 0.0;
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const Edge& edge = c.edges[e];
+                if (edge.to == v) {
+                    continue;
+                }
+                leave += edge.p;
+                const std::uint32_t w = local[edge.to];
+                if (w != kUnvisited) {
+                    to_.push_back(place[w]);
+                    p_.push_back(edge.p);
+                }
+                else {
+                    has_exit_ = has_exit_ || edge.p > 0.0;
+                }
+            }
+            if (!(leave > 0.0)) {
+                reset(local, members, n);
+                never_ends();
             }
             first_.push_back(static_cast<std::uint32_t>(to_.size()));
-            leave_.push_back(cy.leave[u]);
-            inflow_.push_back(cy.inflow[u]);
+            leave_.push_back(leave);
+            inflow_.push_back(y[v]);
+            inflow_max_ = std::max(inflow_max_, y[v]);
         }
+        reset(local, members, n);
+        original_ = std::move(sequence);
+        work_.add(3 * moves + n);
         flow_.assign(n, 0.0);
-        order_direct_moves();
+        amount_.assign(n, 0.0);
+        // The deepest streaks whose moves still form no cycle: a cycle among
+        // them would be cut at random, which costs more steps than it saves.
+        for (int depth = kShortDepth; !gather_short_moves(depth) && depth > 0; --depth) {
+        }
+        // From here on every walk gathers each state's inflow from its
+        // sources (no read-modify-write of a random state per move): the
+        // moves by target.
+        transpose(first_, to_, p_, in_first_, from_, in_p_);
+        std::vector<std::uint32_t>().swap(first_);
+        std::vector<std::uint32_t>().swap(to_);
+        std::vector<double>().swap(p_);
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -275,115 +333,267 @@ public:
     {
         std::vector<double> d(hubs_, 0.0), r = residual(d);
         const double scale = norm(r);
+        // Rounds until the residual is at the aim, or a round gains less
+        // than half: then it is at the limit of the arithmetic.
         for (int round = 0; round < kRefinements && norm(r) > kRefined * scale; ++round) {
+            const double before = norm(r);
             const std::vector<double> step =
-                gmres(r, std::max(kRoundTolerance * norm(r), 0.5 * kRefined * scale));
+                gmres(r, std::max(kRoundTolerance * before, 0.5 * kRefined * scale));
             for (std::size_t h = 0; h < hubs_; ++h) {
                 d[h] += step[h];
             }
             r = residual(d);
+            if (!(norm(r) < 0.5 * before)) {
+                break;
+            }
         }
         flow(d, true);
-        std::vector<double> y(flow_.size(), 0.0);
-        for (std::size_t i = 0; i < flow_.size(); ++i) {
-            y[original_[i]] = i < hubs_ ? d[i] / leave_[i] : flow_[i];
+        std::vector<double>& x = flow_;  // the occupancy, in the layout's order
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            // max: a state the run reaches with no mass at all
+            x[i] = std::max(i < hubs_ ? d[i] / leave_[i] : x[i], 0.0);
+        }
+        check(x);
+        std::vector<double> y(x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            y[original_[i]] = x[i];
         }
         return y;
     }
 
+    bool has_exit() const noexcept { return has_exit_; }
+    double inflow() const noexcept { return inflow_max_; }
+
 private:
+    static void reset(std::vector<std::uint32_t>& local, const std::uint32_t* members, std::size_t n) noexcept
+    {
+        for (std::size_t i = 0; i < n; ++i) {
+            local[members[i]] = kUnvisited;
+        }
+    }
+
+    /// The norm-wise residual check of occupancy x, in extended precision.
+    void check(const std::vector<double>& x)
+    {
+        const std::size_t n = x.size();
+        long double worst = 0.0L, scale = 0.0L;
+        for (std::size_t i = 0; i < n; ++i) {
+            long double r = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                r -= static_cast<long double>(in_p_[e]) * x[from_[e]];
+            }
+            worst = std::max(worst, std::fabs(r));
+            scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
+        }
+        work_.add(from_.size() + n);
+        if (!(worst <= kResidual * scale)) {
+            throw Unsolvable("a cycle of states of this setting did not settle");
+        }
+    }
+
     /// The hubs are left `departures[h]` times and the others get their
     /// inflow from outside the cycle (or nothing): afterwards flow_ holds
     /// the flow into each hub and the occupancy of each other state.
     void flow(const std::vector<double>& departures, bool outside)
     {
+        // amount_: the occupancy of each state, the hubs' first (each of
+        // their sources may come later in the order), then the others in
+        // their order, each after all its sources.
         const std::size_t n = flow_.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            flow_[i] = i >= hubs_ && outside ? inflow_[i] : 0.0;
+        for (std::size_t i = 0; i < hubs_; ++i) {
+            amount_[i] = departures[i] / leave_[i];
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            double amount = 0.0;
-            if (i < hubs_) {
-                amount = departures[i] / leave_[i];
+        for (std::size_t i = hubs_; i < n; ++i) {
+            double in = outside ? inflow_[i] : 0.0;
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                in += in_p_[e] * amount_[from_[e]];
             }
-            else {
-                amount = flow_[i] / leave_[i];
-                flow_[i] = amount;
-            }
-            if (amount != 0.0) {
-                for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
-                    flow_[to_[e]] += amount * p_[e];
-                }
-            }
+            amount_[i] = in / leave_[i];
+            flow_[i] = amount_[i];
         }
-        work_.add(to_.size() + n);
+        for (std::size_t i = 0; i < hubs_; ++i) {
+            double in = 0.0;
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                in += in_p_[e] * amount_[from_[e]];
+            }
+            flow_[i] = in;
+        }
+        work_.add(from_.size() + n);
     }
 
-    /// The moves from hub to hub without a state between (a win at counter
-    /// 1, for a live run) in Kahn's order; on the rare cycle among them the
-    /// moves that close it are left out.
-    void order_direct_moves()
+    /// The moves of a layout by source (first, to, p) listed by target
+    /// (in_first, from, in_p), each target's sources in increasing order.
+    template <class T>
+    static void transpose(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& to,
+                          const std::vector<T>& p, std::vector<std::uint32_t>& in_first,
+                          std::vector<std::uint32_t>& from, std::vector<T>& in_p)
     {
-        std::vector<std::uint32_t> indegree(hubs_, 0);
-        for (std::size_t u = 0; u < hubs_; ++u) {
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                if (to_[e] < hubs_) {
-                    ++indegree[to_[e]];
-                }
+        const std::size_t n = first.size() - 1;
+        in_first.assign(n + 1, 0);
+        for (std::uint32_t w : to) {
+            ++in_first[w + 1];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            in_first[i + 1] += in_first[i];
+        }
+        from.resize(to.size());
+        in_p.resize(to.size());
+        std::vector<std::uint32_t> next(in_first.begin(), in_first.end() - 1);
+        for (std::size_t u = 0; u < n; ++u) {
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                const std::uint32_t at = next[to[e]]++;
+                from[at] = static_cast<std::uint32_t>(u);
+                in_p[at] = p[e];
             }
         }
-        direct_order_.reserve(hubs_);
+    }
+
+    /// The short moves of the reduced system: for each hub, the flow into
+    /// every hub per departure from it along the paths through at most
+    /// `depth` other states (for a live run: a win after a losing streak of
+    /// at most `depth` spins), summed per target, and the hubs in Kahn's
+    /// order of these moves. True when they form no cycle; else the moves
+    /// that close a cycle are left out.
+    bool gather_short_moves(int depth)
+    {
+        std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
+        std::vector<std::uint8_t> touched_flag(hubs_, 0);
+        std::vector<std::uint32_t> touched, first{0}, to;
+        std::vector<double> m;
+        struct Step {
+            std::uint32_t state;
+            int depth;
+            double amount;
+        };
+        std::vector<Step> stack;
+        std::uint64_t visits = 0;
+        for (std::uint32_t u = 0; u < hubs_; ++u) {
+            stack.push_back({u, 0, 1.0 / leave_[u]});
+            while (!stack.empty()) {
+                const Step s = stack.back();
+                stack.pop_back();
+                visits += first_[s.state + 1] - first_[s.state];
+                for (std::uint32_t e = first_[s.state]; e < first_[s.state + 1]; ++e) {
+                    const std::uint32_t w = to_[e];
+                    const double mass = s.amount * p_[e];
+                    if (w < hubs_) {
+                        if (!touched_flag[w]) {
+                            touched_flag[w] = 1;
+                            touched.push_back(w);
+                        }
+                        acc[w] += mass;
+                    }
+                    else if (s.depth < depth) {
+                        stack.push_back({w, s.depth + 1, mass / leave_[w]});
+                    }
+                }
+            }
+            for (std::uint32_t w : touched) {
+                if (w == u) {
+                    diagonal[u] = acc[w];
+                }
+                else if (acc[w] != 0.0) {
+                    to.push_back(w);
+                    m.push_back(acc[w]);
+                }
+                acc[w] = 0.0;
+                touched_flag[w] = 0;
+            }
+            touched.clear();
+            first.push_back(static_cast<std::uint32_t>(to.size()));
+            if (visits > kPollWork) {
+                work_.add(visits);
+                visits = 0;
+            }
+        }
+        work_.add(visits);
+
+        std::vector<std::uint32_t> indegree(hubs_, 0), order;
+        for (std::uint32_t w : to) {
+            ++indegree[w];
+        }
+        order.reserve(hubs_);
         std::vector<std::uint8_t> queued(hubs_, 0);
         for (std::uint32_t u = 0; u < hubs_; ++u) {
             if (indegree[u] == 0) {
                 queued[u] = 1;
-                direct_order_.push_back(u);
+                order.push_back(u);
             }
         }
+        bool acyclic = true;
         std::uint32_t scan = 0;
         for (std::size_t k = 0; k < hubs_; ++k) {
-            if (k == direct_order_.size()) {
+            if (k == order.size()) {
                 // A cycle among the hubs: the first hub not yet in the order
                 // goes next (fewer than all are in it, so there is one).
                 while (queued[scan]) {
                     ++scan;
                 }
                 queued[scan] = 1;
-                direct_order_.push_back(scan);
+                order.push_back(scan);
+                acyclic = false;
             }
-            const std::uint32_t u = direct_order_[k];
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                const std::uint32_t w = to_[e];
-                if (w < hubs_ && !queued[w] && --indegree[w] == 0) {
+            const std::uint32_t u = order[k];
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                const std::uint32_t w = to[e];
+                if (!queued[w] && --indegree[w] == 0) {
                     queued[w] = 1;
-                    direct_order_.push_back(w);
+                    order.push_back(w);
                 }
             }
         }
-        position_.assign(hubs_, 0);
+        // The moves by their places in the order, each hub's after its own
+        // place, so that the preconditioner reads them in memory order.
+        std::vector<std::uint32_t> place(hubs_);
         for (std::size_t k = 0; k < hubs_; ++k) {
-            position_[direct_order_[k]] = static_cast<std::uint32_t>(k);
+            place[order[k]] = static_cast<std::uint32_t>(k);
         }
+        short_order_ = std::move(order);
+        short_first_.assign(1, 0);
+        short_to_.clear();
+        short_m_.clear();
+        short_keep_.resize(hubs_);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            const std::uint32_t u = short_order_[k];
+            // 1 / (1 - the flow that returns to u): the departures of u per
+            // departure it is given from elsewhere.
+            const double back = diagonal[u] < 1.0 ? diagonal[u] : 0.0;
+            short_keep_[k] = 1.0 / (1.0 - back);
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                if (place[to[e]] > k) {
+                    short_to_.push_back(place[to[e]]);
+                    short_m_.push_back(static_cast<float>(m[e]));
+                }
+            }
+            short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
+        }
+        transpose(short_first_, short_to_, short_m_, short_in_first_, short_from_, short_in_m_);
+        std::vector<std::uint32_t>().swap(short_first_);
+        std::vector<std::uint32_t>().swap(short_to_);
+        std::vector<float>().swap(short_m_);
+        return acyclic;
     }
 
-    /// The preconditioner: x with x = v + (the direct moves' flow from x),
+    /// The preconditioner: x with x = v + (the short moves' flow from x),
     /// in one pass in their order. It takes the frequent short moves of the
     /// reduced system exactly, and leaves the Krylov method the rest.
-    std::vector<double> precondition(std::vector<double> v) const
+    const std::vector<double>& precondition(const double* v)
     {
-        for (std::uint32_t u : direct_order_) {
-            const double amount = v[u] / leave_[u];
-            if (amount == 0.0) {
-                continue;
+        std::vector<double>& x = scratch_;
+        x.resize(hubs_);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            double in = v[short_order_[k]];
+            for (std::uint32_t e = short_in_first_[k]; e < short_in_first_[k + 1]; ++e) {
+                in += short_in_m_[e] * x[short_from_[e]];
             }
-            for (std::uint32_t e = first_[u]; e < first_[u + 1]; ++e) {
-                const std::uint32_t w = to_[e];
-                if (w < hubs_ && position_[w] > position_[u]) {
-                    v[w] += amount * p_[e];
-                }
-            }
+            x[k] = in * short_keep_[k];
         }
-        return v;
+        std::vector<double>& out = preconditioned_;
+        out.resize(hubs_);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            out[short_order_[k]] = x[k];
+        }
+        return out;
     }
 
     /// What the hubs' equations leave over at departures d, from the inflow
@@ -392,22 +602,26 @@ private:
     std::vector<double> residual(const std::vector<double>& d)
     {
         const std::size_t n = flow_.size();
-        std::vector<long double> f(n, 0.0L);
+        std::vector<long double> f(n);
+        for (std::size_t i = 0; i < hubs_; ++i) {
+            f[i] = static_cast<long double>(d[i]) / leave_[i];
+        }
         for (std::size_t i = hubs_; i < n; ++i) {
-            f[i] = inflow_[i];
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const long double amount =
-                i < hubs_ ? static_cast<long double>(d[i]) / leave_[i] : f[i] / leave_[i];
-            for (std::uint32_t e = first_[i]; e < first_[i + 1]; ++e) {
-                f[to_[e]] += amount * p_[e];
+            long double in = inflow_[i];
+            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                in += in_p_[e] * f[from_[e]];
             }
+            f[i] = in / leave_[i];
         }
-        work_.add(to_.size() + n);
         std::vector<double> r(hubs_);
         for (std::size_t h = 0; h < hubs_; ++h) {
-            r[h] = static_cast<double>(inflow_[h] + f[h] - d[h]);
+            long double in = inflow_[h];
+            for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
+                in += in_p_[e] * f[from_[e]];
+            }
+            r[h] = static_cast<double>(in - d[h]);
         }
+        work_.add(from_.size() + n);
         return r;
     }
 
@@ -442,7 +656,7 @@ private:
         const std::size_t n = b.size();
         const std::size_t m = std::min<std::size_t>(kKrylov, n);
         std::vector<double> x(n, 0.0), r = b, w;
-        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1);
+        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1), estimate(m + 1);
         double last = std::numeric_limits<double>::infinity();
         for (int steps = 0; steps < kSteps;) {
             const double beta = norm(r);
@@ -459,8 +673,7 @@ private:
             g[0] = beta;
             std::size_t j = 0;
             for (; j < m && steps < kSteps; ++j, ++steps) {
-                apply(precondition(std::vector<double>(basis.begin() + j * n, basis.begin() + (j + 1) * n)),
-                      w);
+                apply(precondition(&basis[j * n]), w);
                 for (std::size_t i = 0; i <= j; ++i) {
                     const double hij = dot(w.data(), &basis[i * n], n);
                     h[i * m + j] = hij;
@@ -488,7 +701,13 @@ private:
                         basis[(j + 1) * n + k] = w[k] / wn;
                     }
                 }
-                if (std::fabs(g[j + 1]) <= target || !(wn > 0.0)) {
+                // Done, or stalled near the limit of the arithmetic (the
+                // estimate gained less than half over kStall steps): the
+                // refinement's next round, on a fresh residual, goes on.
+                estimate[j + 1] = std::fabs(g[j + 1]);
+                const bool stalled = j + 1 >= kStall && estimate[j + 1] < kStallBelow * beta &&
+                                     estimate[j + 1] > 0.5 * estimate[j + 1 - kStall];
+                if (estimate[j + 1] <= target || !(wn > 0.0) || stalled) {
                     ++j;
                     ++steps;
                     break;
@@ -509,7 +728,7 @@ private:
                     step[k] += y[i] * basis[i * n + k];
                 }
             }
-            step = precondition(step);
+            step = precondition(step.data());
             for (std::size_t k = 0; k < n; ++k) {
                 x[k] += step[k];
             }
@@ -523,42 +742,86 @@ private:
 
     Work& work_;
     std::size_t hubs_ = 0;
-    std::vector<std::uint32_t> original_, first_{0}, to_, direct_order_, position_;
-    std::vector<double> p_, leave_, inflow_, flow_;
+    bool has_exit_ = false;
+    double inflow_max_ = 0.0;
+    std::vector<std::uint32_t> original_, first_{0}, to_;
+    std::vector<double> p_, leave_, inflow_, flow_, amount_;
+    // The same moves by target, for the walks.
+    std::vector<std::uint32_t> in_first_, from_;
+    std::vector<double> in_p_;
+    // The preconditioner's moves (gather_short_moves).
+    std::vector<std::uint32_t> short_order_, short_first_, short_to_;
+    // The preconditioner's flows in single precision: they only steer the
+    // Krylov method, whose operator and residuals stay exact to the double.
+    std::vector<float> short_m_;
+    std::vector<double> short_keep_, scratch_, preconditioned_;
+    std::vector<std::uint32_t> short_in_first_, short_from_;
+    std::vector<float> short_in_m_;
 };
+
+/// The `count` states `members` in increasing order; `local` is kUnvisited
+/// for every state, and is again afterwards.
+std::vector<std::uint32_t> in_order(const std::uint32_t* members, std::size_t count,
+                                    std::vector<std::uint32_t>& local)
+{
+    std::vector<std::uint32_t> sorted;
+    sorted.reserve(count);
+    if (8 * count < local.size()) {
+        sorted.assign(members, members + count);
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        local[members[i]] = 0;
+    }
+    for (std::size_t v = 0; v < local.size(); ++v) {
+        if (local[v] == 0) {
+            sorted.push_back(static_cast<std::uint32_t>(v));
+            local[v] = kUnvisited;
+        }
+    }
+    return sorted;
+}
 
 /// Solves one cycle of states and passes its flow on to the states it leads
 /// to outside it.
 void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* members, std::size_t count,
                  std::vector<std::uint32_t>& local, Work& work)
 {
-    const Cycle cy = cycle_of(c, y, members, count, local);
-    if (!cy.has_exit) {
-        never_ends();
-    }
-    double inflow = 0.0;
-    for (double f : cy.inflow) {
-        inflow = std::max(inflow, f);
-    }
     std::vector<double> sol(count, 0.0);
-    if (inflow > 0.0) {
-        if (count <= kDense) {
+    std::vector<std::uint32_t> sorted;
+    if (count > kDense) {
+        // The members in the chain's order, so that the walks over their
+        // moves read the chain's arrays in memory order.
+        sorted = in_order(members, count, local);
+        members = sorted.data();
+        Reduced reduced(c, y, members, count, local, work);
+        if (!reduced.has_exit()) {
+            never_ends();
+        }
+        if (reduced.inflow() > 0.0) {
+            sol = reduced.solve();
+        }
+    }
+    else {
+        const Cycle cy = cycle_of(c, y, members, count, local);
+        if (!cy.has_exit) {
+            never_ends();
+        }
+        if (*std::max_element(cy.inflow.begin(), cy.inflow.end()) > 0.0) {
             sol = dense_solve(cy);
-        }
-        else {
-            sol = Reduced(cy, c, members, work).solve();
-        }
-        for (double& v : sol) {
-            v = std::max(v, 0.0);  // a state the run reaches with no mass at all
-        }
-        const std::vector<long double> r = residuals(cy, sol);
-        long double worst = 0.0L, scale = 0.0L;
-        for (std::size_t i = 0; i < count; ++i) {
-            worst = std::max(worst, std::fabs(r[i]));
-            scale = std::max(scale, static_cast<long double>(cy.leave[i]) * sol[i]);
-        }
-        if (!(worst <= kResidual * scale)) {
-            throw Unsolvable("a cycle of states of this setting did not settle");
+            for (double& v : sol) {
+                v = std::max(v, 0.0);  // a state the run reaches with no mass at all
+            }
+            const std::vector<long double> r = residuals(cy, sol);
+            long double worst = 0.0L, scale = 0.0L;
+            for (std::size_t i = 0; i < count; ++i) {
+                worst = std::max(worst, std::fabs(r[i]));
+                scale = std::max(scale, static_cast<long double>(cy.leave[i]) * sol[i]);
+            }
+            if (!(worst <= kResidual * scale)) {
+                throw Unsolvable("a cycle of states of this setting did not settle");
+            }
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
@@ -587,9 +850,14 @@ void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* me
 
 Components components(const std::vector<std::uint32_t>& first, const std::vector<Edge>& edges)
 {
+    // index[v]: kUnvisited, then v's number in the walk while v is on the
+    // stack, then kDone once its component is listed; kDone, the largest
+    // number, never lowers a low-link, so that no separate on-stack flag is
+    // read. A state's low-link lives in its frame, the only place it is
+    // needed.
+    constexpr std::uint32_t kDone = kUnvisited - 1;
     const std::uint32_t n = static_cast<std::uint32_t>(first.size() - 1);
-    std::vector<std::uint32_t> index(n, kUnvisited), low(n, 0);
-    std::vector<bool> on_stack(n, false);
+    std::vector<std::uint32_t> index(n, kUnvisited);
     std::vector<std::uint32_t> stack;
     std::vector<Frame> frames;
     Components out;
@@ -597,10 +865,14 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
     out.start.push_back(0);
     std::uint32_t counter = 0;
     auto visit = [&](std::uint32_t v) {
-        index[v] = low[v] = counter++;
+        index[v] = counter;
         stack.push_back(v);
-        on_stack[v] = true;
-        frames.push_back({v, first[v]});
+        frames.push_back({v, first[v], counter});
+        ++counter;
+        // The walk reads the numbers of v's successors next: ask for them.
+        for (std::uint32_t e = first[v]; e < first[v + 1]; ++e) {
+            __builtin_prefetch(&index[edges[e].to]);
+        }
     };
     for (std::uint32_t root = 0; root < n; ++root) {
         if (index[root] != kUnvisited) {
@@ -615,21 +887,22 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
                 if (index[w] == kUnvisited) {
                     visit(w);  // invalidates f
                 }
-                else if (on_stack[w]) {
-                    low[v] = std::min(low[v], index[w]);
+                else {
+                    f.low = std::min(f.low, index[w]);
                 }
                 continue;
             }
+            const std::uint32_t low = f.low;
             frames.pop_back();
             if (!frames.empty()) {
-                low[frames.back().v] = std::min(low[frames.back().v], low[v]);
+                frames.back().low = std::min(frames.back().low, low);
             }
-            if (low[v] == index[v]) {
+            if (low == index[v]) {
                 std::uint32_t w;
                 do {
                     w = stack.back();
                     stack.pop_back();
-                    on_stack[w] = false;
+                    index[w] = kDone;
                     out.order.push_back(w);
                 } while (w != v);
                 out.start.push_back(static_cast<std::uint32_t>(out.order.size()));

@@ -12,8 +12,13 @@ import pytest
 
 from support import leak_measures
 
-# A cyclic live setting of some 235,000 states: a second or more of solving.
-LONG = ("Roulette", 0.1, 1000, 100, 500, 1000)
+# A cyclic live setting of some 1.15 million states: seconds of solving,
+# for the interrupts to land in every phase of it.
+LONG = ("Roulette", 0.05, 1000, 200, 1000, 1000)
+# One of some 726,000 states, a second of solving and some 250 MB: long
+# enough for a heartbeat to show whether it is held up, short enough that a
+# machine busy with other work rarely holds it up instead.
+BEATING = ("Roulette", 0.125, 300, 30, 200, 1000)
 # Small settings that still hold cycles.
 SMALL = [("Roulette", 1, 100, 20, 60, 1000), ("Instant Roulette", 0.5, 50, 10, 40, 3.5)]
 
@@ -47,7 +52,7 @@ def test_a_heartbeat_thread_keeps_ticking_during_a_solve(odds):
     beat.start()
     try:
         start = time.perf_counter()
-        odds.live(*LONG)
+        odds.live(*BEATING)
         end = time.perf_counter()
     finally:
         done.set()
@@ -102,9 +107,9 @@ def test_interrupted_solves_leak_no_object(odds, growth):
 
 
 def test_interrupted_solves_keep_the_memory_flat(odds):
-    # Each solve holds some 100 MB when it is interrupted, at its start, in
+    # Each solve holds some 400 MB when it is interrupted, at its start, in
     # its exploration or in its solve.
-    delays = [0.002, 0.05, 0.15, 0.3]
+    delays = [0.002, 0.05, 0.3, 1.0]
     for delay in delays:
         interrupted_solve(odds, delay)
     before = resident_bytes()
