@@ -41,7 +41,9 @@ def alarm_after(seconds):
         signal.signal(signal.SIGALRM, previous)
 
 
-def test_a_heartbeat_thread_keeps_ticking_during_a_solve(odds):
+def _longest_heartbeat_gap(odds):
+    """The solve's length and the longest gap between the ticks of a thread
+    that beats every 5 ms while the solve runs."""
     ticks, done = [], threading.Event()
 
     def heartbeat():
@@ -58,8 +60,19 @@ def test_a_heartbeat_thread_keeps_ticking_during_a_solve(odds):
         done.set()
         beat.join()
     during = [t for t in ticks if start <= t <= end]
-    gaps = [b - a for a, b in zip([start, *during], [*during, end])]
-    assert len(during) > 10 and max(gaps) < 0.1, f"the solve took {end - start:.2f}s, longest gap {max(gaps):.3f}s"
+    assert len(during) > 10, f"the heartbeat ticked {len(during)} times in {end - start:.2f}s"
+    return end - start, max(b - a for a, b in zip([start, *during], [*during, end]))
+
+
+def test_a_heartbeat_thread_keeps_ticking_during_a_solve(odds):
+    # A solve that held the lock would stall the heartbeat on every try; a
+    # busy machine that descheduled it once (seen: 0.13 s) does not the next time.
+    seen = []
+    for _ in range(3):
+        seen.append(_longest_heartbeat_gap(odds))
+        if seen[-1][1] < 0.1:
+            return
+    pytest.fail("longest gaps between heartbeats: " + ", ".join(f"{gap:.3f}s in a {took:.2f}s solve" for took, gap in seen))
 
 
 def test_an_alarm_interrupts_a_solve_within_a_second(odds):
