@@ -8,6 +8,7 @@ reading services read the same snapshot of the table that the page draws.
 
 from __future__ import annotations
 
+import atexit
 import math
 import queue
 import time
@@ -44,6 +45,10 @@ class TablePage:
         except Exception:
             self.server.close()
             raise
+        self._closed = False
+        # a browser left behind by a host that ends without closing the page
+        # would keep the screen (and its profile folder)
+        atexit.register(self.close)
         self.table = None
         self.layout: Optional[dict] = None
         self._initial = 0
@@ -72,7 +77,10 @@ class TablePage:
         self.state()
         report = self.server.wait_ready(self._covers, timeout, self.browser.alive)
         if report is None:
-            self._check_alive()
+            if not self.browser.alive():
+                words = self.browser.last_words()
+                raise PageGone(f"the browser {self.browser.ended()} before it showed the "
+                               f"table page" + (f" (its log ends: {words})" if words else ""))
             raise PageError(self._not_ready(timeout))
         return report
 
@@ -169,6 +177,9 @@ class TablePage:
                 for spot, c in off.items()]
 
     def close(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
         try:
             self.browser.stop()
         finally:

@@ -9,7 +9,7 @@ const WHEEL = [0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23
                16, 33, 1, 20, 14, 31, 9, 22, 18, 29, 7, 28, 12, 35, 3, 26];
 const RED = new Set([1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36]);
 const PHASES = {"light": "GETTING READY", "betting": "PLACE YOUR BETS",
-                "no more bets": "NO MORE BETS \u2013 the ball is spinning",
+                "no more bets": "NO MORE BETS",
                 "closed": "TABLE CLOSED"};
 const LABELS = {"tier": "TIER", "orphelins": "ORPH", "voisins": "VOIS"};
 
@@ -71,7 +71,7 @@ function drawTrack() {
   el("rect", {x: x0, y: y0, width: x1 - x0, height: y1 - y0, rx: r, ry: r, class: "track"},
      svg);
   const k = K();
-  el("text", {x: (x0 + x1) / 2, y: y0 - 10 * k, class: "label",
+  el("text", {x: x0 - 8 * k, y: (y0 + y1) / 2, class: "label end",
               "font-size": 12 * k}, svg, "RACETRACK");
 }
 
@@ -129,7 +129,7 @@ function drawPanel() {
   parts.faults = el("text", {x: bx, y: y + 118 * k, class: "text", "font-size": 13 * k},
                     svg, "");
   const head = el("g", {class: "ledger"}, svg);
-  el("text", {x: bx, y: y + 150 * k, class: "title", "font-size": 13 * k,
+  el("text", {x: bx, y: y + 150 * k, class: "title", "font-size": 12 * k,
               "font-family": "DejaVu Sans Mono, monospace"}, head,
      "LEDGER     spin  number  section        stake     paid");
   parts.ledger = el("g", {class: "ledger"}, svg);
@@ -167,7 +167,8 @@ function render(state) {
   const k = K();
   parts.phase.textContent = PHASES[state.phase] || state.phase;
   parts.phase.setAttribute("class", "phase-" + state.phase.replace(/ /g, "-"));
-  parts.clock.textContent = `spin ${state.spin} \u00b7 table time ${state.now.toFixed(1)} s` +
+  parts.clock.textContent = (state.phase === "no more bets" ? "the ball is spinning \u00b7 " : "") +
+      `spin ${state.spin} \u00b7 table time ${state.now.toFixed(1)} s` +
       (state.ends_at === null ? "" : ` \u00b7 next phase at ${state.ends_at.toFixed(1)} s`);
   parts.number.textContent = String(state.shown);
   parts.numberDisc.setAttribute("class", colour(state.shown));
@@ -217,7 +218,7 @@ function drawLedger(state, k) {
         `${(row.sections.join("+") || "-").padEnd(10)} ${money(row.staked).padStart(9)} ` +
         `${money(row.paid).padStart(8)}` + (row.missed ? `  missed ${row.missed}` : "");
     el("text", {x: lx, y: ly + i * 22 * k, class: won ? "won" : "lost",
-                "font-size": 13 * k,
+                "font-size": 12 * k,
                 "font-family": "DejaVu Sans Mono, monospace"}, parts.ledger, text);
   });
 }
@@ -227,13 +228,14 @@ function drawPlaced(state, k) {
   const vertical = layout.group === 3;
   for (const [section, chips] of Object.entries(state.placed)) {
     const spot = layout.spots.find((s) => s.id === section);
-    const text = Object.entries(chips).map(
-        ([cents, n]) => `${money(Number(cents))}\u00d7${n}`).join(" ");
-    const cx = vertical ? X(spot.x) - X(spot.half) * 3.2 : X(spot.x);
-    const cy = vertical ? Y(spot.y) : Y(spot.y) - Y(spot.half) * 2.6;
-    el("circle", {cx, cy, r: 9 * k, class: "coin"}, parts.placed);
-    el("text", {x: cx, y: cy + 18 * k, class: "label", "font-size": 10 * k}, parts.placed,
-       text);
+    // a coin beside the spot, outside the racetrack, and a line a chip value
+    const cx = vertical ? X(spot.x) - X(spot.half) * 3.4 : X(spot.x);
+    const cy = vertical ? Y(spot.y) : Y(spot.y) - Y(spot.half) * 3.0;
+    el("circle", {cx, cy, r: 10 * k, class: "coin"}, parts.placed);
+    Object.entries(chips).forEach(([cents, n], i) => {
+      el("text", {x: cx, y: cy - (14 + 13 * i) * k, class: "label", "font-size": 11 * k},
+         parts.placed, `${money(Number(cents))} \u00d7 ${n}`);
+    });
   }
 }
 
