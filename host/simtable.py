@@ -303,7 +303,6 @@ class SpinRecord:
     staked: int = 0    # cents
     paid: int = 0      # cents
     bets: List[dict] = field(default_factory=list)
-    missed: int = 0    # clicks on no spot while this spin was open
 
 
 class SimTable:
@@ -353,6 +352,8 @@ class SimTable:
         #: Clicks that hit no spot: each one is a bet the player meant and
         #: the table never took.
         self.missed = 0
+        #: Missed clicks per spin, for the spins open (or spinning) at the time.
+        self.missed_at: Dict[int, int] = {}
         self._followed_spin: Optional[int] = None
         #: Called with each SpinRecord the moment its spin is settled.
         self.on_settle: List = []
@@ -573,7 +574,7 @@ class SimTable:
         self.missed += 1
         ph = self.phase()
         if ph.name in (BETTING, NO_MORE_BETS):
-            self.ledger.setdefault(ph.spin, SpinRecord(ph.spin)).missed += 1
+            self.missed_at[ph.spin] = self.missed_at.get(ph.spin, 0) + 1
         self._log("missed", spin=ph.spin)
 
     def place(self, section: str) -> bool:

@@ -53,7 +53,6 @@ def next_bet(tessaro, settled, base_unit):
     """The stake and per-position unit that the strategy would bet next, from
     the bets settled so far: the progression restarts after a win and grows
     after a loss, and the section follows the last number."""
-    settled = [r for r in settled if r.bets]   # a spin with missed clicks only had no bet
     if not settled:
         return round(9 * base_unit, 2), tessaro.fibo(1) * base_unit
     counter = 1

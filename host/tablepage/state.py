@@ -19,7 +19,7 @@ def snapshot(table, initial_cents: int) -> dict:
     shows its latest state."""
     ph = table.phase()
     now = table.now()
-    settled = [r for r in table.settled() if r.bets or r.missed]
+    settled = [r for r in table.settled() if r.bets]
     net = table.net_cents()
     return {
         "table": table.name, "currency": table.currency.code,
@@ -33,8 +33,8 @@ def snapshot(table, initial_cents: int) -> dict:
         "balance": initial_cents + net, "initial": initial_cents,
         "staked": table.staked_cents(), "paid": table.paid_cents(),
         "refused": table.refused, "missed": table.missed,
-        "bets_settled": sum(1 for r in settled if r.bets),
-        "ledger": [_row(r) for r in settled[-LEDGER_ROWS:]],
+        "bets_settled": len(settled),
+        "ledger": _ledger(table, settled)[-LEDGER_ROWS:],
     }
 
 
@@ -55,7 +55,13 @@ def _placed(table, ph) -> dict:
             for section, c in clicks.items()}
 
 
-def _row(record) -> dict:
-    return {"spin": record.spin, "number": record.result,
-            "sections": sorted({b["section"] for b in record.bets}),
-            "staked": record.staked, "paid": record.paid, "missed": record.missed}
+def _ledger(table, settled) -> list:
+    """A row a spin played that had a bet or a missed click, in spin order."""
+    rows = {r.spin: {"spin": r.spin, "number": r.result,
+                     "sections": sorted({b["section"] for b in r.bets}),
+                     "staked": r.staked, "paid": r.paid, "missed": 0} for r in settled}
+    for spin, missed in table.missed_at.items():
+        if spin < len(table.history):   # that spin has been played
+            rows.setdefault(spin, {"spin": spin, "number": table.history[spin], "sections": [],
+                                   "staked": 0, "paid": 0})["missed"] = missed
+    return [rows[s] for s in sorted(rows)]
