@@ -180,8 +180,8 @@ def click_counts(counts: dict) -> str:
 def _print_clicks(game) -> None:
     page = game.page
     if page is None:
-        print("table page: none (--no-browser): the table took the clicks from the host, "
-              "with nothing to show that they landed")
+        print("table page: none: the table took the clicks from the host directly, with "
+              "nothing to show that they landed")
         return
     total = sum(page.counts.values())
     print(f"table page: {total} real click{'' if total == 1 else 's'} received: "

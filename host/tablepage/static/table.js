@@ -108,18 +108,20 @@ function drawPanel() {
   parts.phase = el("text", {x: x + 20 * k, y: y + 70 * k, "font-size": 22 * k}, svg, "");
   parts.clock = el("text", {x: x + 20 * k, y: y + 96 * k, class: "text",
                             "font-size": 14 * k}, svg, "");
+  parts.next = el("text", {x: x + 20 * k, y: y + 116 * k, class: "text",
+                           "font-size": 14 * k}, svg, "");
   // the winning number, the wheel and its ball
-  const nx = x + 80 * k, ny = y + 190 * k;
+  const nx = x + 80 * k, ny = y + 200 * k;
   parts.numberDisc = el("circle", {cx: nx, cy: ny, r: 52 * k, class: "green"}, svg);
   parts.number = el("text", {x: nx, y: ny, class: "label", "font-size": 46 * k}, svg, "");
   el("text", {x: nx, y: ny + 70 * k, class: "label", "font-size": 12 * k}, svg,
      "WINNING NUMBER");
-  drawWheel(x + 290 * k, y + 215 * k, 115 * k);
+  drawWheel(x + 290 * k, y + 255 * k, 115 * k);
   // the last numbers, newest first
-  el("text", {x: x + 20 * k, y: y + 372 * k, class: "text", "font-size": 14 * k}, svg,
+  el("text", {x: x + 20 * k, y: y + 400 * k, class: "text", "font-size": 14 * k}, svg,
      "last numbers (newest first)");
   parts.last = el("g", {}, svg);
-  parts.lastAt = [x + 36 * k, y + 405 * k];
+  parts.lastAt = [x + 36 * k, y + 433 * k];
   // the table's own books of this player
   const bx = x + 470 * k;
   parts.balance = el("text", {x: bx, y: y + 70 * k, class: "title", "font-size": 22 * k},
@@ -167,9 +169,10 @@ function render(state) {
   const k = K();
   parts.phase.textContent = PHASES[state.phase] || state.phase;
   parts.phase.setAttribute("class", "phase-" + state.phase.replace(/ /g, "-"));
-  parts.clock.textContent = (state.phase === "no more bets" ? "the ball is spinning \u00b7 " : "") +
-      `spin ${state.spin} \u00b7 table time ${state.now.toFixed(1)} s` +
-      (state.ends_at === null ? "" : ` \u00b7 next phase at ${state.ends_at.toFixed(1)} s`);
+  parts.clock.textContent = `spin ${state.spin} \u00b7 table time ${state.now.toFixed(1)} s`;
+  parts.next.textContent =
+      (state.ends_at === null ? "" : `next phase at ${state.ends_at.toFixed(1)} s`) +
+      (state.phase === "no more bets" ? " \u00b7 the ball is spinning" : "");
   parts.number.textContent = String(state.shown);
   parts.numberDisc.setAttribute("class", colour(state.shown));
   for (const [n, pocket] of Object.entries(parts.pockets)) {
