@@ -12,11 +12,12 @@ import types
 import pytest
 
 import Borvane
-from host import cli, simtable
+from host import cli, clock, simtable
 from host import tablepage
 from host.commands import common, play
 from host.tablepage import browser as browser_mod
 from host.tablepage import page as page_mod
+from host.tablepage import state as state_mod
 from host.tablepage.server import PageServer
 
 BROWSER = tablepage.find_browser()
@@ -90,6 +91,43 @@ def test_the_page_long_poll_answers_a_newer_state_and_records_what_was_drawn(ser
     server.publish({"n": 2})
     _ask(server, "GET", f"/{server.token}/state?after=1")
     assert server.drawn == 1
+
+
+# ----- the reading services on the page's state ---------------------------------------
+
+def _reads(wait_timeout, page):
+    """The answers of the reading services over three spins, each with the
+    table time it was given at."""
+    c = clock.VirtualClock()
+    table = simtable.SimTable("Roulette", seed=5, clock=c)
+    view = None
+    if page:
+        view = types.SimpleNamespace(table=table, followed_spin=None,
+                                     state=lambda: state_mod.snapshot(table, 10000))
+    Borvane.configure(table=table, click_real=True, page=view, wait_timeout=wait_timeout)
+    names = ("c", "Roulette")
+    seen = []
+    try:
+        while Borvane.is_light(*names):
+            seen.append(("light", c.time()))
+        for _ in range(3):
+            for ask in (Borvane.bet_time_closed, Borvane.can_I_bet, Borvane.bet_time_closed,
+                        Borvane.can_I_bet):
+                seen.append((ask.__name__, ask(*names), c.time()))
+            seen.append((Borvane.result_check(*names, 1), Borvane.max_bets(*names)))
+            c.sleep(1)
+    finally:
+        Borvane.configure(page=None)
+    return seen
+
+
+@pytest.mark.parametrize("wait_timeout", [None, 4.0])
+def test_the_reading_services_read_the_page_as_they_read_the_table(wait_timeout):
+    # the same answers at the same table times: the run on the page is the
+    # very run of the table without it
+    on_page = _reads(wait_timeout, page=True)
+    assert on_page == _reads(wait_timeout, page=False)
+    assert (False in {x[1] for x in on_page if len(x) == 3}) is (wait_timeout is not None)
 
 
 # ----- the page in a browser ----------------------------------------------------------
