@@ -74,7 +74,7 @@ class TablePage:
                        **_layout.page_layout(table.name, table.currency.code, self.screen)}
         self.counts, self.landings, self.followed_spin = {}, [], None
         queued(self.server.clicks)   # clicks on a former drawing count for nothing
-        self.state()
+        self._publish()   # a browser that already ended is told below, with its log
         report = self.server.wait_ready(self._covers, timeout, self.browser.alive)
         if report is None:
             if not self.browser.alive():
@@ -111,6 +111,9 @@ class TablePage:
     def state(self) -> dict:
         """The table now, published to the page: what the page draws next."""
         self._check_alive()
+        return self._publish()
+
+    def _publish(self) -> dict:
         snap = _state.snapshot(self.table, self._initial)
         snap["layout"] = self.layout
         version = self.server.publish(snap)
