@@ -41,9 +41,11 @@ from host.tablepage import capture as _capture
 
 NAME = "play"
 HELP = "play a live run on the simulated table (on a private virtual screen)"
-DESCRIPTION = ("Plays one live run of the strategy on the simulated table. The clicks go to "
-               "a private virtual screen: your own screen and pointer are left alone unless "
-               "--display names a screen to play on.")
+DESCRIPTION = ("Plays one live run of the strategy on the simulated table, shown as a page "
+               "in Chromium; the table takes only the clicks that the page receives. The "
+               "clicks go to a private virtual screen: your own screen and pointer are left "
+               "alone unless --display names a screen to play on. On the private screen the "
+               "run leaves a screenshot of the table at each settled bet and a GIF of it.")
 GROUPS = ("table", "unit", "limits", "seeded", "db")
 
 #: The fastest pace the host keeps. A spin (25 table seconds) then lasts a
