@@ -156,7 +156,8 @@ class TablePage:
         spot, point, centre = _read_report(report, self.layout)
         if spot is _FORMER:
             return None
-        self.counts = dict(report.get("counts") or {})
+        counts = report.get("counts")
+        self.counts = dict(counts) if isinstance(counts, dict) else self.counts
         if spot is not None:
             self.landings.append((_spot_id(spot), point, centre))
         self.table.click_on(spot, *point)
