@@ -24,9 +24,9 @@ from host.tablepage.server import PageError, PageServer, queued
 #: How long the browser may take to show the page, in real seconds.
 READY_TIMEOUT = 60.0
 #: How long a click may take to reach the page and come back as its report.
-CLICK_TIMEOUT = 10.0
+CLICK_TIMEOUT = 30.0
 #: How long a picture of the screen waits for the page to draw a state.
-DRAW_TIMEOUT = 5.0
+DRAW_TIMEOUT = 20.0
 
 
 class PageGone(PageError):
