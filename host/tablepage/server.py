@@ -115,8 +115,9 @@ class PageServer:
 
     def wait_ready(self, accept: Callable[[dict], bool], timeout: float,
                    alive: Callable[[], bool]) -> Optional[dict]:
-        """The page's latest report of itself once `accept` takes it; the last
-        one seen (or None) when the time runs out or the browser ends."""
+        """The page's latest report of itself once `accept` takes it; None
+        when the time runs out or the browser ends first (``ready`` then holds
+        the last report seen, if any)."""
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:
