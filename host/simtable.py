@@ -291,7 +291,7 @@ class Phase:
 @dataclass(frozen=True)
 class Event:
     t: float           # table seconds since the session started
-    kind: str          # "start", "mute", "chip", "click", "bet", "refused",
+    kind: str          # "start", "mute", "chip", "click", "missed", "bet", "refused",
                        # "result", "settle"
     detail: dict
 
@@ -349,6 +349,11 @@ class SimTable:
         self.events: List[Event] = []
         self.selected_chip: Optional[int] = None   # cents
         self.refused = 0
+        #: Clicks that hit no spot: each one is a bet the player meant and
+        #: the table never took.
+        self.missed = 0
+        #: Missed clicks per spin, for the spins open (or spinning) at the time.
+        self.missed_at: Dict[int, int] = {}
         self._followed_spin: Optional[int] = None
         #: Called with each SpinRecord the moment its spin is settled.
         self.on_settle: List = []
@@ -383,6 +388,10 @@ class SimTable:
         """Table seconds since the session started."""
         self.start()
         return (self._read_clock() - self._t0) * self.speed
+
+    def pause(self, table_seconds: float) -> None:
+        """Let ``table_seconds`` of the table's time pass, on its clock."""
+        self._sleep(table_seconds)
 
     def _sleep(self, table_seconds: float) -> None:
         # never less than a few ulps of a large clock value, so a sleep always
@@ -542,8 +551,31 @@ class SimTable:
         section = self.spot_at(x, y, screen)
         self._log("click", x=x, y=y, screen=tuple(screen), section=section)
         if section is None:
+            self._miss()
             return None
         return section if self.place(section) else None
+
+    def click_on(self, spot, x: float, y: float) -> Optional[str]:
+        """A click that the table page received at a screen point, on the spot
+        its drawing has there: a section name, a chip (an int of cents) or
+        None (no spot).  A section click places the selected chip; returns
+        the section placed on, or None."""
+        section = spot if isinstance(spot, str) else None
+        self._log("click", x=x, y=y, spot=spot, section=section)
+        if spot is None:
+            self._miss()
+            return None
+        if section is None:
+            self.select_chip(self.currency.code, from_cents(spot))
+            return None
+        return section if self.place(section) else None
+
+    def _miss(self) -> None:
+        self.missed += 1
+        ph = self.phase()
+        if ph.name in (BETTING, NO_MORE_BETS):
+            self.missed_at[ph.spin] = self.missed_at.get(ph.spin, 0) + 1
+        self._log("missed", spin=ph.spin)
 
     def place(self, section: str) -> bool:
         """Put the selected chip on every position of a section's call bet."""

@@ -4,6 +4,11 @@ Every setting the run needs is checked before the first click; the run
 then plays on a private virtual screen (or, asked for, on a named display
 after a count-down), and ends with a summary that the table's own ledger
 confirms or disputes (:mod:`host.commands.play_summary`).
+
+The table is a page in a browser on that screen (:mod:`host.tablepage`):
+the strategy's clicks are real pointer clicks, and the table takes only the
+clicks that the page received.  On a private screen the run leaves a
+screenshot of the table at each settled bet and an animated GIF of it.
 """
 
 from __future__ import annotations
@@ -28,15 +33,19 @@ from host import records as _records
 from host import safe_text as _safe
 from host import session as _session
 from host import settings as _settings
+from host import tablepage as _tablepage
 from host import xscreen as _xscreen
 from host.commands import common, play_summary
 from host.commands.odds import live_odds, live_table
+from host.tablepage import capture as _capture
 
 NAME = "play"
 HELP = "play a live run on the simulated table (on a private virtual screen)"
-DESCRIPTION = ("Plays one live run of the strategy on the simulated table. The clicks go to "
-               "a private virtual screen: your own screen and pointer are left alone unless "
-               "--display names a screen to play on.")
+DESCRIPTION = ("Plays one live run of the strategy on the simulated table, shown as a page "
+               "in Chromium; the table takes only the clicks that the page receives. The "
+               "clicks go to a private virtual screen: your own screen and pointer are left "
+               "alone unless --display names a screen to play on. On the private screen the "
+               "run leaves a screenshot of the table at each settled bet and a GIF of it.")
 GROUPS = ("table", "unit", "limits", "seeded", "db")
 
 #: The fastest pace the host keeps. A spin (25 table seconds) then lasts a
@@ -81,8 +90,12 @@ def add_arguments(p) -> None:
                         "(default BORVANE_OUTBOX or the data folder)")
     p.add_argument("--png", type=Path, default=None, metavar="FILE",
                    help="balance picture file (default QUORLIN_PNG or the data folder)")
+    p.add_argument("--no-browser", action="store_true",
+                   help="no table page: the table takes each click from the host "
+                        "directly, with no browser and no proof that a click lands")
     p.add_argument("--no-click", action="store_true",
-                   help="no real mouse clicks (the table still receives them)")
+                   help="no real mouse clicks: the table takes them from the host "
+                        "directly (implies --no-browser)")
     p.add_argument("--page-dir", type=Path, default=None, metavar="FOLDER",
                    help="folder of the host page that the installer patches "
                         "(default: the host's data folder)")
@@ -156,9 +169,21 @@ def check_database(path: Path) -> Path:
     return path
 
 
+def uses_page(args) -> bool:
+    return not (args.no_browser or args.no_click)
+
+
+def check_browser(args) -> None:
+    if uses_page(args) and _tablepage.find_browser() is None:
+        raise common.UsageError("the table page needs Chromium, which is not installed "
+                                "(Debian: apt-get install chromium, or run scripts/setup); "
+                                "--no-browser plays without the page")
+
+
 def _checked(args, env) -> dict:
     """Every setting of the run, checked; nothing is made or clicked yet."""
     common.check_limits(args)
+    check_browser(args)
     common.check_unit_fits_chips(args.currency, args.base_unit)
     check_speed(args)
     check_countdown(args)
@@ -242,6 +267,46 @@ def _configure_services(args, table, plan, private) -> tuple:
     return Borvane, Quorlin
 
 
+def _show_table(args, table, borvane, plan, private):
+    """The table page on the play screen, once the browser has drawn it
+    over the whole screen; None without a page.  With a private screen it
+    takes the run's pictures too (its ``recorder``)."""
+    if not uses_page(args):
+        return None
+    page = _tablepage.TablePage(os.environ["DISPLAY"], borvane.screen_size())
+    try:
+        page.show(table, round(args.balance, 2))
+        borvane.configure(page=page)
+    except BaseException:
+        page.close()
+        raise
+    page.recorder = _capture.Recorder(page, plan["png"]) if private else None
+    if page.recorder is not None:
+        page.after_publish.append(page.recorder)
+    print(f"table page: shown full-screen by Chromium on {_safe.shown(page.display)} "
+          f"({page.screen[0]}x{page.screen[1]}); the table takes only the clicks the page "
+          f"receives", flush=True)
+    return page
+
+
+def _close_table(page, borvane) -> None:
+    """Ends the browser, then writes the run's animation (the pictures are
+    kept whatever ended the run)."""
+    if page is None:
+        return
+    borvane.configure(page=None)
+    page.close()
+    recorder = page.recorder
+    if recorder is None:
+        return
+    if recorder.shots:
+        print(f"table screenshots: {len(recorder.shots)} (one a settled bet) in "
+              f"{_safe.shown(recorder.folder)}")
+    gif = recorder.finish()
+    if gif is not None:
+        print(f"table animation: {_safe.shown(gif)}")
+
+
 def _print_live_odds(args, table_max) -> None:
     try:
         lines = _odds.live_lines(live_odds(args, table_max), args.currency, table_max)
@@ -265,9 +330,22 @@ def run(args) -> int:
     # strategy's waits is a second of the table's at every pace
     table = live_table(args, seed=args.seed, clock=clk)
     borvane, quorlin = _configure_services(args, table, plan, private)
-    page = install_strategy_page(plan["page_dir"])
-    options = page.read_text().count(STRATEGY_OPTION)
-    print(f"host page: {_safe.shown(page)} (strategy options in it: {options})")
+    host_page = install_strategy_page(plan["page_dir"])
+    options = host_page.read_text().count(STRATEGY_OPTION)
+    print(f"host page: {_safe.shown(host_page)} (strategy options in it: {options})")
+    try:
+        page = _show_table(args, table, borvane, plan, private)
+    except (_tablepage.PageError, _tablepage.NoBrowser) as exc:
+        print(f"error: the table page could not be shown: {_safe.shown(exc)}",
+              file=sys.stderr)
+        return 1
+    try:
+        return _play(args, plan, tessaro, clk, table, borvane, quorlin, page)
+    finally:
+        _close_table(page, borvane)
+
+
+def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
     tessaro.time = clk
     initial = round(args.balance, 2)
     _session.begin(currency=args.currency, goal=round(args.goal, 2),
@@ -284,7 +362,7 @@ def run(args) -> int:
     _print_live_odds(args, table.maximum())
     _progress.SpinPrinter(table, initial, args.currency)
     game = play_summary.Game(args=args, table=table, borvane=borvane, quorlin=quorlin,
-                             tessaro=tessaro, initial=initial, clock=clk)
+                             tessaro=tessaro, initial=initial, clock=clk, page=page)
     try:
         tessaro.Tessaro_Strategy(args.casino, args.table, args.currency, args.base_unit,
                                  args.balance, args.goal, args.max_loss, 1, plan["to_addr"],
@@ -295,6 +373,9 @@ def run(args) -> int:
     except BrokenPipeError:
         play_summary.interrupted(game, "the output was closed", quiet=True)
         raise
+    except _tablepage.PageError as exc:   # the page is gone: no traceback, one line
+        play_summary.interrupted(game, _safe.shown(exc))
+        return 1
     except Exception as exc:
         traceback.print_exc()
         print(f"error: the run ended with {type(exc).__name__}: {_safe.shown(exc)}",

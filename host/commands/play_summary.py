@@ -38,6 +38,7 @@ class Game:
     tessaro: Any
     initial: Any
     clock: Any
+    page: Any = None   # the table page, or None when the run plays without it
     real_start: float = field(default_factory=time.monotonic)
 
 
@@ -136,6 +137,7 @@ def report(game) -> int:
         if note:
             print(note)
     _print_where(game, run)
+    _print_clicks(game)
     return _check_ledger(game, run, label, final)
 
 
@@ -164,12 +166,36 @@ def _print_where(game, run) -> None:
         print("balance picture: none (live stats off)")
 
 
+def click_counts(counts: dict) -> str:
+    """The page's clicks per spot in words: sections first, then chips."""
+    def name(spot):
+        if spot.startswith("chip:"):
+            return f"chip {money(int(spot[5:]) / 100)}"
+        return "no spot" if spot == "none" else spot
+    order = sorted(counts, key=lambda s: (s.startswith("chip:"), s == "none",
+                                          int(s[5:]) if s.startswith("chip:") else 0, s))
+    return ", ".join(f"{name(s)} {counts[s]}" for s in order)
+
+
+def _print_clicks(game) -> None:
+    page = game.page
+    if page is None:
+        print("table page: none: the table took the clicks from the host directly, with "
+              "nothing to show that they landed")
+        return
+    total = sum(page.counts.values())
+    print(f"table page: {total} real click{'' if total == 1 else 's'} received: "
+          f"{click_counts(page.counts) or 'none'}")
+    for problem in page.landing_problems():
+        print(f"table page: a click off its spot's drawn centre: {problem}")
+
+
 def _check_ledger(game, run, label, final) -> int:
     table, initial = game.table, game.initial
     net = table.net_cents()
     print(f"table ledger: staked {money(table.staked_cents() / 100)}, paid "
           f"{money(table.paid_cents() / 100)}, net {signed_money(net / 100)}; refused bets "
-          f"{table.refused}")
+          f"{table.refused}; missed clicks {table.missed}")
     if table.books_agree(initial, final):
         print("ledger and books agree: final balance == initial + table net")
         return 0

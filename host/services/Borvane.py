@@ -5,6 +5,13 @@ The services work on the active table, a :class:`simtable.SimTable`; set it, and
 where records and reports go, with :func:`configure`.  Every table service takes
 the casino and table names first, as a strategy passes them.
 
+With a table page (:mod:`host.tablepage`) the table is shown in a browser on
+the screen, and the services use it as a host uses a casino's page: a click
+is a real pointer click, and the table takes a chip or a bet only when the
+page reports that it received that click on a spot; the reading services
+read the snapshot of the table that the page draws.  Without a page the
+table takes each click from :func:`click_at` directly.
+
 Settings come from the host's settings object (:mod:`host.settings`, read
 from the environment): the records database, the outbox, the mail server, the
 default table and speed, spoken messages.
@@ -14,6 +21,7 @@ from __future__ import annotations
 
 import atexit
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -34,6 +42,7 @@ from host.safe_text import shown  # noqa: E402
 from host import session as _session  # noqa: E402
 from host import settings as _settings  # noqa: E402
 from host import simtable as _simtable  # noqa: E402
+from host.tablepage import layout as _layout  # noqa: E402
 
 SimTable = _simtable.SimTable
 VirtualClock = _clock.VirtualClock
@@ -43,6 +52,9 @@ DEFAULT_FROM = "reports@borvane.invalid"
 
 READY_MESSAGE = "The table is getting ready. Betting opens in a moment."
 
+#: How long one look at a table that is getting ready takes, in table seconds.
+LOOK = 0.05
+
 _UNSET = object()
 
 
@@ -50,14 +62,14 @@ def _defaults():
     return {"table": None, "records": None, "db_path": None, "outbox": None,
             "mail": None, "click_real": True, "speak": None, "wait_timeout": None,
             "last_report": None, "last_saved": None, "run_lists": [],
-            "records_problem": None}
+            "records_problem": None, "page": None}
 
 
 _state = _defaults()
 
 
 def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
-              click_real=None, speak=None, wait_timeout=_UNSET, reset=False):
+              click_real=None, speak=None, wait_timeout=_UNSET, page=_UNSET, reset=False):
     """Set up the services.
 
     table         the active SimTable.
@@ -73,6 +85,9 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
     speak         whether spoken messages use espeak-ng when present.
     wait_timeout  how long the waiting services wait, in table seconds
                   (None: the table's own default).
+    page          a tablepage.TablePage showing the table, or None for none:
+                  the table then takes only the clicks that the page reports,
+                  and the page's table becomes the active one.
     reset         first return every setting to its default.
     """
     global _state
@@ -99,6 +114,12 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
         _state["speak"] = bool(speak)
     if wait_timeout is not _UNSET:
         _state["wait_timeout"] = wait_timeout
+    if page is not _UNSET:
+        if page is not None and not _state["click_real"]:
+            raise ValueError("a table page takes only real clicks (click_real=True)")
+        _state["page"] = page
+        if page is not None:
+            _state["table"] = page.table
 
 
 def _default_table(clock=None):
@@ -147,7 +168,13 @@ def last_saved_run():
 
 def is_light(casino, table_name):
     _session.current().mark_started()   # a strategy's first look at the table
-    return table().is_light()
+    page = _state["page"]
+    if page is None:
+        return table().is_light()
+    light = page.state()["phase"] == _simtable.LIGHT
+    if light:
+        table().pause(LOOK)   # a look takes its time, so a polling loop moves on
+    return light
 
 
 def mute(casino, table_name):
@@ -174,24 +201,64 @@ def speak_message():
 
 def can_I_bet(casino, table_name):
     """Waits until bets may be placed; False when the wait times out."""
-    return table().wait_betting_open(_state["wait_timeout"])
+    page = _state["page"]
+    if page is None:
+        return table().wait_betting_open(_state["wait_timeout"])
+    ok, shown = _wait_on_page(page, lambda s: s["phase"] == _simtable.BETTING)
+    if ok:
+        page.followed_spin = shown["spin"]
+    return ok
 
 
 def bet_time_closed(casino, table_name):
     """Waits until the betting time of the current spin has closed; False when
     the wait times out."""
-    return table().wait_betting_closed(_state["wait_timeout"])
+    page = _state["page"]
+    if page is None:
+        return table().wait_betting_closed(_state["wait_timeout"])
+    spin = page.followed_spin
+    if spin is None:
+        shown = page.state()
+        if shown["phase"] in (_simtable.NO_MORE_BETS, _simtable.TABLE_CLOSED):
+            return True
+        spin = max(shown["spin"], 1)
+    closes = table().close_time(spin)
+    return _wait_on_page(page, lambda s: s["now"] >= closes and s["phase"] != _simtable.LIGHT)[0]
+
+
+def _wait_on_page(page, ready):
+    """Looks at the page until `ready` takes what it shows, sleeping on the
+    table's clock until the next change of phase between two looks: (True,
+    the state) or, when the wait times out, (False, the last state)."""
+    t = table()
+    timeout = t.timeout if _state["wait_timeout"] is None else float(_state["wait_timeout"])
+    shown = page.state()
+    deadline = shown["now"] + timeout
+    while not ready(shown):
+        if shown["now"] >= deadline:
+            return False, shown
+        ends = math.inf if shown["ends_at"] is None else shown["ends_at"]
+        t.pause(min(ends, deadline) - shown["now"])
+        shown = page.state()
+    return True, shown
 
 
 def result_check(casino, table_name, attempt=1):
     """The number shown on the table: the result of the last spin."""
-    return table().shown_number()
+    page = _state["page"]
+    if page is None:
+        return table().shown_number()
+    return page.state()["shown"]
 
 
 def max_bets(casino, table_name):
     """(table maximum per betting position, table minimum)."""
-    t = table()
-    return (t.maximum(), t.minimum())
+    page = _state["page"]
+    if page is None:
+        t = table()
+        return (t.maximum(), t.minimum())
+    shown = page.state()
+    return (shown["maximum"], shown["minimum"])
 
 
 def get_base_units(casino, table_name, currency):
@@ -206,7 +273,15 @@ def find_best_combination(casino, table_name, currency, unit, version):
 
 
 def click_at_base_unit(casino, table_name, currency, chip, balance, initial_balance, version):
-    table().select_chip(currency, chip)
+    """Selects the chip: with a table page, a click on the chip's spot of the
+    page's chip selector."""
+    t = table()
+    if _state["page"] is None:
+        t.select_chip(currency, chip)
+        return
+    if _simtable.currency(currency).code != t.currency.code:
+        raise ValueError(f"table {t.name!r} plays in {t.currency.code}, not {currency}")
+    click_at(*_layout.chip_point(t.name, t.currency.code, chip, screen_size()))
 
 
 def screen_size():
@@ -222,15 +297,25 @@ def screen_size():
 
 
 def click_at(x, y):
-    """One left click at a screen point; the table receives it there."""
+    """One left click at a screen point.  With a table page, the table takes
+    what the page reports of the click (tablepage.PageError when no report
+    comes); without one, the table takes the point from here."""
+    page = _state["page"]
+    if page is not None:
+        page.click(x, y, lambda: _press(x, y))
+        return
     size = screen_size()
     if _state["click_real"]:
-        from pynput.mouse import Button  # as pyautogui: a display is needed to load it
-
-        ctl = _controller()
-        ctl.position = (x, y)
-        ctl.click(Button.left, 1)
+        _press(x, y)
     table().click(x, y, size)
+
+
+def _press(x, y):
+    from pynput.mouse import Button  # as pyautogui: a display is needed to load it
+
+    ctl = _controller()
+    ctl.position = (x, y)
+    ctl.click(Button.left, 1)
 
 
 def _controller():

@@ -45,6 +45,7 @@ def test_click_off_the_spots_places_nothing(name, point, vclock):
     t.select_chip("USD", 1)
     assert t.click(*point) is None
     assert t.ledger == {}
+    assert (t.missed, t.missed_at) == (1, {1: 1})      # a bet meant and not taken
     assert t.events_of("click")[-1].detail["section"] is None
 
 

@@ -1,0 +1,231 @@
+"""The simulated table as a page in a browser on the play screen.
+
+The table takes a chip selection or a bet only from the page: a real
+pointer click, delivered by the X server to the browser, that the page
+reports with the spot its drawing has under the pointer.  The host's
+reading services read the same snapshot of the table that the page draws.
+"""
+
+from __future__ import annotations
+
+import atexit
+import math
+import queue
+import time
+from collections import Counter
+from typing import Callable, List, Optional
+
+from host import simtable as _simtable
+from host.tablepage import layout as _layout
+from host.tablepage import state as _state
+from host.tablepage.browser import Browser
+from host.tablepage.server import PageError, PageServer, queued
+
+#: How long the browser may take to show the page, in real seconds.
+READY_TIMEOUT = 60.0
+#: How long a click may take to reach the page and come back as its report.
+CLICK_TIMEOUT = 30.0
+#: How long a picture of the screen waits for the page to draw a state.
+DRAW_TIMEOUT = 20.0
+
+
+class PageGone(PageError):
+    """The browser that showed the table has ended."""
+
+
+class TablePage:
+    """The page server and its browser, showing one table at a time."""
+
+    def __init__(self, display: str, screen, *, browser=Browser):
+        self.display = display
+        self.screen = tuple(screen)
+        self.server = PageServer()
+        try:
+            self.browser = browser(self.server.url, display, self.screen)
+        except Exception:
+            self.server.close()
+            raise
+        self._closed = False
+        # a browser left behind by a host that ends without closing the page
+        # would keep the screen (and its profile folder)
+        atexit.register(self.close)
+        self.table = None
+        self.layout: Optional[dict] = None
+        self._initial = 0
+        #: The page's own count of the clicks it received, per spot ("none":
+        #: on no spot), as its latest report gives it.
+        self.counts: dict = {}
+        #: (spot, pixel clicked, centre the page drew) of every click on a spot.
+        self.landings: List[tuple] = []
+        #: Called with (state, version) after every state published.
+        self.after_publish: List[Callable] = []
+        #: The spin that was open the last time betting was found open.
+        self.followed_spin: Optional[int] = None
+
+    # ----- showing a table -----------------------------------------------------------
+
+    def show(self, table, initial_balance, timeout: float = READY_TIMEOUT) -> dict:
+        """Draw `table` (a new one reloads the drawing) and wait until the page
+        reports itself drawn over the whole screen; returns that report."""
+        self.table = table
+        self._initial = _simtable.to_cents(initial_balance)
+        layout_id = (self.layout or {}).get("id", 0) + 1
+        self.layout = {"id": layout_id,
+                       **_layout.page_layout(table.name, table.currency.code, self.screen)}
+        self.counts, self.landings, self.followed_spin = {}, [], None
+        queued(self.server.clicks)   # clicks on a former drawing count for nothing
+        self._publish()   # a browser that already ended is told below, with its log
+        report = self.server.wait_ready(self._covers, timeout, self.browser.alive)
+        if report is None:
+            if not self.browser.alive():
+                words = self.browser.last_words()
+                raise PageGone(f"the browser {self.browser.ended()} before it showed the "
+                               f"table page" + (f" (its log ends: {words})" if words else ""))
+            raise PageError(self._not_ready(timeout))
+        return report
+
+    def _covers(self, report: dict) -> bool:
+        """Whether the page reports the current drawing over the whole screen,
+        one page pixel to one screen pixel."""
+        try:
+            return (report.get("layout") == self.layout["id"]
+                    and report["inner"][0] >= self.screen[0]
+                    and report["inner"][1] >= self.screen[1]
+                    and list(report["origin"]) == [0, 0] and report["ratio"] == 1)
+        except (KeyError, IndexError, TypeError):
+            return False
+
+    def _not_ready(self, timeout) -> str:
+        seen = self.server.ready
+        width, height = self.screen
+        if seen is None:
+            words = self.browser.last_words()
+            return (f"the browser showed no table page within {timeout:g} s"
+                    + (f" (its log ends: {words})" if words else ""))
+        return (f"the table page does not cover the {width}x{height} screen: it reports "
+                f"{_pair(seen.get('inner'), 'x')} at ({_pair(seen.get('origin'), ', ')}), "
+                f"pixel ratio {seen.get('ratio')}")
+
+    # ----- what the host reads ---------------------------------------------------------
+
+    def state(self) -> dict:
+        """The table now, published to the page: what the page draws next."""
+        self._check_alive()
+        return self._publish()
+
+    def _publish(self) -> dict:
+        snap = _state.snapshot(self.table, self._initial)
+        snap["layout"] = self.layout
+        version = self.server.publish(snap)
+        for hook in self.after_publish:
+            hook(snap, version)
+        return snap
+
+    def wait_drawn(self, version: int, timeout: float = DRAW_TIMEOUT) -> bool:
+        return self.server.wait_drawn(version, timeout, self.browser.alive)
+
+    def _check_alive(self) -> None:
+        if not self.browser.alive():
+            raise PageGone(f"the browser showing the table {self.browser.ended()}")
+
+    # ----- clicks --------------------------------------------------------------------
+
+    def click(self, x: float, y: float, press: Callable[[], None]) -> Optional[str]:
+        """`press` makes one real click at the screen point (x, y); the table
+        takes what the page reports of it.  Returns the spot the page found
+        there (None for no spot)."""
+        for early in queued(self.server.clicks):   # a click not made by this host
+            self._take(early)
+        self._check_alive()
+        press()
+        return self._take(self._report(x, y))
+
+    def _report(self, x, y) -> dict:
+        deadline = time.monotonic() + CLICK_TIMEOUT
+        while True:
+            try:
+                return self.server.clicks.get(timeout=0.1)
+            except queue.Empty:
+                self._check_alive()
+                if time.monotonic() >= deadline:
+                    raise PageError(f"the table page did not report the click at "
+                                    f"({x:g}, {y:g}) within {CLICK_TIMEOUT:g} s: the "
+                                    f"click did not reach the page") from None
+
+    def _take(self, report: dict) -> Optional[str]:
+        spot, point, centre = _read_report(report, self.layout)
+        if spot is _FORMER:
+            return None
+        counts = report.get("counts")
+        self.counts = dict(counts) if isinstance(counts, dict) else self.counts
+        if spot is not None:
+            self.landings.append((_spot_id(spot), point, centre))
+        self.table.click_on(spot, *point)
+        self.state()
+        return _spot_id(spot) if spot is not None else None
+
+    # ----- checks ------------------------------------------------------------------------
+
+    def landing_problems(self) -> List[str]:
+        """The spots whose clicks did not land on the pixel that holds the
+        centre the page drew them at: one line a spot."""
+        off: dict = {}
+        for spot, (px, py), centre in self.landings:
+            cx, cy = centre
+            # a click at a fractional point lands on the pixel it lies in
+            miss = (px - math.floor(cx + 1e-6), py - math.floor(cy + 1e-6))
+            if miss != (0, 0):
+                off.setdefault(spot, Counter())[miss] += 1
+        return [f"{spot}: " + ", ".join(f"{n} click{'s' * (n != 1)} {dx:+g},{dy:+g} px off "
+                                       f"the drawn centre" for (dx, dy), n in c.items())
+                for spot, c in off.items()]
+
+    def close(self) -> None:
+        if self._closed:
+            return
+        self._closed = True
+        try:
+            self.browser.stop()
+        finally:
+            self.server.close()
+
+
+_FORMER = object()   # a report about a drawing that is no longer shown
+
+
+def _read_report(report: dict, layout: dict):
+    """(spot, clicked screen pixel, drawn centre) of a page report; the spot
+    is a section name, a chip in cents or None."""
+    try:
+        if report.get("layout") != layout["id"]:
+            return _FORMER, None, None
+        x, y = float(report["x"]), float(report["y"])
+        sx, sy = float(report["sx"]), float(report["sy"])
+        name = report.get("spot")
+        centre = report.get("centre")
+    except (KeyError, TypeError, ValueError):
+        raise PageError("the table page sent a click report the host cannot read") from None
+    if (sx, sy) != (x, y):
+        # the page's pixels are the screen's only when its window sits at the origin
+        raise PageError(f"the table page is not at the screen's origin: a click at screen "
+                        f"({sx:g}, {sy:g}) reached it at ({x:g}, {y:g})")
+    if name is None:
+        return None, (x, y), None
+    known = {s["id"]: s for s in layout["spots"]}
+    if not isinstance(name, str) or name not in known or not isinstance(centre, list) \
+            or len(centre) != 2:
+        raise PageError(f"the table page reported a click on an unknown spot {name!r}")
+    spot = known[name]
+    value = spot["id"] if spot["kind"] == "section" else spot["cents"]
+    return value, (x, y), (float(centre[0]), float(centre[1]))
+
+
+def _spot_id(spot) -> str:
+    return spot if isinstance(spot, str) else f"chip:{spot}"
+
+
+def _pair(value, sep) -> str:
+    try:
+        return f"{value[0]:g}{sep}{value[1]:g}"
+    except (TypeError, IndexError, ValueError):
+        return "?"

@@ -1,0 +1,294 @@
+"""The table as a page in Chromium: its server answers only under the run's
+token and only on loopback; the table takes a bet only from a click the
+page received; `play` on the page bets as it did without it, and a browser
+that cannot start or dies mid-run ends the run with one error line."""
+import http.client
+import json
+import os
+import re
+import signal
+import types
+
+import pytest
+
+import Borvane
+from host import cli, clock, simtable
+from host import tablepage
+from host.commands import common, play
+from host.tablepage import browser as browser_mod
+from host.tablepage import page as page_mod
+from host.tablepage import state as state_mod
+from host.tablepage.server import PageServer
+
+BROWSER = tablepage.find_browser()
+needs_browser = pytest.mark.skipif(BROWSER is None or not os.environ.get("DISPLAY"),
+                                   reason="needs Chromium and an X display")
+
+
+# ----- the server ------------------------------------------------------------------
+
+def _ask(server, method, path, body=None, host=None):
+    conn = http.client.HTTPConnection(*server.address[:2], timeout=10)
+    headers = {"Host": host} if host else {}
+    if body is not None:
+        headers["Content-Type"] = "application/json"
+    conn.request(method, path, body=body, headers=headers)
+    answer = conn.getresponse()
+    return answer.status, answer.read()
+
+
+@pytest.fixture
+def server():
+    s = PageServer()
+    yield s
+    s.close()
+
+
+@pytest.mark.parametrize("method,path", [
+    ("GET", "/"), ("GET", "/table.js"), ("GET", "/state"), ("POST", "/click"),
+    ("GET", "/{wrong}/"), ("GET", "/{short}/table.js"), ("POST", "/{wrong}/click"),
+    ("GET", "/{token}/../table.js"), ("GET", "/{token}/static/table.js"),
+    ("PUT", "/{token}/click"), ("DELETE", "/{token}/"), ("GET", "/{token}"),
+])
+def test_the_server_answers_nothing_without_the_token(server, method, path):
+    token = server.token
+    path = path.format(token=token, wrong=token[::-1], short=token[:-1])
+    status, body = _ask(server, method, path, body=b'{"x": 1}' if method != "GET" else None)
+    assert (status, body) == (404, b"")
+    assert server.clicks.empty()
+
+
+def test_the_server_listens_on_loopback_only_and_serves_only_its_own_host_name(server):
+    assert server.address[0] == "127.0.0.1"
+    assert server.url.startswith(f"http://127.0.0.1:{server.address[1]}/{server.token}/")
+    assert len(server.token) >= 32
+    ok, page = _ask(server, "GET", f"/{server.token}/")
+    assert ok == 200 and b'<script src="table.js"' in page
+    # a page of another site whose name points at this machine has no way in
+    assert _ask(server, "GET", f"/{server.token}/", host="attacker.example:80")[0] == 404
+    assert _ask(server, "POST", f"/{server.token}/click", body=b"x" * (65 * 1024))[0] == 413
+    assert _ask(server, "POST", f"/{server.token}/click", body=b'{"x": 1}')[0] == 204
+    assert server.clicks.get_nowait() == {"x": 1}
+
+
+def test_every_file_of_the_page_forbids_outside_loads(server):
+    for name in ("", "table.js", "table.css"):
+        conn = http.client.HTTPConnection(*server.address[:2], timeout=10)
+        conn.request("GET", f"/{server.token}/{name}")
+        answer = conn.getresponse()
+        answer.read()
+        assert answer.status == 200
+        assert "default-src 'none'" in answer.getheader("Content-Security-Policy")
+    scripts = (tablepage.server.STATIC / "table.js").read_text()
+    assert "http" not in re.sub(r'"http://www\.w3\.org/2000/svg"', "", scripts)
+
+
+def test_the_page_long_poll_answers_a_newer_state_and_records_what_was_drawn(server):
+    assert server.publish({"n": 1}) == 1
+    assert server.publish({"n": 1}) == 1             # the same state is no new one
+    status, body = _ask(server, "GET", f"/{server.token}/state?after=0")
+    assert status == 200 and json.loads(body) == {"version": 1, "state": {"n": 1}}
+    server.publish({"n": 2})
+    _ask(server, "GET", f"/{server.token}/state?after=1")
+    assert server.drawn == 1
+
+
+# ----- the reading services on the page's state ---------------------------------------
+
+def _reads(wait_timeout, page):
+    """The answers of the reading services over three spins, each with the
+    table time it was given at."""
+    c = clock.VirtualClock()
+    table = simtable.SimTable("Roulette", seed=5, clock=c)
+    view = None
+    if page:
+        view = types.SimpleNamespace(table=table, followed_spin=None,
+                                     state=lambda: state_mod.snapshot(table, 10000))
+    Borvane.configure(table=table, click_real=True, page=view, wait_timeout=wait_timeout)
+    names = ("c", "Roulette")
+    seen = []
+    try:
+        while Borvane.is_light(*names):
+            seen.append(("light", c.time()))
+        for _ in range(3):
+            for ask in (Borvane.bet_time_closed, Borvane.can_I_bet, Borvane.bet_time_closed,
+                        Borvane.can_I_bet):
+                seen.append((ask.__name__, ask(*names), c.time()))
+            seen.append((Borvane.result_check(*names, 1), Borvane.max_bets(*names)))
+            c.sleep(1)
+    finally:
+        Borvane.configure(page=None)
+    return seen
+
+
+@pytest.mark.parametrize("wait_timeout", [None, 4.0])
+def test_the_reading_services_read_the_page_as_they_read_the_table(wait_timeout):
+    # the same answers at the same table times: the run on the page is the
+    # very run of the table without it
+    on_page = _reads(wait_timeout, page=True)
+    assert on_page == _reads(wait_timeout, page=False)
+    assert (False in {x[1] for x in on_page if len(x) == 3}) is (wait_timeout is not None)
+
+
+# ----- the page in a browser ----------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def shown():
+    """One browser showing the table page on this screen, for the module."""
+    if BROWSER is None or not os.environ.get("DISPLAY"):
+        pytest.skip("needs Chromium and an X display")
+    import pyautogui
+
+    page = tablepage.TablePage(os.environ["DISPLAY"], tuple(pyautogui.size()))
+    yield page
+    page.close()
+
+
+@pytest.fixture
+def on_page(shown, vclock):
+    table = simtable.SimTable("Roulette", seed=7, clock=vclock)
+    shown.show(table, 100)
+    Borvane.configure(click_real=True, page=shown)
+    yield table
+    Borvane.configure(page=None)
+
+
+@needs_browser
+@pytest.mark.slow
+def test_the_table_takes_a_bet_only_from_a_click_the_page_received(on_page, shown, names,
+                                                                   monkeypatch):
+    import tkinter
+
+    size = Borvane.screen_size()
+    assert Borvane.can_I_bet(*names)
+    Borvane.click_at_base_unit(*names, "USD", 1, 0, 0, 1)
+    tier = simtable.SPOTS[1]["tier"]
+    voisins = simtable.SPOTS[1]["voisins"]
+    Borvane.click_at(*(tier[0] * size[0] / 1366, tier[1] * size[1] / 768))
+    Borvane.click_at(400.5, 100.25)                   # on the panel: no spot there
+    assert on_page.ledger[1].staked == 100 * simtable.CHIPS_PER_CLICK["tier"]
+    assert (on_page.missed, shown.counts) == (1, {"chip:100": 1, "tier": 1, "none": 1})
+    state = shown.state()
+    assert state["placed"] == {"tier": {"100": 1}} and state["missed"] == 1
+    assert Borvane.result_check(*names, 1) == state["shown"] == on_page.history[-1]
+    # a window over the voisins spot takes the click: the page gets none, so
+    # the table takes no bet and the click fails
+    cover = tkinter.Tk()
+    cover.overrideredirect(True)
+    x, y = voisins[0] * size[0] / 1366, voisins[1] * size[1] / 768
+    cover.geometry(f"80x80+{int(x) - 40}+{int(y) - 40}")
+    cover.update()
+    monkeypatch.setattr(page_mod, "CLICK_TIMEOUT", 1.0)
+    try:
+        with pytest.raises(tablepage.PageError, match="did not report the click"):
+            Borvane.click_at(x, y)
+    finally:
+        cover.destroy()
+    assert "voisins" not in {b["section"] for b in on_page.ledger[1].bets}
+
+
+# ----- play on the page -------------------------------------------------------------
+
+#: The bets of `play --seed 3` on the table without a page (before the page).
+SEED_3_BETS = [
+    "   1      34  voisins         4.50  lost -4.50            95.50",
+    "   2       8  orphelins       2.50  lost -2.50            93.00",
+    "   3      23  tier            6.00  won  +12.00          105.00",
+    "   4      30  tier            3.00  won  +6.00           111.00",
+]
+
+
+@pytest.fixture
+def play_on_page(monkeypatch, tmp_path, capsys):
+    tessaro = pytest.importorskip("Tessaro")
+    monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
+    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
+        display=os.environ["DISPLAY"], size=(1366, 768, 24)))
+
+    def run(*options):
+        code = cli.main(["play", "--no-live-stats", "--db", str(tmp_path / "r.db"),
+                         "--outbox", str(tmp_path / "out"), "--png", str(tmp_path / "b.png"),
+                         "--page-dir", str(tmp_path / "page"), *options])
+        out, err = capsys.readouterr()
+        return code, out.splitlines(), err.splitlines()
+    return run
+
+
+@needs_browser
+@pytest.mark.slow
+@pytest.mark.parametrize("pace", [["--virtual-clock"], ["--speed", "100"]])
+def test_the_seed_3_run_on_the_page_bets_as_before(play_on_page, tmp_path, pace):
+    code, out, err = play_on_page("--seed", "3", *pace)
+    assert code == 0, err
+    assert [x for x in out if re.match(r"^ +\d+  ", x)] == SEED_3_BETS
+    assert ("table page: 8 real clicks received: orphelins 1, tier 2, voisins 1, "
+            "chip 0.50 3, chip 1.00 1") in out
+    assert "table ledger: staked 16.00, paid 27.00, net +11.00; refused bets 0; " \
+           "missed clicks 0" in out
+    shots = sorted((tmp_path / "b-table").iterdir())
+    assert [p.name for p in shots] == [f"bet-00{i}.png" for i in range(1, 5)]
+    assert f"table animation: {tmp_path / 'b-table.gif'}" in out
+    from PIL import Image
+    with Image.open(shots[0]) as shot:
+        assert shot.size == (1366, 768)
+    with Image.open(tmp_path / "b-table.gif") as gif:
+        assert gif.n_frames >= 4
+
+
+@needs_browser
+@pytest.mark.slow
+def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recorded(
+        play_on_page, monkeypatch):
+    pages = []
+
+    class Kept(tablepage.TablePage):
+        def __init__(self, *a, **k):
+            super().__init__(*a, **k)
+            pages.append(self)
+
+    bets = []
+
+    def kill_at_the_second_bet(record):
+        if record.bets:
+            bets.append(record.spin)
+        if len(bets) == 2 and pages[0].browser.alive():
+            os.kill(pages[0].browser.pid, signal.SIGKILL)
+            pages[0].browser.proc.wait(10)
+
+    plain_table = play.live_table
+
+    def table_with_a_killer(*a, **k):
+        table = plain_table(*a, **k)
+        table.on_settle.append(kill_at_the_second_bet)
+        return table
+
+    monkeypatch.setattr(tablepage, "TablePage", Kept)
+    monkeypatch.setattr(play, "live_table", table_with_a_killer)
+    code, out, err = play_on_page("--virtual-clock", "--seed", "1")
+    assert code == 1
+    assert len(err) == 1 and re.fullmatch(
+        r"error: the browser showing the table was killed \(SIGKILL\): the run stopped after "
+        r"2 settled bets, recorded as an interrupted run \d+ \(balance [\d.]+, stakes on an "
+        r"unplayed spin not counted\)", err[0]), err
+    run = Borvane.records_db().last_run()
+    assert run["outcome"] == "Interrupted" and run["spins"] == [0, 1, 2]
+    assert not pages[0].browser.alive()
+
+
+def test_a_browser_that_cannot_start_ends_play_with_one_error_line(play_on_page, monkeypatch):
+    monkeypatch.setattr(browser_mod, "find", lambda: "/bin/false")
+    monkeypatch.setattr(tablepage, "find_browser", lambda: "/bin/false")
+    code, out, err = play_on_page("--virtual-clock", "--seed", "3")
+    assert code == 1
+    assert err == ["error: the table page could not be shown: the browser ended with status 1 "
+                   "before it showed the table page"]
+    assert not any(re.match(r"^ +\d+  ", x) for x in out)       # nothing was played
+
+
+def test_no_browser_installed_is_said_before_anything_runs(play_on_page, monkeypatch):
+    monkeypatch.setattr(tablepage, "find_browser", lambda: None)
+    code, out, err = play_on_page("--virtual-clock")
+    assert code == 2 and out == []
+    assert err == ["error: the table page needs Chromium, which is not installed (Debian: "
+                   "apt-get install chromium, or run scripts/setup); --no-browser plays "
+                   "without the page"]
