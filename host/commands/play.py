@@ -300,7 +300,7 @@ def _close_table(page, borvane) -> None:
     if recorder is None:
         return
     if recorder.shots:
-        print(f"table screenshots: {len(recorder.shots)} (one a settled bet) in "
+        print(f"table screenshots: {len(recorder.shots)} (one for each settled bet) in "
               f"{_safe.shown(recorder.folder)}")
     gif = recorder.finish()
     if gif is not None:
