@@ -12,8 +12,8 @@ When the server cannot be reached, refuses the message, or would get the
 credentials in clear, the report is written to the outbox all the same and the
 delivery says why: a run's report is never lost to a mail problem.
 
-The whole conversation with the server has one deadline (the settings'
-timeout) and a cap on what the server may send: a server that trickles
+The whole conversation with the server, its name lookups included, has one
+deadline (the settings' timeout) and a cap on what the server may send: a server that trickles
 continuation lines, or floods them, cannot hold the close-out or grow the
 host's memory.  Every failure of the send, of any kind, keeps the report in
 the outbox with the reason; the reason never quotes the login exchange, so no
@@ -31,8 +31,10 @@ import ipaddress
 import os
 import re
 import smtplib
+import socket
 import ssl
 import sys
+import threading
 import time
 import uuid
 from contextlib import suppress
@@ -318,6 +320,46 @@ class _Limits:
             raise ReplyTooLong(f"the server sent more than {MAX_REPLY_BYTES} bytes")
 
 
+def _within(limits: _Limits, call, *args):
+    """What ``call(*args)`` returns, waited for only as long as the deadline
+    leaves.  For the name lookups, which wait outside every socket timeout:
+    a lookup still running at the deadline is left to end in its own thread."""
+    done = threading.Event()
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call(*args)
+        except BaseException as exc:  # handed over to the caller below
+            outcome["error"] = exc
+        finally:
+            done.set()
+    threading.Thread(target=run, name="mail name lookup", daemon=True).start()
+    if not done.wait(limits.left()):
+        raise TimeoutError(f"the send did not finish within {limits.seconds:g} s")
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def _local_name() -> str:
+    """The name the client gives in EHLO, found as smtplib finds it when it
+    is given none."""
+    fqdn = socket.getfqdn()
+    if "." in fqdn:
+        return fqdn
+    try:
+        return f"[{socket.gethostbyname(socket.gethostname())}]"
+    except socket.gaierror:
+        return "[127.0.0.1]"
+
+
+def _addresses(host: str, port: int) -> list:
+    """The server's addresses in the resolver's order, each once."""
+    found = socket.getaddrinfo(host, port, type=socket.SOCK_STREAM)
+    return list(dict.fromkeys(info[4][0] for info in found))
+
+
 class _Reader:
     """The reply stream of a conversation, read under its limits: each
     receive waits only for the time left, so no read ends past the
@@ -354,10 +396,21 @@ class _Bounded:
 
     def __init__(self, limits: _Limits, *args, **kwargs):
         self._limits = limits
-        super().__init__(*args, timeout=limits.left(), **kwargs)
+        super().__init__(*args, timeout=limits.left(),
+                         local_hostname=_within(limits, _local_name), **kwargs)
 
     def _get_socket(self, host, port, timeout):
-        return super()._get_socket(host, port, self._limits.left())
+        # The server is looked up here, under the deadline, and reached by
+        # address; TLS still checks the certificate against the name.
+        failure = None
+        for address in _within(self._limits, _addresses, host, port):
+            try:
+                return super()._get_socket(address, port, self._limits.left())
+            except ssl.SSLError:
+                raise
+            except OSError as exc:  # this address does not answer: the next may
+                failure = exc
+        raise failure
 
     def getreply(self):
         if self.file is None and self.sock is not None:

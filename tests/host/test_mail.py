@@ -325,6 +325,31 @@ def test_a_server_that_never_ends_its_greeting_cannot_hold_the_report(
     assert served() < count   # the client hung up long before the server was done
 
 
+@pytest.mark.parametrize("lookup", ["getaddrinfo", "getfqdn"])
+def test_a_name_lookup_that_hangs_cannot_hold_the_report(tmp_path, smtp_server, monkeypatch, lookup):
+    # a resolver that never answers: the lookups wait outside every socket
+    # timeout (the server is given its name, so only the client looks one up)
+    inbox, port = smtp_server(server_hostname="mail.test")
+    released, gave_up = threading.Event(), threading.Event()
+
+    def hangs(*args, **kwargs):
+        released.wait(60)
+        gave_up.set()
+        raise OSError("the resolver gave up")
+    monkeypatch.setattr(socket, lookup, hangs)
+    Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, timeout=1))
+    try:
+        delivery = _send()
+        # the deadline ended the send, not the resolver's giving up a minute later
+        assert not gave_up.is_set()
+    finally:
+        released.set()
+    (path,) = _outbox(tmp_path)
+    assert inbox.envelopes == [] and delivery.via == "outbox" and delivery.where == str(path)
+    assert "the send did not finish within 1 s" in delivery.fallback
+    _check_report(_parse(path.read_bytes()))
+
+
 # ----- every failure of the send keeps the report, and no secret is printed ------------------
 
 SECRET = "Ünïcødé-pässwörd-€"
