@@ -374,9 +374,9 @@ private:
 }  // namespace
 
 // The balances from the floor to the target in steps of the base unit,
-// three sections, at each counter that a losing streak can reach from below
-// the target without passing the floor (the cheapest streak loses five
-// units a step) and whose unit fits the table maximum. Over the settings
+// each section, at each counter that a losing streak can reach from below
+// the target without passing the floor (the cheapest streak is the one on the
+// section of fewest chips) and whose unit fits the table maximum. Over the settings
 // measured it is within 10% of the count, below or above; the exploration
 // still counts exactly.
 double estimated_states(const LiveSetting& s)
@@ -387,14 +387,15 @@ double estimated_states(const LiveSetting& s)
     if (!(unit > 0.0) || !(range > 0.0) || !std::isfinite(range / unit)) {
         return 0.0;
     }
+    constexpr double kFewestChips = std::ranges::min(rules::kChips);
     double total = 0.0;
     double f = 1.0, f_next = 1.0;  // fibo(k), fibo(k + 1)
     for (int k = 1; k <= kMaxCounter && f * unit <= s.table_max.as_double(); ++k) {
-        const double left = range - 5.0 * (f_next - 1.0) * unit;
+        const double left = range - kFewestChips * (f_next - 1.0) * unit;
         if (!(left > 0.0)) {
             break;
         }
-        total += 3.0 * left / unit;
+        total += rules::kSections * left / unit;
         f_next += f;
         f = f_next - f;
     }
