@@ -256,7 +256,7 @@ function reportReady() {
 }
 
 function mark(x, y, hit) {
-  const k = K(), d = 7 * k;
+  const k = K(), d = 5 * k;
   const g = el("g", {class: hit ? "mark" : "mark missed"}, parts.marks);
   el("line", {x1: x - d, y1: y - d, x2: x + d, y2: y + d}, g);
   el("line", {x1: x - d, y1: y + d, x2: x + d, y2: y - d}, g);
