@@ -271,10 +271,13 @@ class LiveGraph:
 
     def _lost(self):
         self.closed = True
-        self._root = self._canvas = None
+        self._root = self._canvas = self._icon = None
 
     def _on_close(self):
         self.closed = True
+        # the icon is a Tk image: let it go here, in Tk's own thread, and not
+        # wherever the collector happens to find it later
+        self._icon = None
         if self._root is not None:
             try:
                 self._root.destroy()
