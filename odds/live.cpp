@@ -395,7 +395,7 @@ double estimated_states(const LiveSetting& s)
         if (!(left > 0.0)) {
             break;
         }
-        total += rules::kSections * left / unit;
+        total += static_cast<double>(rules::kSections) * left / unit;
         f_next += f;
         f = f_next - f;
     }
