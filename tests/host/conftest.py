@@ -1,12 +1,14 @@
 import os
 import sys
+import types
 
 import pytest
 
 import Borvane  # noqa: E402
 import Quorlin  # noqa: E402
-from host import clock  # noqa: E402
+from host import cli, clock  # noqa: E402
 from host import simtable  # noqa: E402
+from host.commands import common  # noqa: E402
 
 T = ("Test Casino", "Roulette")
 
@@ -74,3 +76,21 @@ def _play_pass(section, unit, sleep, currency="USD", slow=0.0):
     if Borvane.bet_time_closed(*T) and Borvane.can_I_bet(*T):
         return placed, Borvane.result_check(*T, 1)
     return placed, None
+
+
+@pytest.fixture
+def play_command(monkeypatch, tmp_path, capsys):
+    """`play` in this process on the tests' own screen, with its records,
+    outbox and host page in the test's folder; returns (exit status, stdout
+    lines, stderr lines)."""
+    tessaro = pytest.importorskip("Tessaro")
+    monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
+    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
+        display=os.environ["DISPLAY"], size=(1366, 768, 24)))
+
+    def run(*options):
+        code = cli.main(["play", "--db", str(tmp_path / "r.db"), "--outbox", str(tmp_path / "out"),
+                         "--page-dir", str(tmp_path / "page"), *options])
+        out, err = capsys.readouterr()
+        return code, out.splitlines(), err.splitlines()
+    return run

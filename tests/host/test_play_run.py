@@ -16,19 +16,11 @@ pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an 
 
 
 @pytest.fixture
-def play(monkeypatch, tmp_path, capsys):
-    tessaro = pytest.importorskip("Tessaro")
-    monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
-    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
-        display=os.environ["DISPLAY"], size=(1366, 768, 24)))
-
+def play(play_command):
     def run(*options):
-        code = cli.main(["play", "--virtual-clock", "--no-click", "--no-live-stats",
-                         "--db", str(tmp_path / "r.db"), "--outbox", str(tmp_path / "out"),
-                         "--page-dir", str(tmp_path / "page"), *options])
-        out = capsys.readouterr().out
+        code, out, err = play_command("--virtual-clock", "--no-click", "--no-live-stats", *options)
         assert code == 0, out
-        return out.splitlines()
+        return out
     return run
 
 

@@ -12,9 +12,9 @@ import types
 import pytest
 
 import Borvane
-from host import cli, clock, simtable
+from host import clock, simtable
 from host import tablepage
-from host.commands import common, play
+from host.commands import play
 from host.tablepage import browser as browser_mod
 from host.tablepage import page as page_mod
 from host.tablepage import state as state_mod
@@ -199,19 +199,8 @@ SEED_3_BETS = [
 
 
 @pytest.fixture
-def play_on_page(monkeypatch, tmp_path, capsys):
-    tessaro = pytest.importorskip("Tessaro")
-    monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
-    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
-        display=os.environ["DISPLAY"], size=(1366, 768, 24)))
-
-    def run(*options):
-        code = cli.main(["play", "--no-live-stats", "--db", str(tmp_path / "r.db"),
-                         "--outbox", str(tmp_path / "out"), "--png", str(tmp_path / "b.png"),
-                         "--page-dir", str(tmp_path / "page"), *options])
-        out, err = capsys.readouterr()
-        return code, out.splitlines(), err.splitlines()
-    return run
+def play_on_page(play_command, tmp_path):
+    return lambda *options: play_command("--no-live-stats", "--png", str(tmp_path / "b.png"), *options)
 
 
 @needs_browser
