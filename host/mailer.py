@@ -115,13 +115,9 @@ def check_outbox(path) -> Path:
         if not os.access(folder, os.W_OK | os.X_OK):
             raise OutboxError(f"the outbox {where} is not writable")
         return folder
-    parent = _settings.existing_ancestor(folder.parent)
-    if not parent.is_dir():
-        raise OutboxError(f"the outbox {where} lies under {shown(parent)}, "
-                          f"which is a file, not a folder")
-    if not os.access(parent, os.W_OK | os.X_OK):
-        raise OutboxError(f"the outbox {where} cannot be made: {shown(parent)} "
-                          f"is not writable")
+    why = _settings.why_it_cannot_be_made(folder)
+    if why:
+        raise OutboxError(f"the outbox {where} {why}")
     return folder
 
 

@@ -37,6 +37,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Mapping, Optional
 
+from host.safe_text import shown
+
 __all__ = ["Settings", "SettingsError", "load", "truth", "check_mail_host",
            "check_login", "MAX_SMTP_TIMEOUT"]
 
@@ -151,6 +153,17 @@ def existing_ancestor(path: Path) -> Path:
     while not path.exists() and path != path.parent:
         path = path.parent
     return path
+
+
+def why_it_cannot_be_made(path: Path) -> Optional[str]:
+    """Why a file or folder that does not exist yet could not be made at
+    ``path`` (the words that follow its name), or None when it could."""
+    folder = existing_ancestor(path.parent)
+    if not folder.is_dir():
+        return f"lies under {shown(folder)}, which is a file, not a folder"
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return f"cannot be made: {shown(folder)} is not writable"
+    return None
 
 
 def _path(env, name) -> Optional[Path]:

@@ -151,13 +151,9 @@ def check_new_file(option: str, path: Path) -> Path:
         if not os.access(path, os.W_OK):
             raise UsageError(f"{option} {shown} cannot be written (no permission)")
         return path
-    folder = _settings.existing_ancestor(Path(os.path.abspath(path.parent)))
-    if not folder.is_dir():
-        raise UsageError(f"{option} {shown} lies under {_safe.shown(folder)}, which is a "
-                         f"file, not a folder")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise UsageError(f"{option} {shown} cannot be made: {_safe.shown(folder)} is not "
-                         f"writable")
+    why = _settings.why_it_cannot_be_made(Path(os.path.abspath(path)))
+    if why:
+        raise UsageError(f"{option} {shown} {why}")
     return path
 
 
