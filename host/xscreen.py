@@ -171,7 +171,11 @@ class VirtualScreen:
         try:
             self.proc = subprocess.Popen(
                 [exe, f":{number}", "-displayfd", str(write_end), "-auth", auth,
-                 "-screen", "0", f"{w}x{h}x{d}", "-nolisten", "tcp"],
+                 "-screen", "0", f"{w}x{h}x{d}", "-nolisten", "tcp",
+                 # the server keeps its state when its last client leaves: by
+                 # default it resets (the pointer back to the centre), and a
+                 # client connecting meanwhile meets a server that is resetting
+                 "-noreset"],
                 pass_fds=(write_end,), env=env, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                 start_new_session=True)

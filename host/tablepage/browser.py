@@ -14,6 +14,11 @@ from typing import Optional
 NAMES = ("chromium", "chromium-browser")
 
 
+#: What Chromium logs on every run without a desktop session bus, and what its
+#: helper processes log when the browser ends before them: no clue to why.
+ROUTINE_LOG = ("dbus/bus.cc", "zygote_linux.cc")
+
+
 class NoBrowser(RuntimeError):
     """The browser is not installed or cannot be started."""
 
@@ -97,14 +102,17 @@ class Browser:
         return f"ended with status {code}"
 
     def last_words(self, lines: int = 3) -> str:
-        """The end of the browser's own log, for an error line."""
+        """The end of the browser's own log, for an error line: its last
+        lines that say more than what every run without a desktop session
+        logs, or than the echo of its helpers when it ends."""
         try:
             with open(self.log_path, "rb") as f:
-                text = f.read()[-4000:].decode(errors="replace")
+                text = f.read()[-16000:].decode(errors="replace")
         except OSError:
             return ""
-        kept = [x.strip() for x in text.splitlines() if x.strip()]
-        return " | ".join(kept[-lines:])
+        every = [x.strip() for x in text.splitlines() if x.strip()]
+        telling = [x for x in every if not any(n in x for n in ROUTINE_LOG)]
+        return " | ".join((telling or every)[-lines:])
 
     def stop(self) -> None:
         if self.alive():

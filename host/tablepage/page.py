@@ -27,6 +27,11 @@ READY_TIMEOUT = 60.0
 CLICK_TIMEOUT = 30.0
 #: How long a picture of the screen waits for the page to draw a state.
 DRAW_TIMEOUT = 20.0
+#: How many times the browser is started before the page counts as not
+#: shown.  Chromium now and then ends at start-up, on a loaded machine, for
+#: no lasting reason; a browser that once showed the page is not started
+#: again (its end is the run's).
+START_TRIES = 3
 
 
 class PageGone(PageError):
@@ -40,8 +45,9 @@ class TablePage:
         self.display = display
         self.screen = tuple(screen)
         self.server = PageServer()
+        self._new_browser = lambda: browser(self.server.url, display, self.screen)
         try:
-            self.browser = browser(self.server.url, display, self.screen)
+            self.browser = self._new_browser()
         except Exception:
             self.server.close()
             raise
@@ -75,14 +81,26 @@ class TablePage:
         self.counts, self.landings, self.followed_spin = {}, [], None
         queued(self.server.clicks)   # clicks on a former drawing count for nothing
         self._publish()   # a browser that already ended is told below, with its log
-        report = self.server.wait_ready(self._covers, timeout, self.browser.alive)
-        if report is None:
-            if not self.browser.alive():
-                words = self.browser.last_words()
-                raise PageGone(f"the browser {self.browser.ended()} before it showed the "
-                               f"table page" + (f" (its log ends: {words})" if words else ""))
-            raise PageError(self._not_ready(timeout))
-        return report
+        starts = 1
+        while True:
+            report = self.server.wait_ready(self._covers, timeout, self.browser.alive)
+            if report is not None:
+                return report
+            if self.browser.alive():
+                raise PageError(self._not_ready(timeout))
+            if self.server.ready is not None or starts == START_TRIES:
+                raise PageGone(self._gone_before_shown(starts))
+            self.browser.stop()
+            self.browser = self._new_browser()
+            starts += 1
+
+    def _gone_before_shown(self, starts: int) -> str:
+        told = [f"started {starts} times"] if starts > 1 else []
+        words = self.browser.last_words()
+        if words:
+            told.append(f"its log ends: {words}")
+        return (f"the browser {self.browser.ended()} before it showed the table page"
+                + (f" ({'; '.join(told)})" if told else ""))
 
     def _covers(self, report: dict) -> bool:
         """Whether the page reports the current drawing over the whole screen,

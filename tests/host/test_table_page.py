@@ -144,6 +144,24 @@ def shown():
     page.close()
 
 
+@needs_browser
+def test_a_browser_that_ends_at_start_up_is_started_again(vclock):
+    import pyautogui
+
+    starts = []
+
+    def first_fails(url, display, size):
+        starts.append(url)
+        return tablepage.Browser(url, display, size, exe="/bin/false" if len(starts) == 1 else None)
+
+    page = tablepage.TablePage(os.environ["DISPLAY"], tuple(pyautogui.size()), browser=first_fails)
+    try:
+        page.show(simtable.SimTable("Roulette", seed=7, clock=vclock), 100)
+        assert len(starts) == 2 and page.browser.alive()
+    finally:
+        page.close()
+
+
 @pytest.fixture
 def on_page(shown, vclock):
     table = simtable.SimTable("Roulette", seed=7, clock=vclock)
@@ -270,8 +288,24 @@ def test_a_browser_that_cannot_start_ends_play_with_one_error_line(play_on_page,
     code, out, err = play_on_page("--virtual-clock", "--seed", "3")
     assert code == 1
     assert err == ["error: the table page could not be shown: the browser ended with status 1 "
-                   "before it showed the table page"]
+                   f"before it showed the table page (started {page_mod.START_TRIES} times)"]
     assert not any(re.match(r"^ +\d+  ", x) for x in out)       # nothing was played
+
+
+def test_the_error_line_quotes_the_browsers_log_past_its_routine_lines():
+    b = tablepage.Browser("http://127.0.0.1:9/", ":0", (10, 10), exe="/bin/true")
+    b.proc.wait(10)
+    routine = ["[1:2:ERROR:dbus/bus.cc:405] Failed to connect to the bus: no address",
+               "[3:3:ERROR:content/zygote/zygote_linux.cc:662] write: Broken pipe (32)"]
+    try:
+        with open(b.log_path, "w") as log:
+            log.write("\n".join([routine[0], "[1:1:FATAL:x11.cc] Missing X server", *routine, ""]))
+        assert b.last_words() == "[1:1:FATAL:x11.cc] Missing X server"
+        with open(b.log_path, "w") as log:
+            log.write("\n".join(routine))
+        assert b.last_words() == " | ".join(routine)     # nothing else said: the routine
+    finally:
+        b.stop()
 
 
 def test_no_browser_installed_is_said_before_anything_runs(play_on_page, monkeypatch):
