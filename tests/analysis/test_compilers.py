@@ -11,14 +11,14 @@ import pytest
 
 from analysis import drivers
 
-COMPILERS = ["g++", "clang++"]
+# Each compiler's command and the Debian package that has it.
+COMPILERS = {"g++": "g++", "clang++": "clang"}
 
 
 @pytest.mark.slow
 @pytest.mark.parametrize("compiler", COMPILERS)
 def test_whole_tree_builds_warning_free(compiler):
-    if shutil.which(compiler) is None:
-        pytest.skip(f"no {compiler}")
+    drivers.ensure_debian_packages({compiler: COMPILERS[compiler]})
     out, log = drivers.cmake_build(f"test-{compiler.rstrip('+')}", "-DCMAKE_BUILD_TYPE=Release",
                                    f"-DCMAKE_CXX_COMPILER={compiler}", f"-DPython_EXECUTABLE={sys.executable}",
                                    "-DTESSARO_WERROR=ON", "-DTESSARO_DRIVERS=ON", "-DTESSARO_BENCH=ON",
