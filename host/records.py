@@ -255,7 +255,9 @@ class Records:
 
             def work(conn):
                 if not opening:
-                    conn.execute("UPDATE runs SET balances = ? WHERE id = ?", (text, open_run))
+                    updated = conn.execute("UPDATE runs SET balances = ? WHERE id = ?",
+                                           (text, open_run)).rowcount
+                    self._row_must_exist(updated, open_run)
                     return open_run
                 opened = _stamp(started_at) if started_at is not None else _now()
                 return conn.execute(
@@ -285,13 +287,23 @@ class Records:
                     run_id = conn.execute(
                         "INSERT INTO runs (opened_at, table_name, currency) VALUES (?, ?, ?)",
                         (opened, table, currency)).lastrowid
-                conn.execute(f"UPDATE runs SET {assignments}, completed_at = ? WHERE id = ?",
-                             (*values, _now(), run_id))
+                updated = conn.execute(
+                    f"UPDATE runs SET {assignments}, completed_at = ? WHERE id = ?",
+                    (*values, _now(), run_id)).rowcount
+                self._row_must_exist(updated, run_id)
                 return run_id
 
             run_id = self._write(work)
             self.forget_open_run()
             return run_id
+
+    def _row_must_exist(self, updated: int, run_id: int) -> None:
+        # The row opened earlier in this run can vanish under it: another
+        # program replaced the file or deleted the row.  An update that then
+        # touches nothing must not pass for a stored record.
+        if updated == 0:
+            raise RecordsError(f"run {run_id} is gone from the records database "
+                               f"{shown(self.path)} (replaced or emptied during the run)")
 
     def forget_open_run(self) -> None:
         """The next list opens a new row (the open one stays as it is)."""

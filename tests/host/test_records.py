@@ -435,3 +435,39 @@ def test_a_duration_is_always_reported(seconds, text):
     """A clock set back during a run gives a negative duration: it is shown
     with its sign rather than failing the close-out."""
     assert Borvane.format_time(seconds) == text
+
+
+# ----- a row that is gone by the close-out ----------------------------------------------------
+
+def _replace_the_database(path):
+    path.unlink()
+    records.Records(path).check()
+
+
+def _delete_the_rows(path):
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute("DELETE FROM runs")
+
+
+@pytest.mark.parametrize("lists_before", [1, 2], ids=["before-the-balances", "before-the-record"])
+@pytest.mark.parametrize("vanish", [_replace_the_database, _delete_the_rows],
+                         ids=["file-replaced", "rows-deleted"])
+def test_a_run_whose_row_is_gone_is_kept_beside_the_outbox(tmp_path, capsys, lists_before,
+                                                           vanish):
+    """Another program replaced the database, or emptied it, while the run
+    played: the lists and the record must not be reported as stored in it."""
+    path = tmp_path / "records.sqlite3"
+    lists = [[0, 1, 2], [100.0, 91.0, 112.5]]
+    for values in lists[:lists_before]:
+        Borvane.save_balance(values)
+    vanish(path)
+    for values in lists[lists_before:]:
+        Borvane.save_balance(values)
+    Borvane.save_data(RECORD)
+    last = Borvane.last_saved_run()
+    (kept,) = sorted((tmp_path / "outbox").glob("record-*.json"))
+    assert last["id"] is None and last["kept_in"] == str(kept)
+    assert "is gone from" in last["problem"]
+    saved = json.loads(kept.read_text())
+    assert (saved["spins"], saved["balances"], saved["record"]) == (*lists, RECORD)
+    assert [r for r in records.Records(path).runs() if r["completed_at"]] == []
