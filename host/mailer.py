@@ -16,7 +16,8 @@ The whole conversation with the server, its name lookups included, has one
 deadline (the settings' timeout) and a cap on what the server may send: a server that trickles
 continuation lines, or floods them, cannot hold the close-out or grow the
 host's memory.  Every failure of the send, of any kind, keeps the report in
-the outbox with the reason; the reason never quotes the login exchange, so no
+the outbox with the reason, and so does a send stopped by Ctrl-C before the
+server took the report; the reason never quotes the login exchange, so no
 part of a password reaches the terminal.  An outbox that cannot be written at
 the end gives way to a fallback outbox in the host's data folder; when even
 that fails, the report is printed on stderr rather than lost.
@@ -255,7 +256,10 @@ def _is_loopback(host: str) -> bool:
         return False
 
 
-def deliver(msg: EmailMessage, settings: MailSettings) -> Delivery:
+def deliver(msg: EmailMessage, settings: MailSettings, *, on_stop=None) -> Delivery:
+    """Send or keep the report; where it went.  A send stopped by Ctrl-C (or
+    an exit) keeps the report too, unless the server had taken it already,
+    tells ``on_stop`` where it went, and lets the stop go on."""
     if not settings.host:
         return _keep(msg, settings)
     where = f"{settings.host}:{settings.smtp_port}"
@@ -269,6 +273,18 @@ def deliver(msg: EmailMessage, settings: MailSettings) -> Delivery:
                         fallback=f"the mail server {shown(where)} did not take the report "
                                  f"({_describe(exc, stage.name, limits)})",
                         outbox_problem=kept.outbox_problem)
+    except BaseException as exc:
+        if stage.name == "sent":
+            delivery = Delivery("smtp", where, msg["Message-ID"])
+        else:
+            kept = _keep(msg, settings)
+            delivery = Delivery(kept.via, kept.where, kept.message_id,
+                                fallback=f"the send to the mail server {shown(where)} was "
+                                         f"stopped ({type(exc).__name__})",
+                                outbox_problem=kept.outbox_problem)
+        if on_stop is not None:
+            on_stop(delivery)
+        raise
 
 
 class _Stage:
@@ -462,6 +478,7 @@ def _send_smtp(msg: EmailMessage, s: MailSettings, limits: _Limits, stage: _Stag
             server.login(s.user, s.password or "")
         stage.name = "send"
         server.send_message(msg)
+        stage.name = "sent"
         _quit(server)
     finally:
         server.close()

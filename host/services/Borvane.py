@@ -496,7 +496,12 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
         result=_result_by_the_ledger(result, initial_balance, balance), currency=currency,
         base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
         total_time=total_time, strategy_name=strategy_name, from_addr=from_addr)
-    delivery = _mailer.deliver(msg, mail_settings())
+    delivery = _mailer.deliver(msg, mail_settings(), on_stop=lambda d: _reported(msg, d))
+    _reported(msg, delivery)
+    return delivery
+
+
+def _reported(msg, delivery) -> None:
     _state["last_report"] = delivery
     if delivery.via == "smtp":
         print(f"[Borvane] report sent to {shown(msg['To'])} through {shown(delivery.where)}",
@@ -507,4 +512,3 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
     else:
         print(f"[Borvane] {'; '.join(delivery.reasons())}; report {delivery.place()} instead",
               flush=True)
-    return delivery
