@@ -48,7 +48,7 @@ from typing import Optional
 
 from host import settings as _settings
 from host.amounts import money, signed_money
-from host.safe_text import shown
+from host.safe_text import shown, utf8_safe
 
 __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
            "check_address", "default_outbox", "check_outbox", "keep_file", "Delivery",
@@ -181,6 +181,12 @@ def _amount(value):
 def compose_report(*, casino, table, to_addr, result, currency, base_unit,
                    initial_balance, balance, goal, total_time, strategy_name,
                    from_addr) -> EmailMessage:
+    # a lone surrogate (bytes that were not UTF-8) fails the whole message
+    # at the close-out; it goes in as the replacement character
+    casino, table, to_addr, result, currency, total_time, strategy_name, from_addr = (
+        utf8_safe(v) if isinstance(v, str) else v
+        for v in (casino, table, to_addr, result, currency, total_time, strategy_name,
+                  from_addr))
     values = dict(casino=casino, table=table, result=result, currency=currency,
                   base_unit=_amount(base_unit), initial_balance=_amount(initial_balance),
                   balance=_amount(balance), goal=_amount(goal), total_time=total_time,

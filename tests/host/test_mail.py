@@ -546,3 +546,15 @@ def test_a_send_stopped_by_ctrl_c_keeps_the_report_unless_the_server_took_it(
         assert delivery.via == "outbox" and delivery.where == str(path)
         assert f"the mail server 127.0.0.1:{port} was stopped (KeyboardInterrupt)" in delivery.fallback
         assert f"report written to {path} instead" in out
+
+
+@pytest.mark.parametrize("field", ["casino", "table_name", "total_time", "currency"])
+def test_a_value_utf8_cannot_hold_still_makes_a_report(tmp_path, field):
+    """A casino name typed in Latin-1 on a UTF-8 command line reaches the
+    report as a lone surrogate; the report is made with the replacement
+    character there instead of being lost."""
+    delivery = _send(**{field: REPORT[field] + "\udce9"})
+    (path,) = _outbox(tmp_path)
+    assert delivery.where == str(path)
+    msg = _parse(path.read_bytes())
+    assert REPORT[field] + "\ufffd" in msg["Subject"] + msg.get_content()

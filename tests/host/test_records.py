@@ -526,3 +526,19 @@ def test_a_run_stopped_once_its_record_is_kept_is_not_recorded_again(tmp_path, m
     kept = [json.loads(p.read_text())["outcome"]
             for p in (tmp_path / "outbox").glob("record-*.json")]
     assert stored + kept == ["Won"]
+
+
+@pytest.mark.parametrize("item,typed,stored", [
+    (1, "Caf\udce9", "Caf\ufffd"),             # a Latin-1 name read from a UTF-8 command line
+    (8, "00:02:05 \ud800", "00:02:05 \ufffd"),
+], ids=["latin-1-casino", "lone-surrogate-time"])
+def test_text_that_utf8_cannot_hold_is_stored_as_it_reads_back(tmp_path, item, typed, stored):
+    """A text with characters that no UTF-8 file can hold still completes
+    the row: those characters are stored as the replacement character, as a
+    row's undecodable bytes are read."""
+    record = list(RECORD)
+    record[item] = typed
+    _save_run([0, 1], [100.0, 112.5], record)
+    (run,) = records.Records(tmp_path / "records.sqlite3").runs()
+    assert run["record"] == RECORD[:item] + [stored] + RECORD[item + 1:]
+    assert Borvane.last_saved_run()["problem"] is None
