@@ -16,7 +16,8 @@ The whole conversation with the server, its name lookups included, has one
 deadline (the settings' timeout) and a cap on what the server may send: a server that trickles
 continuation lines, or floods them, cannot hold the close-out or grow the
 host's memory.  Every failure of the send, of any kind, keeps the report in
-the outbox with the reason; the reason never quotes the login exchange, so no
+the outbox with the reason, and so does a send stopped by Ctrl-C before the
+server took the report; the reason never quotes the login exchange, so no
 part of a password reaches the terminal.  An outbox that cannot be written at
 the end gives way to a fallback outbox in the host's data folder; when even
 that fails, the report is printed on stderr rather than lost.
@@ -47,7 +48,7 @@ from typing import Optional
 
 from host import settings as _settings
 from host.amounts import money, signed_money
-from host.safe_text import shown
+from host.safe_text import shown, utf8_safe
 
 __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
            "check_address", "default_outbox", "check_outbox", "keep_file", "Delivery",
@@ -180,6 +181,12 @@ def _amount(value):
 def compose_report(*, casino, table, to_addr, result, currency, base_unit,
                    initial_balance, balance, goal, total_time, strategy_name,
                    from_addr) -> EmailMessage:
+    # a lone surrogate (bytes that were not UTF-8) fails the whole message
+    # at the close-out; it goes in as the replacement character
+    casino, table, to_addr, result, currency, total_time, strategy_name, from_addr = (
+        utf8_safe(v) if isinstance(v, str) else v
+        for v in (casino, table, to_addr, result, currency, total_time, strategy_name,
+                  from_addr))
     values = dict(casino=casino, table=table, result=result, currency=currency,
                   base_unit=_amount(base_unit), initial_balance=_amount(initial_balance),
                   balance=_amount(balance), goal=_amount(goal), total_time=total_time,
@@ -255,7 +262,10 @@ def _is_loopback(host: str) -> bool:
         return False
 
 
-def deliver(msg: EmailMessage, settings: MailSettings) -> Delivery:
+def deliver(msg: EmailMessage, settings: MailSettings, *, on_stop=None) -> Delivery:
+    """Send or keep the report; where it went.  A send stopped by Ctrl-C (or
+    an exit) keeps the report too, unless the server had taken it already,
+    tells ``on_stop`` where it went, and lets the stop go on."""
     if not settings.host:
         return _keep(msg, settings)
     where = f"{settings.host}:{settings.smtp_port}"
@@ -269,6 +279,18 @@ def deliver(msg: EmailMessage, settings: MailSettings) -> Delivery:
                         fallback=f"the mail server {shown(where)} did not take the report "
                                  f"({_describe(exc, stage.name, limits)})",
                         outbox_problem=kept.outbox_problem)
+    except BaseException as exc:
+        if stage.name == "sent":
+            delivery = Delivery("smtp", where, msg["Message-ID"])
+        else:
+            kept = _keep(msg, settings)
+            delivery = Delivery(kept.via, kept.where, kept.message_id,
+                                fallback=f"the send to the mail server {shown(where)} was "
+                                         f"stopped ({type(exc).__name__})",
+                                outbox_problem=kept.outbox_problem)
+        if on_stop is not None:
+            on_stop(delivery)
+        raise
 
 
 class _Stage:
@@ -462,6 +484,7 @@ def _send_smtp(msg: EmailMessage, s: MailSettings, limits: _Limits, stage: _Stag
             server.login(s.user, s.password or "")
         stage.name = "send"
         server.send_message(msg)
+        stage.name = "sent"
         _quit(server)
     finally:
         server.close()

@@ -9,7 +9,8 @@ the currency, and later whether the run's ledger disagreed with its books
 (``disputed``, the reason).  Databases written before those columns existed
 gain them on first write; their old rows keep NULL there.
 Every statement is parameterised; values are stored as they come (texts with
-quotes included; the money columns have no declared type, so 100.0 stays a
+quotes included, save a lone surrogate, which UTF-8 cannot hold: it is stored
+as the replacement character; the money columns have no declared type, so 100.0 stays a
 float and 100 an int), lists as JSON text.
 
 Every failure to use the database is a :class:`RecordsError` naming the file,
@@ -31,7 +32,7 @@ from pathlib import Path
 from typing import List, Optional
 
 from host import settings as _settings
-from host.safe_text import shown
+from host.safe_text import shown, utf8_safe
 
 __all__ = ["Records", "RecordsError", "default_db_path", "RECORD_FIELDS"]
 
@@ -104,9 +105,11 @@ def _to_json(values) -> str:
 
 def _scalar(v):
     """A record item as SQLite can hold it."""
-    if v is None or isinstance(v, (int, float, str, bytes)):
+    if isinstance(v, str):
+        return utf8_safe(v)
+    if v is None or isinstance(v, (int, float, bytes)):
         return v
-    return str(v)
+    return utf8_safe(str(v))
 
 
 def _problem(path: Path, exc: BaseException) -> RecordsError:
@@ -255,12 +258,15 @@ class Records:
 
             def work(conn):
                 if not opening:
-                    conn.execute("UPDATE runs SET balances = ? WHERE id = ?", (text, open_run))
+                    updated = conn.execute("UPDATE runs SET balances = ? WHERE id = ?",
+                                           (text, open_run)).rowcount
+                    self._row_must_exist(updated, open_run)
                     return open_run
                 opened = _stamp(started_at) if started_at is not None else _now()
                 return conn.execute(
                     "INSERT INTO runs (opened_at, spins, table_name, currency) "
-                    "VALUES (?, ?, ?, ?)", (opened, text, table, currency)).lastrowid
+                    "VALUES (?, ?, ?, ?)",
+                    (opened, text, _scalar(table), _scalar(currency))).lastrowid
 
             self._open_run = self._write(work)
             self._lists_in_open_run = 1 if opening else 2
@@ -284,14 +290,24 @@ class Records:
                     opened = _stamp(started_at) if started_at is not None else _now()
                     run_id = conn.execute(
                         "INSERT INTO runs (opened_at, table_name, currency) VALUES (?, ?, ?)",
-                        (opened, table, currency)).lastrowid
-                conn.execute(f"UPDATE runs SET {assignments}, completed_at = ? WHERE id = ?",
-                             (*values, _now(), run_id))
+                        (opened, _scalar(table), _scalar(currency))).lastrowid
+                updated = conn.execute(
+                    f"UPDATE runs SET {assignments}, completed_at = ? WHERE id = ?",
+                    (*values, _now(), run_id)).rowcount
+                self._row_must_exist(updated, run_id)
                 return run_id
 
             run_id = self._write(work)
             self.forget_open_run()
             return run_id
+
+    def _row_must_exist(self, updated: int, run_id: int) -> None:
+        # The row opened earlier in this run can vanish under it: another
+        # program replaced the file or deleted the row.  An update that then
+        # touches nothing must not pass for a stored record.
+        if updated == 0:
+            raise RecordsError(f"run {run_id} is gone from the records database "
+                               f"{shown(self.path)} (replaced or emptied during the run)")
 
     def forget_open_run(self) -> None:
         """The next list opens a new row (the open one stays as it is)."""
@@ -303,7 +319,7 @@ class Records:
         False when there is no such run."""
         def work(conn):
             return conn.execute("UPDATE runs SET disputed = ? WHERE id = ?",
-                                (str(reason), run_id)).rowcount
+                                (utf8_safe(str(reason)), run_id)).rowcount
         return self._write(work) > 0
 
     # ----- reading -----------------------------------------------------------

@@ -42,3 +42,15 @@ def shown_markup(value) -> str:
     from rich.markup import escape  # only the consoles that render markup need rich
 
     return escape(shown(value))
+
+
+def utf8_safe(text: str) -> str:
+    """``text`` with every lone surrogate, which no UTF-8 file or message can
+    hold, written as the replacement character.  Such characters come from
+    bytes that were not UTF-8 (a Latin-1 name on a UTF-8 command line), so
+    this is how those bytes read when decoded with replacement."""
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return "".join("\ufffd" if "\ud800" <= ch <= "\udfff" else ch for ch in text)

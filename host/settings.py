@@ -98,7 +98,8 @@ def _positive(env, name, default: float) -> float:
 #: timeout can hold (about 9e9 s), so a huge value cannot overflow there.
 MAX_SMTP_TIMEOUT = 3600.0
 
-# one label of a host name, as the resolver takes it (after IDNA encoding)
+# one label of a host name, as the resolver takes it (after IDNA encoding);
+# used with fullmatch, since "$" also matches before a final line feed
 _LABEL = re.compile(r"^[A-Za-z0-9_](?:[A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?$")
 
 
@@ -127,7 +128,7 @@ def check_mail_host(name: str, text: Optional[str]) -> Optional[str]:
     except UnicodeError:
         encoded = None
     if not encoded or len(encoded) > 253 \
-            or not all(_LABEL.match(label) for label in encoded.split(".")):
+            or not all(_LABEL.fullmatch(label) for label in encoded.split(".")):
         raise SettingsError(f"{name} must be a host name (labels of 1 to 63 letters, digits "
                             f"or hyphens) or an IP address, not {text!r}")
     return host

@@ -409,6 +409,7 @@ def save_data(record):
         except _records.RecordsError as exc:
             _records_failed(exc)
         else:
+            _recorded(items)
             saved = _read_back(db, run_id, items, facts)
     if saved is None:
         db.forget_open_run()
@@ -416,10 +417,15 @@ def save_data(record):
     _state["last_saved"] = saved
     _state["run_lists"] = []
     _state["records_problem"] = None
-    run = _session.current()
-    run.outcome = items[7]
     # the next run starts at the next look at the table
-    run.started_at = None
+    _session.current().started_at = None
+
+
+def _recorded(items) -> None:
+    """The run's record is kept.  Said at once, before anything that can be
+    stopped (a read, a print): a Ctrl-C or a closed output from here on must
+    not make the host record the run again as interrupted."""
+    _session.current().outcome = items[7]
 
 
 def _run_dict(run_id, items, facts):
@@ -463,7 +469,9 @@ def _keep_record_aside(items, facts):
         print(f"[Borvane] {outbox_problem}; the run's record follows:", file=sys.stderr)
         sys.stderr.write(_mailer.shown_lines(text))
         sys.stderr.flush()
+        _recorded(items)
     else:
+        _recorded(items)
         also = f" ({outbox_problem})" if outbox_problem else ""
         print(f"[Borvane] the run's record is written to {shown(path)} instead of the "
               f"records database{also}", flush=True)
@@ -488,7 +496,12 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
         result=_result_by_the_ledger(result, initial_balance, balance), currency=currency,
         base_unit=base_unit, initial_balance=initial_balance, balance=balance, goal=goal,
         total_time=total_time, strategy_name=strategy_name, from_addr=from_addr)
-    delivery = _mailer.deliver(msg, mail_settings())
+    delivery = _mailer.deliver(msg, mail_settings(), on_stop=lambda d: _reported(msg, d))
+    _reported(msg, delivery)
+    return delivery
+
+
+def _reported(msg, delivery) -> None:
     _state["last_report"] = delivery
     if delivery.via == "smtp":
         print(f"[Borvane] report sent to {shown(msg['To'])} through {shown(delivery.where)}",
@@ -499,4 +512,3 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
     else:
         print(f"[Borvane] {'; '.join(delivery.reasons())}; report {delivery.place()} instead",
               flush=True)
-    return delivery

@@ -515,3 +515,46 @@ def test_a_report_tells_amounts_alike_and_no_result_the_ledger_denies(tmp_path, 
                                          "Goal", "Profit")} == {
         "Base unit": "0.50", "Initial balance": "100.00", "Final balance": "112.50",
         "Goal": "10.00", "Profit": "+12.50"}
+
+
+# ----- a send stopped by Ctrl-C ---------------------------------------------------------------
+
+@pytest.mark.parametrize("step,sent", [("send_message", False), ("quit", True)],
+                         ids=["before-the-server-took-it", "after-the-server-took-it"])
+def test_a_send_stopped_by_ctrl_c_keeps_the_report_unless_the_server_took_it(
+        tmp_path, smtp_server, monkeypatch, capsys, step, sent):
+    inbox, port = smtp_server()
+    original = getattr(smtplib.SMTP, step)
+
+    def stopped(self, *args, **kwargs):
+        if sent:
+            original(self, *args, **kwargs)
+        raise KeyboardInterrupt
+    monkeypatch.setattr(smtplib.SMTP, step, stopped)
+    Borvane.configure(mail=mailer.MailSettings(host="127.0.0.1", port=port, timeout=10))
+    with pytest.raises(KeyboardInterrupt):
+        _send()
+    delivery = Borvane.last_report()
+    out = capsys.readouterr().out
+    assert len(inbox.envelopes) == int(sent)
+    if sent:
+        assert _outbox(tmp_path) == [] and delivery.via == "smtp"
+        assert f"report sent to player@example.com through 127.0.0.1:{port}" in out
+    else:
+        (path,) = _outbox(tmp_path)
+        _check_report(_parse(path.read_bytes()))
+        assert delivery.via == "outbox" and delivery.where == str(path)
+        assert f"the mail server 127.0.0.1:{port} was stopped (KeyboardInterrupt)" in delivery.fallback
+        assert f"report written to {path} instead" in out
+
+
+@pytest.mark.parametrize("field", ["casino", "table_name", "total_time", "currency"])
+def test_a_value_utf8_cannot_hold_still_makes_a_report(tmp_path, field):
+    """A casino name typed in Latin-1 on a UTF-8 command line reaches the
+    report as a lone surrogate; the report is made with the replacement
+    character there instead of being lost."""
+    delivery = _send(**{field: REPORT[field] + "\udce9"})
+    (path,) = _outbox(tmp_path)
+    assert delivery.where == str(path)
+    msg = _parse(path.read_bytes())
+    assert REPORT[field] + "\ufffd" in msg["Subject"] + msg.get_content()

@@ -1,5 +1,6 @@
 """Run records in SQLite, as the host saves them at the end of a run."""
 
+import io
 import json
 import os
 import shutil
@@ -9,6 +10,7 @@ import sys
 import threading
 from contextlib import closing
 from pathlib import Path
+from types import SimpleNamespace
 
 import pytest
 
@@ -435,3 +437,108 @@ def test_a_duration_is_always_reported(seconds, text):
     """A clock set back during a run gives a negative duration: it is shown
     with its sign rather than failing the close-out."""
     assert Borvane.format_time(seconds) == text
+
+
+# ----- a row that is gone by the close-out ----------------------------------------------------
+
+def _replace_the_database(path):
+    path.unlink()
+    records.Records(path).check()
+
+
+def _delete_the_rows(path):
+    with closing(sqlite3.connect(path)) as conn, conn:
+        conn.execute("DELETE FROM runs")
+
+
+@pytest.mark.parametrize("lists_before", [1, 2], ids=["before-the-balances", "before-the-record"])
+@pytest.mark.parametrize("vanish", [_replace_the_database, _delete_the_rows],
+                         ids=["file-replaced", "rows-deleted"])
+def test_a_run_whose_row_is_gone_is_kept_beside_the_outbox(tmp_path, capsys, lists_before,
+                                                           vanish):
+    """Another program replaced the database, or emptied it, while the run
+    played: the lists and the record must not be reported as stored in it."""
+    path = tmp_path / "records.sqlite3"
+    lists = [[0, 1, 2], [100.0, 91.0, 112.5]]
+    for values in lists[:lists_before]:
+        Borvane.save_balance(values)
+    vanish(path)
+    for values in lists[lists_before:]:
+        Borvane.save_balance(values)
+    Borvane.save_data(RECORD)
+    last = Borvane.last_saved_run()
+    (kept,) = sorted((tmp_path / "outbox").glob("record-*.json"))
+    assert last["id"] is None and last["kept_in"] == str(kept)
+    assert "is gone from" in last["problem"]
+    saved = json.loads(kept.read_text())
+    assert (saved["spins"], saved["balances"], saved["record"]) == (*lists, RECORD)
+    assert [r for r in records.Records(path).runs() if r["completed_at"]] == []
+
+
+# ----- a run stopped once its record is kept ----------------------------------------------------
+
+class _OutputClosedAt(io.StringIO):
+    """Standard output that the reader closes (``play | head``) when a line
+    holding ``words`` is printed."""
+
+    def __init__(self, words):
+        super().__init__()
+        self.words = words
+
+    def write(self, text):
+        if self.words in text:
+            raise BrokenPipeError(32, "Broken pipe")
+        return super().write(text)
+
+
+def _interrupt(*args, **kwargs):
+    raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("stop", ["ctrl-c-at-the-read-back", "output-closed-at-the-aside-note"])
+def test_a_run_stopped_once_its_record_is_kept_is_not_recorded_again(tmp_path, monkeypatch, hold,
+                                                                     short_waits, active, stop):
+    """The play command records the bets settled so far as an interrupted run
+    unless the strategy's own record is kept already: a stop that lands
+    just after it was kept must not make a second record of the run."""
+    from host import session
+    from host.commands import play_summary
+
+    session.reset()
+    if stop == "ctrl-c-at-the-read-back":
+        monkeypatch.setattr(records.Records, "run", _interrupt)
+        stopped = KeyboardInterrupt
+    else:
+        holder = hold("exclusive-lock")
+        monkeypatch.setattr(sys, "stdout", _OutputClosedAt("the run's record is written to"))
+        stopped = BrokenPipeError
+    with pytest.raises(stopped):
+        _save_run([0, 1], [100.0, 112.5], RECORD)
+    monkeypatch.undo()
+    if stop != "ctrl-c-at-the-read-back":
+        holder.release()
+    game = play_summary.Game(args=SimpleNamespace(casino="Sim Casino", base_unit=0.5, goal=10.0),
+                             table=active, borvane=Borvane, quorlin=None, tessaro=None,
+                             initial=100.0, clock=None)
+    play_summary.interrupted(game, "interrupted (Ctrl-C)", quiet=True)
+    stored = [r["outcome"] for r in records.Records(tmp_path / "records.sqlite3").runs()
+              if r["completed_at"]]
+    kept = [json.loads(p.read_text())["outcome"]
+            for p in (tmp_path / "outbox").glob("record-*.json")]
+    assert stored + kept == ["Won"]
+
+
+@pytest.mark.parametrize("item,typed,stored", [
+    (1, "Caf\udce9", "Caf\ufffd"),             # a Latin-1 name read from a UTF-8 command line
+    (8, "00:02:05 \ud800", "00:02:05 \ufffd"),
+], ids=["latin-1-casino", "lone-surrogate-time"])
+def test_text_that_utf8_cannot_hold_is_stored_as_it_reads_back(tmp_path, item, typed, stored):
+    """A text with characters that no UTF-8 file can hold still completes
+    the row: those characters are stored as the replacement character, as a
+    row's undecodable bytes are read."""
+    record = list(RECORD)
+    record[item] = typed
+    _save_run([0, 1], [100.0, 112.5], record)
+    (run,) = records.Records(tmp_path / "records.sqlite3").runs()
+    assert run["record"] == RECORD[:item] + [stored] + RECORD[item + 1:]
+    assert Borvane.last_saved_run()["problem"] is None

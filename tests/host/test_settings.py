@@ -60,6 +60,8 @@ SECRET = "Ünïcødé-pässwörd-€"
     ("BORVANE_SMTP_HOST", "mail..example.com", "a host name"),
     ("BORVANE_SMTP_HOST", "mail.example.com\x1b[2J", "a host name"),
     ("BORVANE_SMTP_HOST", ("abcdefgh." * 29) + "com", "a host name"),
+    ("BORVANE_SMTP_HOST", "mail\n.example.com", "a host name"),
+    ("BORVANE_SMTP_HOST", "mail.example.com\n.", "a host name"),
     ("BORVANE_SMTP_USER", "jörg", "ASCII text without NUL"),
     ("BORVANE_SMTP_PASSWORD", SECRET, "ASCII text without NUL"),
     ("BORVANE_SMTP_PASSWORD", "pass\0word", "ASCII text without NUL"),
