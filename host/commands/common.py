@@ -148,6 +148,10 @@ def check_new_file(option: str, path: Path) -> Path:
     if path.is_dir():
         raise UsageError(f"{option} {shown} is a folder, not a file")
     if path.exists():
+        if not path.is_file():
+            # the file is written beside and renamed over it: a pipe or a
+            # device there would be replaced, not written to
+            raise UsageError(f"{option} {shown} is not a regular file")
         if not os.access(path, os.W_OK):
             raise UsageError(f"{option} {shown} cannot be written (no permission)")
         return path
@@ -155,7 +159,6 @@ def check_new_file(option: str, path: Path) -> Path:
     if why:
         raise UsageError(f"{option} {shown} {why}")
     return path
-
 
 
 def need_display() -> None:

@@ -54,6 +54,9 @@ GROUPS = ("table", "unit", "limits", "seeded", "db")
 #: pace asked, at 1000 under 60%, so a faster pace would be the machine's and
 #: not the one asked (--virtual-clock is as fast as the machine).
 MAX_SPEED = 100.0
+#: The slowest pace: a spin then takes some 40 minutes. Much slower, a spin's
+#: wait passes what the clock can count and the run breaks off midway.
+MIN_SPEED = 0.01
 #: The longest count-down before playing on a named display.
 MAX_COUNTDOWN = 3600.0
 MAX_CASINO_NAME = 100
@@ -72,8 +75,8 @@ def add_arguments(p) -> None:
                         f"{MAX_COUNTDOWN:g} (default {common.DEFAULTS['countdown']:g}; "
                         "Ctrl-C stops)")
     p.add_argument("--speed", type=common.finite, default=common.DEFAULTS["speed"],
-                   help=f"how many times faster than a live table the phases pass, above 0 "
-                        f"and at most {MAX_SPEED:g} (default {common.DEFAULTS['speed']:g})")
+                   help=f"how many times faster than a live table the phases pass, from "
+                        f"{MIN_SPEED:g} to {MAX_SPEED:g} (default {common.DEFAULTS['speed']:g})")
     p.add_argument("--virtual-clock", action="store_true",
                    help="run on a simulated clock: no real waiting at all (the same run "
                         "as at any --speed with the same --seed)")
@@ -106,6 +109,8 @@ def add_arguments(p) -> None:
 def check_speed(args) -> None:
     if not args.speed > 0:
         raise common.UsageError(f"--speed must be a number above 0, not {args.speed:g}")
+    if args.speed < MIN_SPEED:
+        raise common.UsageError(f"--speed must be at least {MIN_SPEED:g}, not {args.speed:g}")
     if args.speed > MAX_SPEED:
         raise common.UsageError(f"--speed must be at most {MAX_SPEED:g}, not {args.speed:g}: "
                                 f"the host cannot keep a faster pace (--virtual-clock plays "
@@ -122,6 +127,13 @@ def check_casino(name: str) -> str:
     shown = _safe.shown(name)
     if not name.strip():
         raise common.UsageError("--casino must name the casino, not be empty")
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        # bytes the locale could not decode: the record and the report, which
+        # are UTF-8, could not hold the name at the end of the run
+        typed = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        raise common.UsageError(f"--casino '{_safe.shown(typed)}' is not UTF-8 text") from None
     if len(name) > MAX_CASINO_NAME:
         raise common.UsageError(f"--casino must be at most {MAX_CASINO_NAME} characters, "
                                 f"not {len(name)}")
@@ -169,6 +181,26 @@ def check_database(path: Path) -> Path:
     return path
 
 
+def check_page_dir(path: Path) -> Path:
+    """The host page's folder must be a folder that takes the page, or one
+    that can be made."""
+    folder = Path(path).expanduser()
+    where = _safe.shown(folder)
+    if folder.exists():
+        if not folder.is_dir():
+            raise common.UsageError(f"--page-dir {where} is a file, not a folder")
+        if not os.access(folder, os.W_OK | os.X_OK):
+            raise common.UsageError(f"--page-dir {where} is not writable")
+        if (folder / "index.html").is_dir():
+            raise common.UsageError(f"--page-dir {where} holds a folder index.html where the "
+                                    f"host page goes")
+        return folder
+    why = _settings.why_it_cannot_be_made(Path(os.path.abspath(folder)))
+    if why:
+        raise common.UsageError(f"--page-dir {where} {why}")
+    return folder
+
+
 def uses_page(args) -> bool:
     return not (args.no_browser or args.no_click)
 
@@ -194,7 +226,7 @@ def _checked(args, env) -> dict:
         db=check_database(args.db or env.db_path),
         png=common.check_new_file("--png", args.png or env.graph_png or (
             env.data_home / "graphs" / f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")),
-        page_dir=args.page_dir or env.data_home / "page")
+        page_dir=check_page_dir(args.page_dir or env.data_home / "page"))
 
 
 # ----- the screen ----------------------------------------------------------------

@@ -111,6 +111,8 @@ def _exit_code(argv):
     (["play", "--display", ":987"], {}, "--display :987 cannot be opened"),
     (["play", "--speed", "1e9"], {}, "--speed must be at most 100, not 1e+09: the host cannot "
                                      "keep a faster pace"),
+    # a spin would wait longer than the clock can count (it crashed mid-run)
+    (["play", "--speed", "1e-300"], {}, "--speed must be at least 0.01, not 1e-300"),
     (["play", "--countdown", "nan"], {}, "argument --countdown: not a finite number: 'nan'"),
     (["play", "--countdown", "inf"], {}, "argument --countdown: not a finite number: 'inf'"),
     (["play", "--countdown", "1e17"], {}, "--countdown must be from 0 to 3600 seconds, not 1e+17"),
@@ -125,6 +127,8 @@ def _exit_code(argv):
     (["play", "--casino", "Sim\x1b]0;owned\x07"], {},
      "--casino 'Sim\\x1b]0;owned\\x07' holds control characters or line breaks"),
     (["play", "--casino", "C" * 101], {}, "--casino must be at most 100 characters, not 101"),
+    # bytes that are no UTF-8, as a Latin-1 terminal types them: the record could not be saved
+    (["play", "--casino", "Caf\udce9"], {}, "--casino 'Caf\\xe9' is not UTF-8 text"),
     (["percentage"], {"DISPLAY": ":987"},
      "no display could be opened: DISPLAY names ':987', which does not answer"),
     (["optimal"], {"DISPLAY": "", "PATH": ""},
@@ -149,9 +153,10 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
 
 @pytest.fixture
 def paths(tmp_path):
-    """A file, a folder and a file that is not a database, by name."""
+    """A file, a folder, a named pipe and a file that is not a database, by name."""
     (tmp_path / "file").write_text("not a folder")
     (tmp_path / "folder").mkdir()
+    os.mkfifo(tmp_path / "fifo")
     (tmp_path / "text.db").write_text("no database, just text " * 100)
     return tmp_path
 
@@ -166,11 +171,15 @@ def paths(tmp_path):
                               "file"),
     (["--png", "{folder}"], "--png {folder} is a folder, not a file"),
     (["--png", "{file}/g.png"], "--png {file}/g.png lies under {file}, which is a file"),
+    # the picture replaced whatever was there, a pipe or a device alike
+    (["--png", "{fifo}"], "--png {fifo} is not a regular file"),
+    (["--page-dir", "{file}"], "--page-dir {file} is a file, not a folder"),
+    (["--page-dir", "{file}/page"], "--page-dir {file}/page lies under {file}, which is a file"),
 ])
 def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
         monkeypatch, capsys, paths, options, message):
     monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
-    names = {"{file}": paths / "file", "{folder}": paths / "folder",
+    names = {"{file}": paths / "file", "{folder}": paths / "folder", "{fifo}": paths / "fifo",
              "{text.db}": paths / "text.db"}
 
     def filled(text):
