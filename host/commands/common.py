@@ -26,6 +26,11 @@ class UsageError(Exception):
     """A setting the command cannot use; its text is the error line."""
 
 
+class Failed(Exception):
+    """What the command was to make could not be made; its text is the
+    error line (exit status 1)."""
+
+
 # ----- option types ---------------------------------------------------------------
 
 def number(text: str):
@@ -159,6 +164,18 @@ def check_new_file(option: str, path: Path) -> Path:
     if why:
         raise UsageError(f"{option} {shown} {why}")
     return path
+
+
+def save_picture(option: str, fig, path: Path) -> Path:
+    """The figure written to `path` (see chart.save_png); a write that fails
+    is the one error line of the command."""
+    from host import chart as _chart
+
+    try:
+        return _chart.save_png(fig, path)
+    except OSError as exc:
+        raise Failed(f"{option} {_safe.shown(path)} could not be written: "
+                     f"{_safe.shown(exc.strerror or exc)}") from None
 
 
 def need_display() -> None:

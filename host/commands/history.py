@@ -131,5 +131,5 @@ def run(args) -> int:
     fig = _chart.new_figure()
     _chart.draw_profit(fig, [dict(currency=r.get("currency"), profit=profit(r) or 0.0)
                              for r in runs if not r.get("disputed")])
-    print(f"cumulative profit picture: {_chart.save_png(fig, png)}")
+    print(f"cumulative profit picture: {common.save_picture('--png', fig, png)}")
     return 0
