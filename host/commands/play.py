@@ -409,8 +409,10 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         play_summary.interrupted(game, _safe.shown(exc))
         return 1
     except Exception as exc:
+        # a fault of the strategy or the host: its trace is for whoever fixes
+        # it, and the bets it settled are kept as for any run stopped midway
         traceback.print_exc()
-        print(f"error: the run ended with {type(exc).__name__}: {_safe.shown(exc)}",
-              file=sys.stderr)
+        play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
+                                       f"{_safe.shown(exc)}")
         return 1
     return play_summary.report(game)

@@ -226,9 +226,10 @@ def test_wilson_interval_for_a_thousand_runs(share, low, high):
     assert lo == pytest.approx(low, abs=1e-4) and hi == pytest.approx(high, abs=1e-4)
 
 
-def _fake_strategy(skew_cents=0):
+def _fake_strategy(skew_cents=0, broken_after=None):
     """A stand-in strategy module: a few passes on "tier" with the host's
-    services, settling by the table's own layout, then the records and report."""
+    services, settling by the table's own layout, then the records and report
+    (or, `broken_after` passes, an error of its own)."""
     mod = types.ModuleType("Tessaro")
     mod.time = None
 
@@ -239,6 +240,8 @@ def _fake_strategy(skew_cents=0):
         while Borvane.is_light(casino, table):
             pass
         for spin in range(4):
+            if spin == broken_after:
+                raise RuntimeError("the strategy lost its place")
             assert Borvane.can_I_bet(casino, table)
             spins.append(spin)
             balances.append(balance / 100)
@@ -298,6 +301,22 @@ def test_play_reports_a_run_that_ended_with_an_error(monkeypatch, capsys, tmp_pa
     monkeypatch.setitem(sys.modules, "Tessaro", mod)
     assert cli.main(["play", "--virtual-clock", "--no-click"]) == 1
     assert "error: the run ended with NotImplementedError" in capsys.readouterr().err
+
+
+def test_a_run_broken_off_by_an_error_keeps_its_settled_bets(monkeypatch, capsys, tmp_path):
+    from host import records
+
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(broken_after=2))
+    db = tmp_path / "r.db"
+    assert cli.main(["play", "--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
+                     "--db", str(db), "--outbox", str(tmp_path / "mail"),
+                     "--page-dir", str(tmp_path / "page"), "--no-live-stats"]) == 1
+    last = capsys.readouterr().err.splitlines()[-1]
+    assert last.startswith("error: the run ended with RuntimeError: the strategy lost its place: "
+                           "the run stopped after 2 settled bets, recorded as an interrupted "
+                           "run 1 (balance "), last
+    (run,) = records.Records(db).runs()
+    assert run["outcome"] == "Interrupted" and len(run["balances"]) == 3
 
 
 def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys, tmp_path):
