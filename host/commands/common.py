@@ -166,6 +166,12 @@ def check_new_file(option: str, path: Path) -> Path:
     return path
 
 
+def check_not_the_database(option: str, path: Path, db: Path) -> None:
+    """A picture written over the records database would replace the records."""
+    if os.path.realpath(Path(path).expanduser()) == os.path.realpath(Path(db).expanduser()):
+        raise UsageError(f"{option} {_safe.shown(path)} is the records database, not a picture")
+
+
 def save_picture(option: str, fig, path: Path) -> Path:
     """The figure written to `path` (see chart.save_png); a write that fails
     is the one error line of the command."""

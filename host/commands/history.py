@@ -116,6 +116,7 @@ def run(args) -> int:
     env = common.load_settings()
     png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"history-{datetime.now():%Y%m%d-%H%M%S}.png")
+    common.check_not_the_database("--png", png, args.db or env.db_path)
     db, runs = _read_runs(args.db or env.db_path)
     if not runs:
         print(f"no runs recorded in {_safe.shown(db.path)}")

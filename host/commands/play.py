@@ -220,13 +220,15 @@ def _checked(args, env) -> dict:
     check_speed(args)
     check_countdown(args)
     check_casino(args.casino)
-    return dict(
+    plan = dict(
         to_addr=check_recipient(args.to_addr or env.to_addr or common.DEFAULTS["to_addr"]),
         outbox=check_outbox(args.outbox or env.outbox),
         db=check_database(args.db or env.db_path),
         png=common.check_new_file("--png", args.png or env.graph_png or (
             env.data_home / "graphs" / f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")),
         page_dir=check_page_dir(args.page_dir or env.data_home / "page"))
+    common.check_not_the_database("--png", plan["png"], plan["db"])
+    return plan
 
 
 # ----- the screen ----------------------------------------------------------------

@@ -173,6 +173,7 @@ def paths(tmp_path):
     (["--png", "{file}/g.png"], "--png {file}/g.png lies under {file}, which is a file"),
     # the picture replaced whatever was there, a pipe or a device alike
     (["--png", "{fifo}"], "--png {fifo} is not a regular file"),
+    (["--png", "{r.db}"], "--png {r.db} is the records database, not a picture"),
     (["--page-dir", "{file}"], "--page-dir {file} is a file, not a folder"),
     (["--page-dir", "{file}/page"], "--page-dir {file}/page lies under {file}, which is a file"),
 ])
@@ -180,7 +181,7 @@ def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
         monkeypatch, capsys, paths, options, message):
     monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
     names = {"{file}": paths / "file", "{folder}": paths / "folder", "{fifo}": paths / "fifo",
-             "{text.db}": paths / "text.db"}
+             "{text.db}": paths / "text.db", "{r.db}": paths / "r.db"}
 
     def filled(text):
         for key, path in names.items():

@@ -150,3 +150,14 @@ def test_a_picture_that_cannot_be_written_is_one_error_line_and_leaves_the_old_o
                    f"on device"]
     assert (tmp_path / "h.png").read_bytes() == b"the picture of yesterday"
     assert [p.name for p in tmp_path.iterdir() if "png" in p.name] == ["h.png"]   # no remnant
+
+
+def test_a_picture_named_as_the_database_leaves_the_records_alone(tmp_path, capsys, one_run):
+    db, png = tmp_path / "r.db", tmp_path / "graphs" / ".." / "r.db"
+    (tmp_path / "graphs").mkdir()
+    before = db.read_bytes()
+    code = cli.main(["history", "--db", str(db), "--png", str(png)])
+    assert code == 2
+    assert capsys.readouterr().err.splitlines() == [
+        f"error: --png {png} is the records database, not a picture"]
+    assert db.read_bytes() == before
