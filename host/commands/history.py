@@ -66,6 +66,8 @@ def _read_runs(path: Path) -> tuple:
     where = _safe.shown(db.path)
     if db.path.is_dir():
         raise common.UsageError(f"the records database {where} is a folder, not a file")
+    if db.path.exists() and not db.path.is_file():   # reading a pipe would wait for a writer
+        raise common.UsageError(f"the records database {where} is not a regular file")
     try:
         runs = db.runs()
     except _settings.SettingsError as exc:   # the records' own error, its text says why

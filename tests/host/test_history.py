@@ -64,10 +64,14 @@ def text_file(tmp_path):
 @pytest.mark.parametrize("where,message", [
     ("text", "the records database {} is not a records database (not an SQLite file)"),
     ("folder", "the records database {} is a folder, not a file"),
+    # reading a pipe waited for a writer that never came
+    ("pipe", "the records database {} is not a regular file"),
 ])
 def test_a_database_history_cannot_read_is_one_error_line(tmp_path, capsys, monkeypatch,
                                                           text_file, where, message):
-    path = text_file if where == "text" else tmp_path
+    path = {"text": text_file, "folder": tmp_path, "pipe": tmp_path / "pipe"}[where]
+    if where == "pipe":
+        os.mkfifo(path)
     if where == "folder":                     # named by the environment
         monkeypatch.setenv("BORVANE_DB", str(path))
         code = cli.main(["history", "--png", str(tmp_path / "h.png")])
