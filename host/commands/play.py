@@ -60,6 +60,9 @@ MIN_SPEED = 0.01
 #: The longest count-down before playing on a named display.
 MAX_COUNTDOWN = 3600.0
 MAX_CASINO_NAME = 100
+#: The largest amount a run takes: its books, in cents, stay exact in a double
+#: and within the records database's integers.
+MAX_AMOUNT = 10**13
 
 HOST_PAGE = Path(__file__).resolve().parent.parent / "index.html"
 STRATEGY_OPTION = '<option value="Tessaro">Tessaro</option>'
@@ -105,6 +108,15 @@ def add_arguments(p) -> None:
 
 
 # ----- the checks before the first click -------------------------------------------
+
+def check_amounts(args) -> None:
+    for name in ("base_unit", "balance", "goal", "max_loss"):
+        value = getattr(args, name)
+        if value > MAX_AMOUNT:
+            typed = f"{value:g}" if isinstance(value, float) else str(value)
+            raise common.UsageError(f"--{name.replace('_', '-')} must be at most "
+                                    f"{MAX_AMOUNT:,}, not {typed}")
+
 
 def check_speed(args) -> None:
     if not args.speed > 0:
@@ -215,6 +227,7 @@ def check_browser(args) -> None:
 def _checked(args, env) -> dict:
     """Every setting of the run, checked; nothing is made or clicked yet."""
     common.check_limits(args)
+    check_amounts(args)
     check_browser(args)
     common.check_unit_fits_chips(args.currency, args.base_unit)
     check_speed(args)

@@ -95,6 +95,10 @@ def _exit_code(argv):
     (["play", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0, not -1"),
     (["play", "--balance", "0"], {}, "--balance must be an amount above 0, not 0"),
     (["play", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
+    # past SQLite's integers: the run played and then its record was lost
+    (["play", "--balance", "9" * 23], {},
+     f"--balance must be at most 10,000,000,000,000, not {'9' * 23}"),
+    (["play", "--goal", "2e13"], {}, "--goal must be at most 10,000,000,000,000, not 2e+13"),
     (["percentage", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0"),
     (["percentage", "--goal", "-10"], {}, "--goal must be an amount above 0, not -10"),
     (["optimal", "--balance", "-5"], {}, "--balance must be an amount above 0, not -5"),
