@@ -9,8 +9,9 @@
 Each command lives in its own module of :mod:`host.commands`.  This module
 builds the parser from them and is the one error boundary of them all: a
 setting a command cannot use ends it before anything is clicked, with one
-``error:`` line and exit status 2; Ctrl-C ends it with one line and 130; a
-closed output (``| head``) with one line and 141.
+``error:`` line and exit status 2; a file it was to make and could not, with
+one line and 1; Ctrl-C with one line and 130; a closed output (``| head``)
+with one line and 141.
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ from host import safe_text as _safe
 from host import settings as _settings
 from host.commands import COMMANDS, common
 
+FAILED = 1
 USAGE_ERROR = 2
 INTERRUPTED = 130
 #: The status of a command killed by SIGPIPE, as shells report it.
@@ -71,6 +73,9 @@ def main(argv=None) -> int:
     except common.UsageError as exc:
         print(f"error: {exc}", file=sys.stderr)
         return USAGE_ERROR
+    except common.Failed as exc:
+        print(f"error: {exc}", file=sys.stderr)
+        return FAILED
     except _settings.SettingsError as exc:   # a setting found wrong past the checks
         print(f"error: {_safe.shown(exc)}", file=sys.stderr)
         return USAGE_ERROR

@@ -26,6 +26,11 @@ class UsageError(Exception):
     """A setting the command cannot use; its text is the error line."""
 
 
+class Failed(Exception):
+    """What the command was to make could not be made; its text is the
+    error line (exit status 1)."""
+
+
 # ----- option types ---------------------------------------------------------------
 
 def number(text: str):
@@ -148,6 +153,10 @@ def check_new_file(option: str, path: Path) -> Path:
     if path.is_dir():
         raise UsageError(f"{option} {shown} is a folder, not a file")
     if path.exists():
+        if not path.is_file():
+            # the file is written beside and renamed over it: a pipe or a
+            # device there would be replaced, not written to
+            raise UsageError(f"{option} {shown} is not a regular file")
         if not os.access(path, os.W_OK):
             raise UsageError(f"{option} {shown} cannot be written (no permission)")
         return path
@@ -156,6 +165,23 @@ def check_new_file(option: str, path: Path) -> Path:
         raise UsageError(f"{option} {shown} {why}")
     return path
 
+
+def check_not_the_database(option: str, path: Path, db: Path) -> None:
+    """A picture written over the records database would replace the records."""
+    if os.path.realpath(Path(path).expanduser()) == os.path.realpath(Path(db).expanduser()):
+        raise UsageError(f"{option} {_safe.shown(path)} is the records database, not a picture")
+
+
+def save_picture(option: str, fig, path: Path) -> Path:
+    """The figure written to `path` (see chart.save_png); a write that fails
+    is the one error line of the command."""
+    from host import chart as _chart
+
+    try:
+        return _chart.save_png(fig, path)
+    except OSError as exc:
+        raise Failed(f"{option} {_safe.shown(path)} could not be written: "
+                     f"{_safe.shown(exc.strerror or exc)}") from None
 
 
 def need_display() -> None:

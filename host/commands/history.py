@@ -66,6 +66,8 @@ def _read_runs(path: Path) -> tuple:
     where = _safe.shown(db.path)
     if db.path.is_dir():
         raise common.UsageError(f"the records database {where} is a folder, not a file")
+    if db.path.exists() and not db.path.is_file():   # reading a pipe would wait for a writer
+        raise common.UsageError(f"the records database {where} is not a regular file")
     try:
         runs = db.runs()
     except _settings.SettingsError as exc:   # the records' own error, its text says why
@@ -116,6 +118,7 @@ def run(args) -> int:
     env = common.load_settings()
     png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"history-{datetime.now():%Y%m%d-%H%M%S}.png")
+    common.check_not_the_database("--png", png, args.db or env.db_path)
     db, runs = _read_runs(args.db or env.db_path)
     if not runs:
         print(f"no runs recorded in {_safe.shown(db.path)}")
@@ -131,5 +134,5 @@ def run(args) -> int:
     fig = _chart.new_figure()
     _chart.draw_profit(fig, [dict(currency=r.get("currency"), profit=profit(r) or 0.0)
                              for r in runs if not r.get("disputed")])
-    print(f"cumulative profit picture: {_chart.save_png(fig, png)}")
+    print(f"cumulative profit picture: {common.save_picture('--png', fig, png)}")
     return 0

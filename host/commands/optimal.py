@@ -68,7 +68,7 @@ def run(args) -> int:
         title=f"Exact offline success by base unit: {args.table}, {args.currency}; balance "
               f"{money(args.balance)}, goal {money(args.goal)}, loss limit "
               f"{money(args.max_loss)}")
-    print(f"success chart: {_chart.save_png(fig, png)}")
+    print(f"success chart: {common.save_picture('--png', fig, png)}")
     return 0
 
 

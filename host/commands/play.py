@@ -54,9 +54,15 @@ GROUPS = ("table", "unit", "limits", "seeded", "db")
 #: pace asked, at 1000 under 60%, so a faster pace would be the machine's and
 #: not the one asked (--virtual-clock is as fast as the machine).
 MAX_SPEED = 100.0
+#: The slowest pace: a spin then takes some 40 minutes. Much slower, a spin's
+#: wait passes what the clock can count and the run breaks off midway.
+MIN_SPEED = 0.01
 #: The longest count-down before playing on a named display.
 MAX_COUNTDOWN = 3600.0
 MAX_CASINO_NAME = 100
+#: The largest amount a run takes: its books, in cents, stay exact in a double
+#: and within the records database's integers.
+MAX_AMOUNT = 10**13
 
 HOST_PAGE = Path(__file__).resolve().parent.parent / "index.html"
 STRATEGY_OPTION = '<option value="Tessaro">Tessaro</option>'
@@ -72,8 +78,8 @@ def add_arguments(p) -> None:
                         f"{MAX_COUNTDOWN:g} (default {common.DEFAULTS['countdown']:g}; "
                         "Ctrl-C stops)")
     p.add_argument("--speed", type=common.finite, default=common.DEFAULTS["speed"],
-                   help=f"how many times faster than a live table the phases pass, above 0 "
-                        f"and at most {MAX_SPEED:g} (default {common.DEFAULTS['speed']:g})")
+                   help=f"how many times faster than a live table the phases pass, from "
+                        f"{MIN_SPEED:g} to {MAX_SPEED:g} (default {common.DEFAULTS['speed']:g})")
     p.add_argument("--virtual-clock", action="store_true",
                    help="run on a simulated clock: no real waiting at all (the same run "
                         "as at any --speed with the same --seed)")
@@ -103,9 +109,20 @@ def add_arguments(p) -> None:
 
 # ----- the checks before the first click -------------------------------------------
 
+def check_amounts(args) -> None:
+    for name in ("base_unit", "balance", "goal", "max_loss"):
+        value = getattr(args, name)
+        if value > MAX_AMOUNT:
+            typed = f"{value:g}" if isinstance(value, float) else str(value)
+            raise common.UsageError(f"--{name.replace('_', '-')} must be at most "
+                                    f"{MAX_AMOUNT:,}, not {typed}")
+
+
 def check_speed(args) -> None:
     if not args.speed > 0:
         raise common.UsageError(f"--speed must be a number above 0, not {args.speed:g}")
+    if args.speed < MIN_SPEED:
+        raise common.UsageError(f"--speed must be at least {MIN_SPEED:g}, not {args.speed:g}")
     if args.speed > MAX_SPEED:
         raise common.UsageError(f"--speed must be at most {MAX_SPEED:g}, not {args.speed:g}: "
                                 f"the host cannot keep a faster pace (--virtual-clock plays "
@@ -122,6 +139,13 @@ def check_casino(name: str) -> str:
     shown = _safe.shown(name)
     if not name.strip():
         raise common.UsageError("--casino must name the casino, not be empty")
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        # bytes the locale could not decode: the record and the report, which
+        # are UTF-8, could not hold the name at the end of the run
+        typed = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+        raise common.UsageError(f"--casino '{_safe.shown(typed)}' is not UTF-8 text") from None
     if len(name) > MAX_CASINO_NAME:
         raise common.UsageError(f"--casino must be at most {MAX_CASINO_NAME} characters, "
                                 f"not {len(name)}")
@@ -169,6 +193,26 @@ def check_database(path: Path) -> Path:
     return path
 
 
+def check_page_dir(path: Path) -> Path:
+    """The host page's folder must be a folder that takes the page, or one
+    that can be made."""
+    folder = Path(path).expanduser()
+    where = _safe.shown(folder)
+    if folder.exists():
+        if not folder.is_dir():
+            raise common.UsageError(f"--page-dir {where} is a file, not a folder")
+        if not os.access(folder, os.W_OK | os.X_OK):
+            raise common.UsageError(f"--page-dir {where} is not writable")
+        if (folder / "index.html").is_dir():
+            raise common.UsageError(f"--page-dir {where} holds a folder index.html where the "
+                                    f"host page goes")
+        return folder
+    why = _settings.why_it_cannot_be_made(Path(os.path.abspath(folder)))
+    if why:
+        raise common.UsageError(f"--page-dir {where} {why}")
+    return folder
+
+
 def uses_page(args) -> bool:
     return not (args.no_browser or args.no_click)
 
@@ -183,18 +227,21 @@ def check_browser(args) -> None:
 def _checked(args, env) -> dict:
     """Every setting of the run, checked; nothing is made or clicked yet."""
     common.check_limits(args)
+    check_amounts(args)
     check_browser(args)
     common.check_unit_fits_chips(args.currency, args.base_unit)
     check_speed(args)
     check_countdown(args)
     check_casino(args.casino)
-    return dict(
+    plan = dict(
         to_addr=check_recipient(args.to_addr or env.to_addr or common.DEFAULTS["to_addr"]),
         outbox=check_outbox(args.outbox or env.outbox),
         db=check_database(args.db or env.db_path),
         png=common.check_new_file("--png", args.png or env.graph_png or (
             env.data_home / "graphs" / f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")),
-        page_dir=args.page_dir or env.data_home / "page")
+        page_dir=check_page_dir(args.page_dir or env.data_home / "page"))
+    common.check_not_the_database("--png", plan["png"], plan["db"])
+    return plan
 
 
 # ----- the screen ----------------------------------------------------------------
@@ -377,8 +424,10 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         play_summary.interrupted(game, _safe.shown(exc))
         return 1
     except Exception as exc:
+        # a fault of the strategy or the host: its trace is for whoever fixes
+        # it, and the bets it settled are kept as for any run stopped midway
         traceback.print_exc()
-        print(f"error: the run ended with {type(exc).__name__}: {_safe.shown(exc)}",
-              file=sys.stderr)
+        play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
+                                       f"{_safe.shown(exc)}")
         return 1
     return play_summary.report(game)

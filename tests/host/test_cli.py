@@ -95,6 +95,10 @@ def _exit_code(argv):
     (["play", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0, not -1"),
     (["play", "--balance", "0"], {}, "--balance must be an amount above 0, not 0"),
     (["play", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
+    # past SQLite's integers: the run played and then its record was lost
+    (["play", "--balance", "9" * 23], {},
+     f"--balance must be at most 10,000,000,000,000, not {'9' * 23}"),
+    (["play", "--goal", "2e13"], {}, "--goal must be at most 10,000,000,000,000, not 2e+13"),
     (["percentage", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0"),
     (["percentage", "--goal", "-10"], {}, "--goal must be an amount above 0, not -10"),
     (["optimal", "--balance", "-5"], {}, "--balance must be an amount above 0, not -5"),
@@ -111,6 +115,8 @@ def _exit_code(argv):
     (["play", "--display", ":987"], {}, "--display :987 cannot be opened"),
     (["play", "--speed", "1e9"], {}, "--speed must be at most 100, not 1e+09: the host cannot "
                                      "keep a faster pace"),
+    # a spin would wait longer than the clock can count (it crashed mid-run)
+    (["play", "--speed", "1e-300"], {}, "--speed must be at least 0.01, not 1e-300"),
     (["play", "--countdown", "nan"], {}, "argument --countdown: not a finite number: 'nan'"),
     (["play", "--countdown", "inf"], {}, "argument --countdown: not a finite number: 'inf'"),
     (["play", "--countdown", "1e17"], {}, "--countdown must be from 0 to 3600 seconds, not 1e+17"),
@@ -125,6 +131,8 @@ def _exit_code(argv):
     (["play", "--casino", "Sim\x1b]0;owned\x07"], {},
      "--casino 'Sim\\x1b]0;owned\\x07' holds control characters or line breaks"),
     (["play", "--casino", "C" * 101], {}, "--casino must be at most 100 characters, not 101"),
+    # bytes that are no UTF-8, as a Latin-1 terminal types them: the record could not be saved
+    (["play", "--casino", "Caf\udce9"], {}, "--casino 'Caf\\xe9' is not UTF-8 text"),
     (["percentage"], {"DISPLAY": ":987"},
      "no display could be opened: DISPLAY names ':987', which does not answer"),
     (["optimal"], {"DISPLAY": "", "PATH": ""},
@@ -149,9 +157,10 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
 
 @pytest.fixture
 def paths(tmp_path):
-    """A file, a folder and a file that is not a database, by name."""
+    """A file, a folder, a named pipe and a file that is not a database, by name."""
     (tmp_path / "file").write_text("not a folder")
     (tmp_path / "folder").mkdir()
+    os.mkfifo(tmp_path / "fifo")
     (tmp_path / "text.db").write_text("no database, just text " * 100)
     return tmp_path
 
@@ -166,12 +175,17 @@ def paths(tmp_path):
                               "file"),
     (["--png", "{folder}"], "--png {folder} is a folder, not a file"),
     (["--png", "{file}/g.png"], "--png {file}/g.png lies under {file}, which is a file"),
+    # the picture replaced whatever was there, a pipe or a device alike
+    (["--png", "{fifo}"], "--png {fifo} is not a regular file"),
+    (["--png", "{r.db}"], "--png {r.db} is the records database, not a picture"),
+    (["--page-dir", "{file}"], "--page-dir {file} is a file, not a folder"),
+    (["--page-dir", "{file}/page"], "--page-dir {file}/page lies under {file}, which is a file"),
 ])
 def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
         monkeypatch, capsys, paths, options, message):
     monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
-    names = {"{file}": paths / "file", "{folder}": paths / "folder",
-             "{text.db}": paths / "text.db"}
+    names = {"{file}": paths / "file", "{folder}": paths / "folder", "{fifo}": paths / "fifo",
+             "{text.db}": paths / "text.db", "{r.db}": paths / "r.db"}
 
     def filled(text):
         for key, path in names.items():
@@ -217,9 +231,10 @@ def test_wilson_interval_for_a_thousand_runs(share, low, high):
     assert lo == pytest.approx(low, abs=1e-4) and hi == pytest.approx(high, abs=1e-4)
 
 
-def _fake_strategy(skew_cents=0):
+def _fake_strategy(skew_cents=0, broken_after=None):
     """A stand-in strategy module: a few passes on "tier" with the host's
-    services, settling by the table's own layout, then the records and report."""
+    services, settling by the table's own layout, then the records and report
+    (or, `broken_after` passes, an error of its own)."""
     mod = types.ModuleType("Tessaro")
     mod.time = None
 
@@ -230,6 +245,8 @@ def _fake_strategy(skew_cents=0):
         while Borvane.is_light(casino, table):
             pass
         for spin in range(4):
+            if spin == broken_after:
+                raise RuntimeError("the strategy lost its place")
             assert Borvane.can_I_bet(casino, table)
             spins.append(spin)
             balances.append(balance / 100)
@@ -289,6 +306,22 @@ def test_play_reports_a_run_that_ended_with_an_error(monkeypatch, capsys, tmp_pa
     monkeypatch.setitem(sys.modules, "Tessaro", mod)
     assert cli.main(["play", "--virtual-clock", "--no-click"]) == 1
     assert "error: the run ended with NotImplementedError" in capsys.readouterr().err
+
+
+def test_a_run_broken_off_by_an_error_keeps_its_settled_bets(monkeypatch, capsys, tmp_path):
+    from host import records
+
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(broken_after=2))
+    db = tmp_path / "r.db"
+    assert cli.main(["play", "--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
+                     "--db", str(db), "--outbox", str(tmp_path / "mail"),
+                     "--page-dir", str(tmp_path / "page"), "--no-live-stats"]) == 1
+    last = capsys.readouterr().err.splitlines()[-1]
+    assert last.startswith("error: the run ended with RuntimeError: the strategy lost its place: "
+                           "the run stopped after 2 settled bets, recorded as an interrupted "
+                           "run 1 (balance "), last
+    (run,) = records.Records(db).runs()
+    assert run["outcome"] == "Interrupted" and len(run["balances"]) == 3
 
 
 def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys, tmp_path):

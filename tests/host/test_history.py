@@ -2,6 +2,8 @@
 two decimals, simulated durations marked, one error line for a database it
 cannot read, and a profit picture with one panel a currency."""
 
+import errno
+import os
 import sqlite3
 from datetime import datetime, timedelta, timezone
 
@@ -62,10 +64,14 @@ def text_file(tmp_path):
 @pytest.mark.parametrize("where,message", [
     ("text", "the records database {} is not a records database (not an SQLite file)"),
     ("folder", "the records database {} is a folder, not a file"),
+    # reading a pipe waited for a writer that never came
+    ("pipe", "the records database {} is not a regular file"),
 ])
 def test_a_database_history_cannot_read_is_one_error_line(tmp_path, capsys, monkeypatch,
                                                           text_file, where, message):
-    path = text_file if where == "text" else tmp_path
+    path = {"text": text_file, "folder": tmp_path, "pipe": tmp_path / "pipe"}[where]
+    if where == "pipe":
+        os.mkfifo(path)
     if where == "folder":                     # named by the environment
         monkeypatch.setenv("BORVANE_DB", str(path))
         code = cli.main(["history", "--png", str(tmp_path / "h.png")])
@@ -110,3 +116,52 @@ def test_the_profit_picture_has_a_panel_for_each_currency(tmp_path, capsys):
     assert out[-2].endswith("net profit +3.50 USD, +39,900.00 JPY")
     # two panels: a top and a bottom frame line each
     assert len(_panel_rows(tmp_path / "h.png")) == 4
+
+
+@pytest.fixture
+def one_run(tmp_path):
+    _run(records.Records(tmp_path / "r.db"), final=112.5)
+
+
+def test_a_file_planted_beside_the_picture_is_not_written_through(tmp_path, capsys, one_run):
+    victim = tmp_path / "victim.txt"
+    victim.write_text("keep me")
+    (tmp_path / "h.png.tmp").symlink_to(victim)
+    code, out, _ = _history(tmp_path, capsys)
+    assert code == 0 and out[-1] == f"cumulative profit picture: {tmp_path / 'h.png'}"
+    assert victim.read_text() == "keep me"
+    with Image.open(tmp_path / "h.png") as img:
+        assert img.format == "PNG"
+
+
+def test_a_picture_that_cannot_be_written_is_one_error_line_and_leaves_the_old_one(
+        tmp_path, capsys, monkeypatch, one_run):
+    from matplotlib.figure import Figure
+
+    def disk_full(self, target, **kwargs):
+        if isinstance(target, (str, os.PathLike)):
+            with open(target, "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n half")
+        else:
+            target.write(b"\x89PNG\r\n\x1a\n half")
+        raise OSError(errno.ENOSPC, "No space left on device")
+
+    monkeypatch.setattr(Figure, "savefig", disk_full)
+    (tmp_path / "h.png").write_bytes(b"the picture of yesterday")
+    code, _, err = _history(tmp_path, capsys)
+    assert code == 1
+    assert err == [f"error: --png {tmp_path / 'h.png'} could not be written: No space left "
+                   f"on device"]
+    assert (tmp_path / "h.png").read_bytes() == b"the picture of yesterday"
+    assert [p.name for p in tmp_path.iterdir() if "png" in p.name] == ["h.png"]   # no remnant
+
+
+def test_a_picture_named_as_the_database_leaves_the_records_alone(tmp_path, capsys, one_run):
+    db, png = tmp_path / "r.db", tmp_path / "graphs" / ".." / "r.db"
+    (tmp_path / "graphs").mkdir()
+    before = db.read_bytes()
+    code = cli.main(["history", "--db", str(db), "--png", str(png)])
+    assert code == 2
+    assert capsys.readouterr().err.splitlines() == [
+        f"error: --png {png} is the records database, not a picture"]
+    assert db.read_bytes() == before
