@@ -203,8 +203,11 @@ def _check_ledger(game, run, label, final) -> int:
               f"({money(initial)} {signed_money(net / 100)} = "
               f"{money(initial + net / 100)})")
     if run["id"] is not None:
-        game.borvane.records_db().mark_disputed(run["id"], reason)
-        kept = f"run {run['id']} is recorded as disputed"
+        try:
+            game.borvane.records_db().mark_disputed(run["id"], reason)
+            kept = f"run {run['id']} is recorded as disputed"
+        except _records.RecordsError as exc:
+            kept = f"run {run['id']} could not be marked as disputed: {_safe.shown(exc)}"
     else:
         kept = f"the run kept in {_safe.shown(run['kept_in'])} is not marked"
     print(f"error: {reason}: the run is not the {label} it is labelled; {kept}",
@@ -222,32 +225,41 @@ def interrupted(game, why: str, *, quiet=False) -> None:
             print(f"error: {why} after the run was recorded", file=sys.stderr)
         return
     try:
-        run_id, settled, final = _record_interrupted(game)
+        where, settled, final = _record_interrupted(game)
     except Exception as exc:   # the record is what is lost; the cause is printed
         print(f"error: {why}; the bets settled so far could not be recorded: "
               f"{type(exc).__name__}: {_safe.shown(exc)}", file=sys.stderr)
         return
     if not quiet:
         print(f"error: {why}: the run stopped after {settled} settled "
-              f"bet{'' if settled == 1 else 's'}, recorded as an {INTERRUPTED.lower()} run "
-              f"{run_id} (balance {money(final)}, stakes on an unplayed spin not counted)",
-              file=sys.stderr)
+              f"bet{'' if settled == 1 else 's'}, {where} (balance {money(final)}, stakes on "
+              f"an unplayed spin not counted)", file=sys.stderr)
 
 
 def _record_interrupted(game) -> tuple:
+    """The bets settled so far stored as an interrupted run, in the records
+    database or, should it fail, beside the outbox as the strategy's own
+    records go: where it went, in words, the bets and the final balance."""
     table, args = game.table, game.args
     settled = [r for r in table.settled() if r.bets]
     cents = [_simtable.to_cents(game.initial)]
     for record in settled:
         cents.append(cents[-1] + record.paid - record.staked)
     balances = [_simtable.from_cents(c) for c in cents]
-    # a handle of its own: a row the strategy left half written stays apart
-    db = _records.Records(game.borvane.records_db().path)
+    spins = list(range(len(settled) + 1))
     facts = dict(started_at=_session.current().started_at, table=table.name,
                  currency=table.currency.code)
-    db.save_list(list(range(len(settled) + 1)), **facts)
-    db.save_list(balances, **facts)
     record = [datetime.now().strftime("%d/%m/%Y"), args.casino, "Tessaro", args.base_unit,
               game.initial, round(args.goal, 2), balances[-1], INTERRUPTED,
               game.borvane.format_time(int(table.now()) if table.started else 0)]
-    return db.save_record(record, **facts), len(settled), balances[-1]
+    label = f"{INTERRUPTED.lower()} run"
+    try:
+        # a handle of its own: a row the strategy left half written stays apart
+        db = _records.Records(game.borvane.records_db().path)
+        db.save_list(spins, **facts)
+        db.save_list(balances, **facts)
+        where = f"recorded as an {label} {db.save_record(record, **facts)}"
+    except _records.RecordsError as exc:
+        kept = game.borvane.keep_record_aside(record, facts, [spins, balances], str(exc))
+        where = f"kept as an {label} in {_safe.shown(kept['kept_in'])} ({_safe.shown(exc)})"
+    return where, len(settled), balances[-1]

@@ -428,9 +428,8 @@ def _recorded(items) -> None:
     _session.current().outcome = items[7]
 
 
-def _run_dict(run_id, items, facts):
+def _run_dict(run_id, items, facts, lists):
     """A run as ``Records.runs()`` gives it, from what this process handed over."""
-    lists = _state["run_lists"]
     started = facts["started_at"]
     run = {"id": run_id,
            "opened_at": started.isoformat(timespec="seconds") if started else None,
@@ -450,15 +449,22 @@ def _read_back(db, run_id, items, facts):
         row = db.run(run_id)
     except _records.RecordsError:
         row = None
-    return {**(row or _run_dict(run_id, items, facts)), "kept_in": str(db.path),
+    return {**(row or _run_dict(run_id, items, facts, _state["run_lists"])),
+            "kept_in": str(db.path),
             "problem": None}
 
 
 def _keep_record_aside(items, facts):
-    """The run as a dict like a database row, written as a JSON file into the
-    outbox (or the fallback outbox); printed on stderr if neither takes it."""
-    run = _run_dict(None, items, facts)
-    problem = _state["records_problem"]
+    return keep_record_aside(items, facts, _state["run_lists"], _state["records_problem"])
+
+
+def keep_record_aside(items, facts, lists, problem):
+    """The run (its record `items`, its spins and balances `lists`) as a dict
+    like a database row, written as a JSON file into the outbox (or the
+    fallback outbox), for a records database that could not take it
+    (`problem`); printed on stderr if neither takes it.  The host's own
+    record of a run stopped midway goes the same way."""
+    run = _run_dict(None, items, facts, lists)
     text = json.dumps({**run, "database": str(records_db().path), "problem": problem},
                       default=str) + "\n"
     mail = mail_settings()

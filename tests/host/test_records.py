@@ -528,6 +528,27 @@ def test_a_run_stopped_once_its_record_is_kept_is_not_recorded_again(tmp_path, m
     assert stored + kept == ["Won"]
 
 
+def test_a_run_stopped_midway_goes_beside_the_outbox_when_the_database_fails(
+        tmp_path, hold, short_waits, active, capsys):
+    """The host's record of a run stopped before its close-out takes the
+    strategy's way out of a database that cannot take it."""
+    from host import session
+    from host.commands import play_summary
+
+    session.reset()
+    hold("exclusive-lock")
+    game = play_summary.Game(args=SimpleNamespace(casino="Sim Casino", base_unit=0.5, goal=10.0),
+                             table=active, borvane=Borvane, quorlin=None, tessaro=None,
+                             initial=100.0, clock=None)
+    play_summary.interrupted(game, "interrupted (Ctrl-C)")
+    (kept,) = [json.loads(p.read_text()) for p in (tmp_path / "outbox").glob("record-*.json")]
+    assert (kept["outcome"], kept["spins"], kept["balances"]) == ("Interrupted", [0], [100.0])
+    assert "is locked by another program" in kept["problem"]
+    line = capsys.readouterr().err.splitlines()[-1]
+    assert line.startswith("error: interrupted (Ctrl-C): the run stopped after 0 settled bets, "
+                           f"kept as an interrupted run in {tmp_path / 'outbox'}"), line
+
+
 @pytest.mark.parametrize("item,typed,stored", [
     (1, "Caf\udce9", "Caf\ufffd"),             # a Latin-1 name read from a UTF-8 command line
     (8, "00:02:05 \ud800", "00:02:05 \ufffd"),

@@ -132,6 +132,20 @@ def test_a_run_whose_books_disagree_is_recorded_as_disputed_and_left_out_of_the_
                       "none")
 
 
+def test_a_dispute_the_database_cannot_take_is_still_said(play, monkeypatch):
+    def locked(self, run_id, reason):
+        raise records.RecordsError(f"the records database {self.path} is locked by another program")
+
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(skew_cents=1))
+    monkeypatch.setattr(records.Records, "mark_disputed", locked)
+    code, _, err, _ = play("--virtual-clock", "--no-click", "--seed", "3", "--base-unit", "1",
+                           "--no-live-stats")
+    assert code == 1
+    assert "disagree with the table's ledger" in err[-1]
+    assert err[-1].endswith("is locked by another program") and \
+        "run 1 could not be marked as disputed: the records database " in err[-1], err
+
+
 # ----- the graph's memory --------------------------------------------------------
 
 def _graph_growth(points):
