@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -59,15 +60,27 @@ public:
         }
         // Equal amounts are one key of a Python dict (100 == 100.0): the
         // exact comparison of int and float decides, as the interpreter's.
+        // A nan (a run whose arithmetic met inf - inf) equals nothing, so it
+        // is placed last and its runs are summed as one key: the sort needs
+        // an order, and a group that its first member does not join would
+        // never end.
         std::sort(masses.begin(), masses.end(), [](const Mass& a, const Mass& b) {
+            const bool a_nan = std::isnan(a.value);
+            const bool b_nan = std::isnan(b.value);
+            if (a_nan || b_nan) {
+                return !a_nan;
+            }
             return money::lt(a.balance, b.balance) ||
                    (money::eq(a.balance, b.balance) && a.is_int < b.is_int);
         });
+        auto same_key = [](const Mass& a, const Mass& b) {
+            return money::eq(a.balance, b.balance) || (std::isnan(a.value) && std::isnan(b.value));
+        };
         EndLaw law;
         for (std::size_t i = 0; i < masses.size();) {
-            long double p = 0.0L;
-            std::size_t j = i;
-            for (; j < masses.size() && money::eq(masses[j].balance, masses[i].balance); ++j) {
+            long double p = masses[i].p;
+            std::size_t j = i + 1;
+            for (; j < masses.size() && same_key(masses[j], masses[i]); ++j) {
                 p += masses[j].p;
             }
             law.balances.push_back({masses[i].balance, static_cast<double>(p)});

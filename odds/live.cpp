@@ -408,7 +408,7 @@ LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint
     // near it is explored, and refused when it passes.
     const double estimate = estimated_states(s);
     if (estimate > 1.5 * static_cast<double>(budget)) {
-        throw TooLarge{budget, static_cast<std::uint64_t>(estimate)};
+        throw TooLarge{budget, estimate};
     }
     Explorer explorer(s, round2, budget, poll);
     explorer.reserve(static_cast<std::size_t>(std::min(estimate * 1.1, static_cast<double>(budget))));

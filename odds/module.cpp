@@ -13,6 +13,8 @@
 #include "../strategy/core/rules.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -218,12 +220,15 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_too_large(const char* fn, const TooLarge& e)
 {
-    if (e.estimate != 0) {
+    if (e.estimate != 0.0 && std::isfinite(e.estimate)) {
+        // PyErr_Format has no %f; the count can pass 2^64, and past a
+        // count that reads as digits it is written as a power of ten.
+        char estimate[32];
+        std::snprintf(estimate, sizeof estimate, e.estimate < 1e18 ? "%.0f" : "%.3g", e.estimate);
         PyErr_Format(PyExc_ValueError,
-                     "%s(): this setting's runs reach about %llu states, more than %llu states; its odds are "
+                     "%s(): this setting's runs reach about %s states, more than %llu states; its odds are "
                      "not solved",
-                     fn, static_cast<unsigned long long>(e.estimate),
-                     static_cast<unsigned long long>(e.budget));
+                     fn, estimate, static_cast<unsigned long long>(e.budget));
     }
     else {
         PyErr_Format(PyExc_ValueError,

@@ -61,10 +61,11 @@ struct Unsolvable : std::runtime_error {
 
 /// The chain of a setting would pass the state budget of `budget` states;
 /// `estimate` is the count that refused it before its states were built (0:
-/// the exploration passed the budget).
+/// the exploration passed the budget); a double, since a setting can be
+/// estimated at more states than 64 bits count.
 struct TooLarge {
     std::uint64_t budget;
-    std::uint64_t estimate = 0;
+    double estimate = 0.0;
 };
 
 /// The strongly connected components of the edge graph, each listed after

@@ -246,9 +246,11 @@ def test_live_refuses_the_tables_that_click_on_section_refuses(odds, tessaro, ta
     ("Roulette", 0.001, 1000, 200, 1000, 1000),     # some 86 million states
     ("Roulette", 0.01, 10000, 1000, 5000, 5000),
     ("Instant Roulette", -0.001, 1000, 200, 1000, 1000),
+    ("Roulette", 1e-20, 100, 10, 50, 1000),         # about 10**25 states: past any count of 64 bits
+    ("Roulette", 1e-300, 100, 10, 50, 1000),
 ])
 def test_a_live_setting_far_past_the_budget_is_refused_before_it_is_explored(odds, setting):
-    with pytest.raises(ValueError, match=r"about \d+ states, more than 5000000 states"):
+    with pytest.raises(ValueError, match=r"about (\d+|\d\.\d+e\+\d+) states, more than 5000000 states"):
         odds.live(*setting)
 
 

@@ -13,23 +13,33 @@ from odds.brute import AssumedTable, live_model, offline_model, outcomes
 
 
 def close(value, exact, ulps=4):
-    """value is within a few units in the last place of the exact fraction."""
+    """value is within a few units in the last place of the exact fraction;
+    a mean that met an infinite or nan balance is that float itself."""
+    if isinstance(exact, float):
+        return value == exact or (math.isnan(value) and math.isnan(exact))
     return abs(Fraction(value) - exact) <= ulps * Fraction(math.ulp(float(exact) or 1e-300))
+
+
+def mean(finals):
+    """The mean final balance: exact over finite balances, else as floats
+    sum it (an inf stays inf, a nan makes it nan)."""
+    if all(math.isfinite(b) for b in finals):
+        return sum(Fraction(b) * p for b, p in finals.items())
+    return sum(b * float(p) for b, p in finals.items())
 
 
 OFFLINE_REASONS = {"target": "goal", "floor": "floor", "44th miss": "44th miss"}
 
 
 def offline_exact(setting):
-    success = spins = balance = Fraction(0)
+    success = spins = Fraction(0)
     finals, reasons = defaultdict(Fraction), dict.fromkeys(OFFLINE_REASONS.values(), Fraction(0))
     for weight, drawn, (answer, final, end) in outcomes(lambda draws: simulate(setting, draws)):
         success += weight * (answer == "yes")
         spins += weight * drawn
-        balance += weight * Fraction(final)
         finals[final] += weight
         reasons[end] += weight
-    return success, spins, balance, finals, reasons
+    return success, spins, mean(finals), finals, reasons
 
 
 def simulate(setting, draws):
@@ -43,7 +53,15 @@ def simulate(setting, draws):
 
 def assert_same_law(law, exact):
     """Two laws over the same keys, equal amounts as one key and each of
-    the same type (an int balance is not a float one), within a few ulps."""
+    the same type (an int balance is not a float one), within a few ulps.
+    Runs that end with a nan (each its own key in the run's dict) are one
+    key of the law, its last."""
+    nans = [p for b, p in exact.items() if b != b]
+    if nans:
+        *law_items, (last, p) = law.items()
+        assert last != last and close(p, sum(nans))
+        law = dict(law_items)
+        exact = {b: p for b, p in exact.items() if b == b}
     assert sorted(law, key=lambda k: (k, type(k).__name__)) == sorted(exact, key=lambda k: (k, type(k).__name__))
     assert [type(k) for k in law] == [type(next(e for e in exact if e == k)) for k in law]
     for key, p in exact.items():
@@ -59,6 +77,8 @@ OFFLINE = [
     (1, 100, 0, 50),         # the goal is reached before any spin
     (1, 100, 10, 5),         # the first stake is beyond the loss limit: no spin
     (2, 100, 10, 24),        # the floor met exactly still spins
+    (1, math.nan, 10, 50),   # no loop test passes a nan balance
+    (-math.inf, 100, 10, 50),  # a miss makes the balance inf, a hit inf - inf: nan
 ]
 
 
@@ -79,7 +99,7 @@ def live_exact(tessaro, table, base_unit, initial_balance, goal, max_loss, table
     labels = dict.fromkeys(["Won", "Lost", "Table Limit", "Tied"], Fraction(0))
     reasons = dict.fromkeys(["goal", "loss margin", "table maximum"], Fraction(0))
     finals = defaultdict(Fraction)
-    spins = balance = Fraction(0)
+    spins = Fraction(0)
 
     def play(draws):
         t = AssumedTable(draws, table_max, tessaro)
@@ -90,10 +110,9 @@ def live_exact(tessaro, table, base_unit, initial_balance, goal, max_loss, table
     for weight, _, t in outcomes(play):
         labels[t.label] += weight
         spins += weight * t.spins
-        balance += weight * Fraction(t.balance)
         finals[t.balance] += weight
         reasons[t.stop_reason()] += weight
-    return labels, spins, balance, finals, reasons
+    return labels, spins, mean(finals), finals, reasons
 
 
 LIVE = [
@@ -104,6 +123,8 @@ LIVE = [
     ("Roulette", 1, 100, 5, 100, 0.9),            # the first unit is over the maximum: "Table Limit"
     ("Roulette", 0.15, 10, 0.5, 1.5, 1000),       # float stakes and returns
     ("Roulette", 1, 100, 10, 5, 1000),            # no pass: 9 units pass the margin; the balance is the start: "Tied"
+    ("Roulette", 1, math.nan, 10, 50, 1000),      # no loop test passes a nan balance
+    ("Roulette", -math.inf, 100, 10, 50, 1000),   # a loss makes the balance inf, a win inf - inf: nan
 ]
 
 
