@@ -14,7 +14,7 @@ which takes longer to load than they take to run.
 from __future__ import annotations
 
 import os
-import tempfile
+import secrets
 import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
@@ -199,17 +199,6 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     ax.set_title(title)
 
 
-def _umask() -> int:
-    mask = os.umask(0o022)
-    os.umask(mask)
-    return mask
-
-
-#: The mode a new file gets from this process's umask, read once while the
-#: host starts (setting the mask to read it is no business for threads).
-_FILE_MODE = 0o666 & ~_umask()
-
-
 def save_png(fig, path) -> Path:
     """Write the figure as a PNG, atomically: a file of a name of its own
     beside the picture, renamed over it once complete, and removed whatever
@@ -219,13 +208,14 @@ def save_png(fig, path) -> Path:
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
     FigureCanvasAgg(fig)
-    # a fresh name made exclusively: a fixed one could be a link planted to
-    # a file elsewhere, which the writing would go through
-    fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    # a fresh name made exclusively (a fixed one could be a link planted to
+    # a file elsewhere, which the writing would go through), with the mode
+    # any new file of this process gets
+    tmp = path.with_name(f".{path.name}.{secrets.token_hex(6)}.tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
     try:
         with os.fdopen(fd, "wb") as out:
             fig.savefig(out, format="png")
-        os.chmod(tmp, _FILE_MODE)   # mkstemp's own mode is for the owner alone
         os.replace(tmp, path)
     except BaseException:
         try:
