@@ -9,6 +9,7 @@ reading services read the same snapshot of the table that the page draws.
 from __future__ import annotations
 
 import atexit
+import itertools
 import math
 import queue
 import time
@@ -32,6 +33,9 @@ DRAW_TIMEOUT = 20.0
 #: no lasting reason; a browser that once showed the page is not started
 #: again (its end is the run's).
 START_TRIES = 3
+#: How long the host waits for the page to see the pointer move before it
+#: moves the pointer again, in real seconds.
+MOVE_WAIT = 0.5
 
 
 class PageGone(PageError):
@@ -41,9 +45,12 @@ class PageGone(PageError):
 class TablePage:
     """The page server and its browser, showing one table at a time."""
 
-    def __init__(self, display: str, screen, *, browser=Browser):
+    def __init__(self, display: str, screen, *, browser=Browser,
+                 move_pointer: Optional[Callable[[int, int], None]] = None):
         self.display = display
         self.screen = tuple(screen)
+        self._own_pointer = _Pointer() if move_pointer is None else None
+        self._move_pointer = move_pointer or self._own_pointer
         self.server = PageServer()
         self._new_browser = lambda: browser(self.server.url, display, self.screen)
         try:
@@ -72,7 +79,8 @@ class TablePage:
 
     def show(self, table, initial_balance, timeout: float = READY_TIMEOUT) -> dict:
         """Draw `table` (a new one reloads the drawing) and wait until the page
-        reports itself drawn over the whole screen; returns that report."""
+        reports itself drawn over the whole screen and taking the pointer's
+        events; returns that report."""
         self.table = table
         self._initial = _simtable.to_cents(initial_balance)
         layout_id = (self.layout or {}).get("id", 0) + 1
@@ -85,7 +93,7 @@ class TablePage:
         while True:
             report = self.server.wait_ready(self._covers, timeout, self.browser.alive)
             if report is not None:
-                return report
+                return self._wait_pointer(timeout)
             if self.browser.alive():
                 raise PageError(self._not_ready(timeout))
             if self.server.ready is not None or starts == START_TRIES:
@@ -93,6 +101,29 @@ class TablePage:
             self.browser.stop()
             self.browser = self._new_browser()
             starts += 1
+
+    def _wait_pointer(self, timeout: float) -> dict:
+        """Moves the pointer until the page reports that it saw it move.  The
+        browser drops the pointer's events that come before it has put the
+        page on the screen, though the page's script has already reported the
+        drawing: a click then would be lost."""
+        deadline = time.monotonic() + timeout
+        width, height = self.screen
+        for n in itertools.count():
+            # two pixels of the screen's corner in turn, so that the pointer moves
+            self._move_pointer(width - 1 - n % 2, height - 1)
+            left = deadline - time.monotonic()
+            report = self.server.wait_ready(self._moved, min(MOVE_WAIT, max(left, 0)),
+                                            self.browser.alive)
+            if report is not None:
+                return report
+            self._check_alive()
+            if time.monotonic() >= deadline:
+                raise PageError(f"the table page saw no pointer move within {timeout:g} s: "
+                                f"the screen's pointer does not reach the browser")
+
+    def _moved(self, report: dict) -> bool:
+        return self._covers(report) and report.get("moved") is not None
 
     def _gone_before_shown(self, starts: int) -> str:
         told = [f"started {starts} times"] if starts > 1 else []
@@ -206,6 +237,27 @@ class TablePage:
             self.browser.stop()
         finally:
             self.server.close()
+            if self._own_pointer is not None:
+                self._own_pointer.close()
+
+
+class _Pointer:
+    """The screen's pointer, moved through the library the host clicks with.
+    It is loaded on the first move (it connects to the display when it
+    loads) and let go with the page, while the display is still there: its
+    connection closes when it is collected, and fails on a display gone."""
+
+    def __init__(self):
+        self._controller = None
+
+    def __call__(self, x: int, y: int) -> None:
+        if self._controller is None:
+            from pynput.mouse import Controller  # noqa: PLC0415  (see above)
+            self._controller = Controller()
+        self._controller.position = (x, y)
+
+    def close(self) -> None:
+        self._controller = None
 
 
 _FORMER = object()   # a report about a drawing that is no longer shown

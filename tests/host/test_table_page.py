@@ -162,6 +162,37 @@ def test_a_browser_that_ends_at_start_up_is_started_again(vclock):
         page.close()
 
 
+@needs_browser
+@pytest.mark.parametrize("moves_from", [3, None], ids=["moves-late", "never-moves"])
+def test_the_page_counts_as_shown_only_once_it_has_seen_the_pointer_move(vclock, moves_from):
+    # the browser drops the pointer's events until it has put the page on the
+    # screen, while the page's script already reports its drawing: the first
+    # click of a run was lost now and then on a loaded machine
+    import pyautogui
+    from pynput.mouse import Controller
+
+    pointer, moves = Controller(), []
+    pointer.position = (10, 10)
+
+    def move(x, y):   # moves the pointer only from the `moves_from`th call on
+        moves.append((x, y))
+        if moves_from is not None and len(moves) >= moves_from:
+            pointer.position = (x, y)
+
+    page = tablepage.TablePage(os.environ["DISPLAY"], tuple(pyautogui.size()),
+                               move_pointer=move)
+    table = simtable.SimTable("Roulette", seed=7, clock=vclock)
+    try:
+        if moves_from is None:
+            with pytest.raises(tablepage.PageError, match="saw no pointer move within 3 s"):
+                page.show(table, 100, timeout=3)
+        else:
+            report = page.show(table, 100)
+            assert len(moves) == moves_from and report["moved"] == list(moves[-1])
+    finally:
+        page.close()
+
+
 @pytest.fixture
 def on_page(shown, vclock):
     table = simtable.SimTable("Roulette", seed=7, clock=vclock)

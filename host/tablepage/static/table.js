@@ -18,6 +18,7 @@ let layout = null;      // what is drawn: the host's layout of the table
 let parts = {};         // the drawn shapes that change with the state
 let counts = {};        // clicks received per spot since the drawing was made
 let seq = 0;
+let moved = null;       // where this drawing first saw the real pointer move
 
 function el(name, attrs, parent, text) {
   const node = document.createElementNS(NS, name);
@@ -45,6 +46,7 @@ function colour(n) { return n === 0 ? "green" : (RED.has(n) ? "red" : "black"); 
 function draw(newLayout) {
   layout = newLayout;
   counts = {};
+  moved = null;
   parts = {spots: {}};
   const [w, h] = layout.screen;
   svg.setAttribute("width", w);
@@ -252,7 +254,8 @@ function post(what, body) {
 function reportReady() {
   if (!layout) return;
   post("ready", {layout: layout.id, inner: [window.innerWidth, window.innerHeight],
-                 origin: [window.screenX, window.screenY], ratio: window.devicePixelRatio});
+                 origin: [window.screenX, window.screenY], ratio: window.devicePixelRatio,
+                 moved});
 }
 
 function mark(x, y, hit) {
@@ -277,6 +280,15 @@ document.addEventListener("click", (event) => {
   post("click", {seq: ++seq, layout: layout.id, x: event.clientX, y: event.clientY,
                  sx: event.screenX, sy: event.screenY, button: event.button, spot, centre,
                  counts});
+}, true);
+
+// The browser drops pointer events that come before it has put the page on
+// the screen, though the page's script already runs: the host clicks only
+// once the page has seen a real pointer move.
+document.addEventListener("mousemove", (event) => {
+  if (!event.isTrusted || !layout || moved) return;
+  moved = [event.clientX, event.clientY];
+  reportReady();
 }, true);
 
 window.addEventListener("resize", reportReady);
