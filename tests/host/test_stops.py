@@ -34,7 +34,11 @@ def _read_until(child, done, timeout=90):
             if not chunk:
                 break
             seen += chunk
-    assert done(seen.decode(errors="replace")), seen
+    if not done(seen.decode(errors="replace")):
+        os.killpg(child.pid, signal.SIGKILL)
+        _, err = child.communicate(timeout=60)
+        pytest.fail(f"the command printed only {seen!r}, then ended with {child.returncode} "
+                    f"and this on stderr: {err.decode(errors='replace')}")
     return seen.decode()
 
 
