@@ -120,16 +120,22 @@ def load_settings() -> "_settings.Settings":
         raise UsageError(_safe.shown(exc)) from None
 
 
-def check_limits(args, *, unit=True) -> None:
-    def positive(name, value):
-        if not value > 0:
-            raise UsageError(f"--{name} must be an amount above 0, not {value}")
+def check_amount(name: str, value) -> None:
+    """An amount above 0 as the run keeps it: every line, record and sum holds
+    two decimals, so 0.004 would play as 0.00."""
+    if not value > 0:
+        raise UsageError(f"--{name} must be an amount above 0, not {value}")
+    if not round(value, 2) > 0:
+        raise UsageError(f"--{name} must be an amount above 0, not {value}, which is 0.00 "
+                         f"to two decimals")
 
+
+def check_limits(args, *, unit=True) -> None:
     if unit:
-        positive("base-unit", args.base_unit)
-    positive("balance", args.balance)
-    positive("goal", args.goal)
-    positive("max-loss", args.max_loss)
+        check_amount("base-unit", args.base_unit)
+    check_amount("balance", args.balance)
+    check_amount("goal", args.goal)
+    check_amount("max-loss", args.max_loss)
     if args.max_loss > args.balance:
         raise UsageError(f"--max-loss must be at most the balance ({args.balance}), "
                          f"not {args.max_loss}")

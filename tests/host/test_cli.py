@@ -95,6 +95,13 @@ def _exit_code(argv):
     (["play", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0, not -1"),
     (["play", "--balance", "0"], {}, "--balance must be an amount above 0, not 0"),
     (["play", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
+    # amounts are kept to two decimals: these played as 0.00 and were "Won" at once
+    *[(argv, {}, f"--{name} must be an amount above 0, not 0.004, which is 0.00 to two "
+                 f"decimals") for argv, name in [
+        (["play", "--goal", "0.004"], "goal"), (["play", "--max-loss", "0.004"], "max-loss"),
+        (["play", "--balance", "0.004"], "balance"), (["odds", "--goal", "0.004"], "goal"),
+        (["percentage", "--base-unit", "0.004"], "base-unit"),
+        (["map", "--balance", "0.004"], "balance")]],
     # past SQLite's integers: the run played and then its record was lost
     (["play", "--balance", "9" * 23], {},
      f"--balance must be at most 10,000,000,000,000, not {'9' * 23}"),
