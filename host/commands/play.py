@@ -311,6 +311,10 @@ def _configure_services(args, table, plan, private) -> tuple:
         raise common.UsageError(_safe.shown(exc)) from None
     Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
                       hold=False if private else args.hold)
+    # the table draws from a generator of its own, seeded when it is made;
+    # the strategy draws from the global one (the first number on "Instant
+    # Roulette"), which nothing else of the run draws from
+    common.seed(args)
     return Borvane, Quorlin
 
 
