@@ -172,6 +172,38 @@ def check_new_file(option: str, path: Path) -> Path:
     return path
 
 
+def check_new_folder(option: str, path: Path) -> Path:
+    """A folder the command will write files into: a folder (not a link to
+    one elsewhere) that takes them, or one that can be made. Nothing is
+    created here."""
+    path = Path(path).expanduser()
+    shown = _safe.shown(path)
+    if path.is_symlink():
+        raise UsageError(f"{option} {shown} is a link, not a folder")
+    if path.exists():
+        if not path.is_dir():
+            raise UsageError(f"{option} {shown} is not a folder")
+        if not os.access(path, os.W_OK | os.X_OK):
+            raise UsageError(f"{option} {shown} cannot be written (no permission)")
+        return path
+    why = _settings.why_it_cannot_be_made(Path(os.path.abspath(path)))
+    if why:
+        raise UsageError(f"{option} {shown} {why}")
+    return path
+
+
+def check_database_outside(option: str, folder: Path, db: Path) -> None:
+    """Pictures written into a folder would replace a records database
+    kept there under one of their names."""
+    db = Path(db).expanduser()
+    inside = {os.path.realpath(Path(folder).expanduser())}
+    where = {os.path.realpath(os.path.dirname(os.path.abspath(db))),
+             os.path.dirname(os.path.realpath(db))}
+    if inside & where:
+        raise UsageError(f"{option} {_safe.shown(folder)} holds the records database "
+                         f"{_safe.shown(db)}; keep it elsewhere")
+
+
 def check_not_the_database(option: str, path: Path, db: Path) -> None:
     """A picture written over the records database would replace the records."""
     if os.path.realpath(Path(path).expanduser()) == os.path.realpath(Path(db).expanduser()):
