@@ -13,12 +13,11 @@ which takes longer to load than they take to run.
 
 from __future__ import annotations
 
-import os
-import secrets
 import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
 
+from host import files as _files
 from host.amounts import money
 from host.safe_text import shown
 
@@ -200,27 +199,11 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
 
 
 def save_png(fig, path) -> Path:
-    """Write the figure as a PNG, atomically: a file of a name of its own
-    beside the picture, renamed over it once complete, and removed whatever
-    stops the writing (an older picture stays as it was)."""
+    """Write the figure as a PNG, atomically (see files.write_replacing): an
+    older picture stays as it was when the writing fails."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg  # loaded when drawing, see above
 
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
     FigureCanvasAgg(fig)
-    # a fresh name made exclusively (a fixed one could be a link planted to
-    # a file elsewhere, which the writing would go through), with the mode
-    # any new file of this process gets
-    tmp = path.with_name(f".{path.name}.{secrets.token_hex(6)}.tmp")
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-    try:
-        with os.fdopen(fd, "wb") as out:
-            fig.savefig(out, format="png")
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-    return path
+    return _files.write_replacing(path, lambda out: fig.savefig(out, format="png"))

@@ -4,10 +4,14 @@ stand-in host on the import path.
 The strategy module imports pyautogui and pynput while it loads, and both
 talk to an X server. When no display is set, a private Xvfb screen of the
 reference size (1366x768) is started before collection and stopped at exit.
+Should that screen (or the one the suite was given) stop answering partway,
+the suite stops at the first test that fails: every test after it would fail
+the same way.
 """
 import os
 import pathlib
 import sys
+import threading
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 if str(ROOT) not in sys.path:
@@ -34,6 +38,39 @@ def ensure_display():
 # At import, not in a hook: the conftest files of the folders below, loaded
 # before any hook runs, may import the strategy module already.
 ensure_display()
+
+#: The suite's own display, and the cookie file that opens it (a test may
+#: point XAUTHORITY elsewhere while it runs).
+SCREEN = os.environ.get("DISPLAY")
+AUTHORITY = os.environ.get("XAUTHORITY")
+#: How long a screen has to take a client: a frozen server never answers.
+SCREEN_WAIT = 10.0
+_failed = set()
+
+
+def _screen_answers() -> bool:
+    answer = []
+    probe = threading.Thread(target=lambda: answer.append(xscreen.display_opens(SCREEN)),
+                             daemon=True)
+    probe.start()
+    probe.join(SCREEN_WAIT)
+    return answer == [True]
+
+
+def pytest_runtest_logreport(report):
+    """After a test that failed (once its fixtures are undone), the suite's
+    screen is asked whether it still answers; one that does not stops the
+    suite with one line that names it. A test that passes costs nothing."""
+    if report.failed:
+        _failed.add(report.nodeid)
+    if report.when != "teardown" or report.nodeid not in _failed or not SCREEN:
+        return
+    _failed.discard(report.nodeid)
+    if AUTHORITY is not None:
+        os.environ["XAUTHORITY"] = AUTHORITY
+    if not _screen_answers():
+        pytest.exit(f"the tests' X screen {SCREEN} stopped answering; the tests stop here",
+                    returncode=3)
 
 
 @pytest.fixture(scope="module")

@@ -120,16 +120,22 @@ def load_settings() -> "_settings.Settings":
         raise UsageError(_safe.shown(exc)) from None
 
 
-def check_limits(args, *, unit=True) -> None:
-    def positive(name, value):
-        if not value > 0:
-            raise UsageError(f"--{name} must be an amount above 0, not {value}")
+def check_amount(name: str, value) -> None:
+    """An amount above 0 as the run keeps it: every line, record and sum holds
+    two decimals, so 0.004 would play as 0.00."""
+    if not value > 0:
+        raise UsageError(f"--{name} must be an amount above 0, not {value}")
+    if not round(value, 2) > 0:
+        raise UsageError(f"--{name} must be an amount above 0, not {value}, which is 0.00 "
+                         f"to two decimals")
 
+
+def check_limits(args, *, unit=True) -> None:
     if unit:
-        positive("base-unit", args.base_unit)
-    positive("balance", args.balance)
-    positive("goal", args.goal)
-    positive("max-loss", args.max_loss)
+        check_amount("base-unit", args.base_unit)
+    check_amount("balance", args.balance)
+    check_amount("goal", args.goal)
+    check_amount("max-loss", args.max_loss)
     if args.max_loss > args.balance:
         raise UsageError(f"--max-loss must be at most the balance ({args.balance}), "
                          f"not {args.max_loss}")
@@ -164,6 +170,38 @@ def check_new_file(option: str, path: Path) -> Path:
     if why:
         raise UsageError(f"{option} {shown} {why}")
     return path
+
+
+def check_new_folder(option: str, path: Path) -> Path:
+    """A folder the command will write files into: a folder (not a link to
+    one elsewhere) that takes them, or one that can be made. Nothing is
+    created here."""
+    path = Path(path).expanduser()
+    shown = _safe.shown(path)
+    if path.is_symlink():
+        raise UsageError(f"{option} {shown} is a link, not a folder")
+    if path.exists():
+        if not path.is_dir():
+            raise UsageError(f"{option} {shown} is not a folder")
+        if not os.access(path, os.W_OK | os.X_OK):
+            raise UsageError(f"{option} {shown} cannot be written (no permission)")
+        return path
+    why = _settings.why_it_cannot_be_made(Path(os.path.abspath(path)))
+    if why:
+        raise UsageError(f"{option} {shown} {why}")
+    return path
+
+
+def check_database_outside(option: str, folder: Path, db: Path) -> None:
+    """Pictures written into a folder would replace a records database
+    kept there under one of their names."""
+    db = Path(db).expanduser()
+    inside = {os.path.realpath(Path(folder).expanduser())}
+    where = {os.path.realpath(os.path.dirname(os.path.abspath(db))),
+             os.path.dirname(os.path.realpath(db))}
+    if inside & where:
+        raise UsageError(f"{option} {_safe.shown(folder)} holds the records database "
+                         f"{_safe.shown(db)}; keep it elsewhere")
 
 
 def check_not_the_database(option: str, path: Path, db: Path) -> None:

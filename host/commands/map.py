@@ -28,10 +28,8 @@ def add_arguments(parser) -> None:
 
 def run(args) -> int:
     env = common.load_settings()
-    if not args.base_unit > 0:
-        raise common.UsageError(f"--base-unit must be an amount above 0, not {args.base_unit}")
-    if not args.balance > 0:
-        raise common.UsageError(f"--balance must be an amount above 0, not {args.balance}")
+    common.check_amount("base-unit", args.base_unit)
+    common.check_amount("balance", args.balance)
     common.check_unit_fits_chips(args.currency, args.base_unit)
     png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"odds-map-{datetime.now():%Y%m%d-%H%M%S}.png")

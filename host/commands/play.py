@@ -8,7 +8,8 @@ confirms or disputes (:mod:`host.commands.play_summary`).
 The table is a page in a browser on that screen (:mod:`host.tablepage`):
 the strategy's clicks are real pointer clicks, and the table takes only the
 clicks that the page received.  On a private screen the run leaves a
-screenshot of the table at each settled bet and an animated GIF of it.
+screenshot of the table at each of its first settled bets and an animated
+GIF of the whole run.
 """
 
 from __future__ import annotations
@@ -16,7 +17,7 @@ from __future__ import annotations
 import argparse
 import math
 import os
-import shutil
+import stat
 import sys
 import time
 import traceback
@@ -45,7 +46,8 @@ DESCRIPTION = ("Plays one live run of the strategy on the simulated table, shown
                "in Chromium; the table takes only the clicks that the page receives. The "
                "clicks go to a private virtual screen: your own screen and pointer are left "
                "alone unless --display names a screen to play on. On the private screen the "
-               "run leaves a screenshot of the table at each settled bet and a GIF of it.")
+               "run leaves a screenshot of the table at each of its first settled bets "
+               "(--max-shots) and a GIF of the whole run.")
 GROUPS = ("table", "unit", "limits", "seeded", "db")
 
 #: The fastest pace the host keeps. A spin (25 table seconds) then lasts a
@@ -102,6 +104,10 @@ def add_arguments(p) -> None:
     p.add_argument("--no-click", action="store_true",
                    help="no real mouse clicks: the table takes them from the host "
                         "directly (implies --no-browser)")
+    p.add_argument("--max-shots", type=int, default=_capture.MAX_SHOTS, metavar="N",
+                   help="screenshots of the table a run keeps on the private screen, of its "
+                        f"first settled bets (default {_capture.MAX_SHOTS}; 0 for none; the "
+                        "GIF shows the whole run)")
     p.add_argument("--page-dir", type=Path, default=None, metavar="FOLDER",
                    help="folder of the host page that the installer patches "
                         "(default: the host's data folder)")
@@ -127,6 +133,11 @@ def check_speed(args) -> None:
         raise common.UsageError(f"--speed must be at most {MAX_SPEED:g}, not {args.speed:g}: "
                                 f"the host cannot keep a faster pace (--virtual-clock plays "
                                 f"with no waiting at all)")
+
+
+def check_max_shots(args) -> None:
+    if args.max_shots < 0:
+        raise common.UsageError(f"--max-shots must be 0 or more, not {args.max_shots}")
 
 
 def check_countdown(args) -> None:
@@ -206,6 +217,10 @@ def check_page_dir(path: Path) -> Path:
         if (folder / "index.html").is_dir():
             raise common.UsageError(f"--page-dir {where} holds a folder index.html where the "
                                     f"host page goes")
+        if (folder / "index.html").is_symlink():
+            # the page would be unpacked and patched wherever the link points
+            raise common.UsageError(f"--page-dir {where} holds a link index.html where the "
+                                    f"host page goes")
         return folder
     why = _settings.why_it_cannot_be_made(Path(os.path.abspath(folder)))
     if why:
@@ -215,6 +230,20 @@ def check_page_dir(path: Path) -> Path:
 
 def uses_page(args) -> bool:
     return not (args.no_browser or args.no_click)
+
+
+def takes_pictures(args) -> bool:
+    """Pictures of the table are taken on the private screen, with the page."""
+    return uses_page(args) and args.display is None
+
+
+def check_pictures(png: Path, db: Path) -> None:
+    """The screenshots' folder and the GIF beside the balance picture."""
+    folder, gif = _capture.paths(png)
+    common.check_new_folder("the table screenshots' folder", folder)
+    common.check_database_outside("the table screenshots' folder", folder, db)
+    common.check_new_file("the table animation", gif)
+    common.check_not_the_database("the table animation", gif, db)
 
 
 def check_browser(args) -> None:
@@ -232,6 +261,7 @@ def _checked(args, env) -> dict:
     common.check_unit_fits_chips(args.currency, args.base_unit)
     check_speed(args)
     check_countdown(args)
+    check_max_shots(args)
     check_casino(args.casino)
     plan = dict(
         to_addr=check_recipient(args.to_addr or env.to_addr or common.DEFAULTS["to_addr"]),
@@ -241,6 +271,8 @@ def _checked(args, env) -> dict:
             env.data_home / "graphs" / f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")),
         page_dir=check_page_dir(args.page_dir or env.data_home / "page"))
     common.check_not_the_database("--png", plan["png"], plan["db"])
+    if takes_pictures(args):
+        check_pictures(plan["png"], plan["db"])
     return plan
 
 
@@ -286,16 +318,37 @@ def install_strategy_page(folder: Path) -> Path:
     """Unpacks the host page into `folder`, as a frozen host unpacks its files
     (and names the folder in sys._MEIPASS), then imports the installer, which
     adds the strategy's option to that page. Returns the page's path."""
-    folder.mkdir(parents=True, exist_ok=True)
     page = folder / "index.html"
-    if not page.exists():
-        shutil.copyfile(HOST_PAGE, page)
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+        _unpack_page(page)
+    except OSError as exc:
+        raise common.Failed(f"the host page {_safe.shown(page)} could not be unpacked: "
+                            f"{_safe.shown(exc.strerror or exc)}") from None
     sys._MEIPASS = str(folder)
     try:
         import Merovel  # noqa: F401  (importing it is what patches the page)
     finally:
         del sys._MEIPASS
     return page
+
+
+def _unpack_page(page: Path) -> None:
+    """The host page, made where none is yet; never through a link (made
+    exclusively, not followed), and never a half one."""
+    try:
+        fd = os.open(page, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
+    except FileExistsError:
+        if not stat.S_ISREG(os.lstat(page).st_mode):
+            raise common.Failed(f"the host page {_safe.shown(page)} is not a file (a link or "
+                                f"another kind of file lies there)") from None
+        return     # unpacked by an earlier run (the installer adds its option once)
+    try:
+        with os.fdopen(fd, "wb") as out:
+            out.write(HOST_PAGE.read_bytes())
+    except BaseException:
+        os.unlink(page)
+        raise
 
 
 def _configure_services(args, table, plan, private) -> tuple:
@@ -311,6 +364,10 @@ def _configure_services(args, table, plan, private) -> tuple:
         raise common.UsageError(_safe.shown(exc)) from None
     Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
                       hold=False if private else args.hold)
+    # the table draws from a generator of its own, seeded when it is made;
+    # the strategy draws from the global one (the first number on "Instant
+    # Roulette"), which nothing else of the run draws from
+    common.seed(args)
     return Borvane, Quorlin
 
 
@@ -327,7 +384,7 @@ def _show_table(args, table, borvane, plan, private):
     except BaseException:
         page.close()
         raise
-    page.recorder = _capture.Recorder(page, plan["png"]) if private else None
+    page.recorder = _capture.Recorder(page, plan["png"], args.max_shots) if private else None
     if page.recorder is not None:
         page.after_publish.append(page.recorder)
     print(f"table page: shown full-screen by Chromium on {_safe.shown(page.display)} "
@@ -347,7 +404,7 @@ def _close_table(page, borvane) -> None:
     if recorder is None:
         return
     if recorder.shots:
-        print(f"table screenshots: {len(recorder.shots)} (one for each settled bet) in "
+        print(f"table screenshots: {len(recorder.shots)} ({recorder.shots_note()}) in "
               f"{_safe.shown(recorder.folder)}")
     gif = recorder.finish()
     if gif is not None:

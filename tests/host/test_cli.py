@@ -95,6 +95,13 @@ def _exit_code(argv):
     (["play", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0, not -1"),
     (["play", "--balance", "0"], {}, "--balance must be an amount above 0, not 0"),
     (["play", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
+    # amounts are kept to two decimals: these played as 0.00 and were "Won" at once
+    *[(argv, {}, f"--{name} must be an amount above 0, not 0.004, which is 0.00 to two "
+                 f"decimals") for argv, name in [
+        (["play", "--goal", "0.004"], "goal"), (["play", "--max-loss", "0.004"], "max-loss"),
+        (["play", "--balance", "0.004"], "balance"), (["odds", "--goal", "0.004"], "goal"),
+        (["percentage", "--base-unit", "0.004"], "base-unit"),
+        (["map", "--balance", "0.004"], "balance")]],
     # past SQLite's integers: the run played and then its record was lost
     (["play", "--balance", "9" * 23], {},
      f"--balance must be at most 10,000,000,000,000, not {'9' * 23}"),
@@ -121,6 +128,7 @@ def _exit_code(argv):
     (["play", "--countdown", "inf"], {}, "argument --countdown: not a finite number: 'inf'"),
     (["play", "--countdown", "1e17"], {}, "--countdown must be from 0 to 3600 seconds, not 1e+17"),
     (["play", "--countdown", "-1"], {}, "--countdown must be from 0 to 3600 seconds, not -1"),
+    (["play", "--max-shots", "-1"], {}, "--max-shots must be 0 or more, not -1"),
     (["play", "--to-addr", "notanemail"], {},
      "the recipient 'notanemail' is not an e-mail address (for example p@example.com or "
      "'Player <p@example.com>')"),
@@ -162,6 +170,13 @@ def paths(tmp_path):
     (tmp_path / "folder").mkdir()
     os.mkfifo(tmp_path / "fifo")
     (tmp_path / "text.db").write_text("no database, just text " * 100)
+    # where play's table pictures go for --png {pics}/b.png, and a host page folder
+    (tmp_path / "pics").mkdir()
+    (tmp_path / "pics" / "b-table").write_text("a file where the screenshots' folder goes")
+    os.mkfifo(tmp_path / "pics" / "c-table.gif")
+    (tmp_path / "pics" / "d-table").symlink_to(tmp_path / "folder")
+    (tmp_path / "linked").mkdir()
+    (tmp_path / "linked" / "index.html").symlink_to(tmp_path / "made-through-the-link.html")
     return tmp_path
 
 
@@ -180,12 +195,25 @@ def paths(tmp_path):
     (["--png", "{r.db}"], "--png {r.db} is the records database, not a picture"),
     (["--page-dir", "{file}"], "--page-dir {file} is a file, not a folder"),
     (["--page-dir", "{file}/page"], "--page-dir {file}/page lies under {file}, which is a file"),
+    # the page was unpacked where the link pointed, and patched there
+    (["--page-dir", "{linked}"], "--page-dir {linked} holds a link index.html where the host "
+                                 "page goes"),
+    # the table's pictures beside the balance picture, checked with it
+    (["--png", "{folder}/b.png", "--db", "{folder}/b-table.gif"],
+     "the table animation {folder}/b-table.gif is the records database, not a picture"),
+    (["--png", "{folder}/b.png", "--db", "{folder}/b-table/bet-001.png"],
+     "the table screenshots' folder {folder}/b-table holds the records database"),
+    (["--png", "{pics}/b.png"], "the table screenshots' folder {pics}/b-table is not a folder"),
+    (["--png", "{pics}/c.png"], "the table animation {pics}/c-table.gif is not a regular file"),
+    (["--png", "{pics}/d.png"], "the table screenshots' folder {pics}/d-table is a link, not a "
+                                "folder"),
 ])
 def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
         monkeypatch, capsys, paths, options, message):
     monkeypatch.setitem(sys.modules, "Tessaro", _untouchable_strategy())
     names = {"{file}": paths / "file", "{folder}": paths / "folder", "{fifo}": paths / "fifo",
-             "{text.db}": paths / "text.db", "{r.db}": paths / "r.db"}
+             "{text.db}": paths / "text.db", "{r.db}": paths / "r.db", "{pics}": paths / "pics",
+             "{linked}": paths / "linked"}
 
     def filled(text):
         for key, path in names.items():
@@ -200,6 +228,15 @@ def test_a_path_the_run_cannot_use_is_one_error_line_before_anything_runs(
     (line,) = captured.err.splitlines()
     assert line.startswith("error: ") and filled(message) in line, line
     assert sorted(p.name for p in paths.iterdir()) == before      # nothing made
+
+
+def test_the_host_page_is_never_unpacked_through_a_link(tmp_path):
+    # a link planted after the checks, before the page is unpacked
+    (tmp_path / "page").mkdir()
+    (tmp_path / "page" / "index.html").symlink_to(tmp_path / "elsewhere.html")
+    with pytest.raises(common.Failed, match=r"the host page .*/page/index.html is not a file"):
+        play.install_strategy_page(tmp_path / "page")
+    assert not (tmp_path / "elsewhere.html").exists()
 
 
 @pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")

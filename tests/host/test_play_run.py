@@ -158,3 +158,18 @@ def test_progress_lines_are_plain_unless_on_a_terminal(tty):
             progress.HEADER + "  (USD)",
             "   1      24  tier            3.00  won  +6.00           106.00",
             "   2       0  tier            3.00  lost -3.00           103.00"]
+
+
+def _bets(lines):
+    return [x for x in lines if re.match(r"^ +\d+  ", x)]
+
+
+@pytest.mark.parametrize("table", common.TABLE_NAMES)
+def test_one_seed_is_one_run_on_every_table(play, table):
+    import random
+    runs = []
+    for before in (1, 2):
+        # the global generator as two separate invocations of play find it
+        random.seed(before)
+        runs.append(_bets(play("--seed", "4", "--table", table)))
+    assert runs[0] and runs[0] == runs[1]

@@ -161,3 +161,48 @@ def test_a_held_window_destroyed_from_outside_still_ends_with_the_summary(tmp_pa
     lines = (seen + out).decode().splitlines()
     assert any(x.startswith("outcome: Won after ") for x in lines)
     assert lines[-1] == "ledger and books agree: final balance == initial + table net"
+
+
+INNER_SUITE = '''
+import os
+import signal
+import time
+
+from host import xscreen
+
+
+def test_before():
+    assert xscreen.display_opens(os.environ["DISPLAY"])
+
+
+def test_the_screen_stops():
+    os.kill(int(os.environ["SCREEN_PID"]), signal.SIGKILL)
+    while xscreen.display_opens(os.environ["DISPLAY"]):
+        time.sleep(0.05)
+    assert xscreen.display_opens(os.environ["DISPLAY"])
+
+
+def test_after():
+    assert xscreen.display_opens(os.environ["DISPLAY"])
+
+
+def test_after_that():
+    assert xscreen.display_opens(os.environ["DISPLAY"])
+'''
+
+
+def test_the_tests_stop_at_once_when_their_screen_stops_answering(tmp_path):
+    from host import xscreen
+    (tmp_path / "test_inner.py").write_text(INNER_SUITE)
+    screen = xscreen.VirtualScreen(320, 200)
+    display = screen.start()
+    try:
+        env = child_env([ROOT / "tests"], DISPLAY=display, SCREEN_PID=str(screen.proc.pid))
+        out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+                              "-p", "conftest", "test_inner.py"], cwd=tmp_path, env=env,
+                             capture_output=True, text=True, timeout=120)
+    finally:
+        screen.stop()
+    assert out.returncode == 3, out.stdout
+    assert f"the tests' X screen {display} stopped answering; the tests stop here" in out.stdout
+    assert "1 failed, 1 passed" in out.stdout and "test_after" not in out.stdout

@@ -2,7 +2,9 @@
 token and only on loopback; the table takes a bet only from a click the
 page received; `play` on the page bets as it did without it, and a browser
 that cannot start or dies mid-run ends the run with one error line."""
+import errno
 import http.client
+import itertools
 import json
 import os
 import re
@@ -16,6 +18,7 @@ from host import clock, simtable
 from host import tablepage
 from host.commands import play
 from host.tablepage import browser as browser_mod
+from host.tablepage import capture
 from host.tablepage import page as page_mod
 from host.tablepage import state as state_mod
 from host.tablepage.server import PageServer
@@ -238,6 +241,31 @@ def test_the_table_takes_a_bet_only_from_a_click_the_page_received(on_page, show
 
 # ----- play on the page -------------------------------------------------------------
 
+@needs_browser
+@pytest.mark.slow
+def test_a_full_disk_at_a_screenshot_is_one_warning_and_the_run_ends_as_it_played(
+        play_on_page, tmp_path, monkeypatch):
+    from PIL import Image
+    plain, shots = Image.Image.save, []
+
+    def save(image, fp, *a, **k):
+        if image.mode == "RGB":     # a screenshot (the balance picture is RGBA)
+            shots.append(fp)
+            if len(shots) == 4:
+                raise OSError(errno.ENOSPC, "No space left on device")
+        return plain(image, fp, *a, **k)
+
+    monkeypatch.setattr(Image.Image, "save", save)
+    code, out, err = play_on_page("--seed", "3", "--virtual-clock")
+    assert (code, err) == (0, [
+        f"warning: the table screenshot {tmp_path}/b-table/bet-004.png could not be written (No "
+        f"space left on device); the run goes on without more screenshots"])
+    assert [x for x in out if re.match(r"^ +\d+  ", x)] == SEED_3_BETS
+    assert Borvane.records_db().last_run()["outcome"] == "Won"
+    assert f"table screenshots: 3 (until one could not be written) in {tmp_path}/b-table" in out
+    assert f"table animation: {tmp_path / 'b-table.gif'}" in out
+
+
 #: The bets of `play --seed 3` on the table without a page (before the page).
 SEED_3_BETS = [
     "   1      34  voisins         4.50  lost -4.50            95.50",
@@ -346,3 +374,101 @@ def test_no_browser_installed_is_said_before_anything_runs(play_on_page, monkeyp
     assert err == ["error: the table page needs Chromium, which is not installed (Debian: "
                    "apt-get install chromium, or run scripts/setup); --no-browser plays "
                    "without the page"]
+
+
+# ----- the pictures of a run --------------------------------------------------------
+
+@pytest.fixture
+def recorder(tmp_path, monkeypatch):
+    """recorder(max_shots): the pictures beside tmp_path/b.png of a page that
+    has always drawn, its screen a small picture of another colour each time."""
+    from PIL import Image
+    shade = itertools.count(10, 10)
+    monkeypatch.setattr(capture.ImageGrab, "grab", lambda xdisplay=None: Image.new(
+        "RGB", (40, 30), (next(shade) % 256, 90, 40)))
+    page = types.SimpleNamespace(wait_drawn=lambda version: True, display=":0")
+    return lambda *max_shots: capture.Recorder(page, tmp_path / "b.png", *max_shots)
+
+
+def _settle(rec, bets):
+    """The states a run of `bets` settled bets publishes: each spin closed
+    with chips down, then settled."""
+    for n in range(1, bets + 1):
+        rec({"bets_settled": n - 1, "phase": simtable.NO_MORE_BETS, "placed": {"tier": {"1": 1}},
+             "spin": n}, 2 * n)
+        rec({"bets_settled": n, "phase": simtable.BETTING, "placed": {}, "spin": n + 1},
+            2 * n + 1)
+
+
+def _frames(path):
+    from PIL import Image
+    with Image.open(path) as gif:
+        return gif.n_frames
+
+
+@pytest.mark.parametrize("name,kind", [
+    ("b-table/bet-001.png", "link"), ("b-table.gif", "link"), ("b-table.gif", "pipe")])
+def test_what_lies_at_a_pictures_name_is_replaced_never_written_through(
+        recorder, tmp_path, capsys, name, kind):
+    victim = tmp_path / "victim"
+    victim.write_text("another file, as root any file")
+    (tmp_path / "b-table").mkdir()
+    at = tmp_path / name
+    at.symlink_to(victim) if kind == "link" else os.mkfifo(at)
+    rec = recorder()
+    _settle(rec, 2)
+    rec.finish()
+    assert victim.read_text() == "another file, as root any file"
+    assert at.is_file() and not at.is_symlink()
+    assert _frames(tmp_path / "b-table.gif") == 4 and len(rec.shots) == 2
+    assert capsys.readouterr().err == ""
+
+
+def _full_disk_at(monkeypatch, mode, count):
+    from PIL import Image
+    plain, seen = Image.Image.save, []
+
+    def save(image, fp, *a, **k):
+        if image.mode == mode:
+            seen.append(fp)
+            if len(seen) == count:
+                raise OSError(errno.ENOSPC, "No space left on device")
+        return plain(image, fp, *a, **k)
+
+    monkeypatch.setattr(Image.Image, "save", save)
+
+
+@pytest.mark.parametrize("fault,shots,frames,warning", [
+    ("a file at the folder's name", 0, 6,
+     "warning: the table screenshot {tmp}/b-table/bet-001.png could not be written ({tmp}/b-table "
+     "is not a folder); the run goes on without more screenshots"),
+    ("a full disk at the second screenshot", 1, 6,
+     "warning: the table screenshot {tmp}/b-table/bet-002.png could not be written (No space "
+     "left on device); the run goes on without more screenshots"),
+    ("a full disk at the GIF", 3, None,
+     "warning: the table animation {tmp}/b-table.gif could not be written (No space left on "
+     "device); the run is kept as it ended"),
+])
+def test_a_picture_that_cannot_be_written_is_one_warning_line(
+        recorder, tmp_path, capsys, monkeypatch, fault, shots, frames, warning):
+    if fault == "a file at the folder's name":
+        (tmp_path / "b-table").write_text("a file")
+    else:
+        _full_disk_at(monkeypatch, *(("RGB", 2) if "screenshot" in fault else ("P", 1)))
+    rec = recorder()
+    _settle(rec, 3)
+    gif = rec.finish()
+    assert capsys.readouterr().err.splitlines() == [warning.format(tmp=tmp_path)]
+    assert len(rec.shots) == shots
+    assert (gif and _frames(gif)) == frames
+    assert not list(tmp_path.glob("**/.*.tmp"))     # no half picture left
+
+
+def test_the_screenshots_stop_at_the_cap_and_the_gif_shows_the_whole_run(recorder, tmp_path):
+    rec = recorder(2)
+    _settle(rec, 5)
+    gif = rec.finish()
+    assert sorted(p.name for p in (tmp_path / "b-table").iterdir()) == ["bet-001.png",
+                                                                      "bet-002.png"]
+    assert rec.shots_note() == "the first 2 settled bets of 5; --max-shots sets how many"
+    assert _frames(gif) == 10
