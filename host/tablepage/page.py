@@ -236,8 +236,10 @@ class TablePage:
         off: dict = {}
         for spot, (px, py), centre in self.landings:
             cx, cy = centre
-            # a click at a fractional point lands on the pixel it lies in
-            miss = (px - math.floor(cx + 1e-6), py - math.floor(cy + 1e-6))
+            # a click lands on the pixel that holds the point; the page's
+            # geometry is single precision (887.99997 for 888), so the centre
+            # counts in whole pixels, to the nearest where it is that close
+            miss = (math.floor(px) - _whole_pixel(cx), math.floor(py) - _whole_pixel(cy))
             if miss != (0, 0):
                 off.setdefault(spot, Counter())[miss] += 1
         return [f"{spot}: " + ", ".join(f"{n} click{'s' * (n != 1)} {dx:+g},{dy:+g} px off "
@@ -279,6 +281,14 @@ def pressed_pixel(x: float, y: float) -> tuple:
     """The screen pixel a press at (x, y) lands on: the pointer moves to
     the point's whole part."""
     return int(x), int(y)
+
+
+def _whole_pixel(v: float) -> int:
+    """The pixel that holds a drawn coordinate; one that the drawing's
+    precision left a hair below a pixel's edge counts on that pixel (the
+    browser's layout works in 64ths of a pixel at best)."""
+    nearest = round(v)
+    return nearest if abs(v - nearest) < 0.02 else math.floor(v)
 
 
 def _read_report(report: dict, layout: dict):

@@ -238,6 +238,19 @@ def test_the_reading_services_read_the_page_as_they_read_the_table(wait_timeout)
     assert (False in {x[1] for x in on_page if len(x) == 3}) is (wait_timeout is not None)
 
 
+@pytest.mark.parametrize("clicked,centre,problem", [
+    ((400, 888), (400.5, 887.99997), None),        # 888 in single precision: no miss
+    ((887, 400), (887.99997, 400.25), "-1,+0"),     # the centre's pixel is 888
+    ((400, 100), (400.5, 100.9), None),
+    ((400, 101), (400.5, 100.9), "+0,+1"),
+    ((401, 100), (400.0, 100.5), "+1,+0"),
+], ids=["edge-below", "edge-missed", "inside", "next-pixel", "whole-centre"])
+def test_a_landing_is_compared_in_whole_pixels(clicked, centre, problem):
+    page = types.SimpleNamespace(landings=[("tier", clicked, centre)])
+    expected = [f"tier: 1 click {problem} px off the drawn centre"] if problem else []
+    assert page_mod.TablePage.landing_problems(page) == expected
+
+
 # ----- the page in a browser ----------------------------------------------------------
 
 @pytest.fixture(scope="module")
