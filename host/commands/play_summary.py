@@ -188,6 +188,24 @@ def _print_clicks(game) -> None:
           f"{click_counts(page.counts) or 'none'}")
     for problem in page.landing_problems():
         print(f"table page: a click off its spot's drawn centre: {problem}")
+    _print_page_notes(page)
+
+
+def _print_page_notes(page) -> None:
+    """The click reports the page's server refused, and the page's own
+    script faults, one line each, as many as were kept."""
+    if page is None:
+        return
+    if page.refused:
+        print(f"table page: forged click reports refused: {page.refused} (reports of no "
+              f"press of this host's, or unreadable; none was applied)")
+    server = page.server
+    for fault in server.faults:
+        first = (fault.strip().splitlines() or [""])[0][:300]
+        print(f"table page: its script failed: {_safe.shown(first)}")
+    more = server.faults_seen - len(server.faults)
+    if more > 0:
+        print(f"table page: {more} more script fault{'' if more == 1 else 's'} not shown")
 
 
 def _check_ledger(game, run, label, final) -> int:
@@ -231,6 +249,7 @@ def interrupted(game, why: str, *, quiet=False) -> None:
               f"{type(exc).__name__}: {_safe.shown(exc)}", file=sys.stderr)
         return
     if not quiet:
+        _print_page_notes(game.page)
         print(f"error: {why}: the run stopped after {settled} settled "
               f"bet{'' if settled == 1 else 's'}, {where} (balance {money(final)}, stakes on "
               f"an unplayed spin not counted)", file=sys.stderr)

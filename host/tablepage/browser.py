@@ -1,8 +1,14 @@
 """The browser that shows the table page: Chromium, full-screen on the play
-screen, with a profile of its own that is removed afterwards."""
+screen, with a profile of its own that is removed afterwards.
+
+The page's address holds the run's token, and every local user reads every
+process's command line: the browser is started on a start page in its own
+profile folder (readable by this user only), which sends it on to the
+page's address."""
 
 from __future__ import annotations
 
+import html
 import os
 import shutil
 import signal
@@ -17,6 +23,10 @@ NAMES = ("chromium", "chromium-browser")
 #: What Chromium logs on every run without a desktop session bus, and what its
 #: helper processes log when the browser ends before them: no clue to why.
 ROUTINE_LOG = ("dbus/bus.cc", "zygote_linux.cc")
+
+
+#: The page the browser opens first, in its profile folder.
+START_PAGE = "start.html"
 
 
 class NoBrowser(RuntimeError):
@@ -64,7 +74,7 @@ class Browser:
         if self.exe is None:
             raise NoBrowser("Chromium is not installed (Debian: apt-get install chromium, or "
                             "run scripts/setup); --no-browser plays without the page")
-        self.profile = tempfile.mkdtemp(prefix="tablepage-")
+        self.profile = tempfile.mkdtemp(prefix="tablepage-")   # mode 0700
         self.log_path = os.path.join(self.profile, "browser.log")
         # the browser runs without the caller's preloaded libraries (a
         # sanitizer runtime meant for the host only) and keeps its files in
@@ -72,9 +82,10 @@ class Browser:
         env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
         env.update(DISPLAY=display, HOME=self.profile)
         try:
+            start = _write_start_page(self.profile, url)
             with open(self.log_path, "wb") as log:
                 self.proc = subprocess.Popen(
-                    [self.exe, *arguments(url, size, os.path.join(self.profile, "p"))],
+                    [self.exe, *arguments(start, size, os.path.join(self.profile, "p"))],
                     env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                     start_new_session=True)
         except OSError as exc:
@@ -131,3 +142,14 @@ class Browser:
             except (ProcessLookupError, PermissionError):
                 pass
         shutil.rmtree(self.profile, True)
+
+
+def _write_start_page(folder: str, url: str) -> str:
+    """Writes the start page that sends the browser on to `url`; returns
+    the start page's own address, which tells nothing of `url`."""
+    path = os.path.join(folder, START_PAGE)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(f'<!doctype html><meta charset="utf-8">'
+                f'<meta http-equiv="refresh" content="0; url={html.escape(url)}">\n')
+    return "file://" + path

@@ -2,8 +2,11 @@
 
 The table takes a chip selection or a bet only from the page: a real
 pointer click, delivered by the X server to the browser, that the page
-reports with the spot its drawing has under the pointer.  The host's
-reading services read the same snapshot of the table that the page draws.
+reports with the spot its drawing has under the pointer.  It takes a report
+only of one of the host's own presses, while it is pending, at its pixel,
+once (:meth:`server.PageServer.expect_press`): a report from anyone else
+who reaches the server is refused and counted.  The host's reading services
+read the same snapshot of the table that the page draws.
 """
 
 from __future__ import annotations
@@ -183,30 +186,42 @@ class TablePage:
         """`press` makes one real click at the screen point (x, y); the table
         takes what the page reports of it.  Returns the spot the page found
         there (None for no spot)."""
-        for early in queued(self.server.clicks):   # a click not made by this host
-            self._take(early)
         self._check_alive()
-        press()
-        return self._take(self._report(x, y))
+        queued(self.server.clicks)   # a report taken too late for its press counts for nothing
+        self.server.expect_press(self.layout, pressed_pixel(x, y))
+        try:
+            press()
+            report = self._report(x, y)
+        finally:
+            self.server.end_press()
+        return self._take(report)
+
+    @property
+    def refused(self) -> int:
+        """How many click reports the page's server refused: none came of
+        a press of this host's."""
+        return self.server.refused
 
     def _report(self, x, y) -> dict:
         deadline = time.monotonic() + CLICK_TIMEOUT
+        refused = self.server.refused
         while True:
             try:
                 return self.server.clicks.get(timeout=0.1)
             except queue.Empty:
                 self._check_alive()
                 if time.monotonic() >= deadline:
+                    refused = self.server.refused - refused
                     raise PageError(f"the table page did not report the click at "
                                     f"({x:g}, {y:g}) within {CLICK_TIMEOUT:g} s: the "
-                                    f"click did not reach the page") from None
+                                    f"click did not reach the page"
+                                    + (f" ({refused} report{'s' * (refused != 1)} refused "
+                                       f"meanwhile: of another pixel or unreadable)"
+                                       if refused else "")) from None
 
     def _take(self, report: dict) -> Optional[str]:
         spot, point, centre = _read_report(report, self.layout)
-        if spot is _FORMER:
-            return None
-        counts = report.get("counts")
-        self.counts = dict(counts) if isinstance(counts, dict) else self.counts
+        self.counts = dict(report["counts"])
         if spot is not None:
             self.landings.append((_spot_id(spot), point, centre))
         self.table.click_on(spot, *point)
@@ -221,8 +236,10 @@ class TablePage:
         off: dict = {}
         for spot, (px, py), centre in self.landings:
             cx, cy = centre
-            # a click at a fractional point lands on the pixel it lies in
-            miss = (px - math.floor(cx + 1e-6), py - math.floor(cy + 1e-6))
+            # a click lands on the pixel that holds the point; the page's
+            # geometry is single precision (887.99997 for 888), so the centre
+            # counts in whole pixels, to the nearest where it is that close
+            miss = (math.floor(px) - _whole_pixel(cx), math.floor(py) - _whole_pixel(cy))
             if miss != (0, 0):
                 off.setdefault(spot, Counter())[miss] += 1
         return [f"{spot}: " + ", ".join(f"{n} click{'s' * (n != 1)} {dx:+g},{dy:+g} px off "
@@ -260,34 +277,32 @@ class _Pointer:
         self._controller = None
 
 
-_FORMER = object()   # a report about a drawing that is no longer shown
+def pressed_pixel(x: float, y: float) -> tuple:
+    """The screen pixel a press at (x, y) lands on: the pointer moves to
+    the point's whole part."""
+    return int(x), int(y)
+
+
+def _whole_pixel(v: float) -> int:
+    """The pixel that holds a drawn coordinate; one that the drawing's
+    precision left a hair below a pixel's edge counts on that pixel (the
+    browser's layout works in 64ths of a pixel at best)."""
+    nearest = round(v)
+    return nearest if abs(v - nearest) < 0.02 else math.floor(v)
 
 
 def _read_report(report: dict, layout: dict):
-    """(spot, clicked screen pixel, drawn centre) of a page report; the spot
-    is a section name, a chip in cents or None."""
-    try:
-        if report.get("layout") != layout["id"]:
-            return _FORMER, None, None
-        x, y = float(report["x"]), float(report["y"])
-        sx, sy = float(report["sx"]), float(report["sy"])
-        name = report.get("spot")
-        centre = report.get("centre")
-    except (KeyError, TypeError, ValueError):
-        raise PageError("the table page sent a click report the host cannot read") from None
-    if (sx, sy) != (x, y):
-        # the page's pixels are the screen's only when its window sits at the origin
-        raise PageError(f"the table page is not at the screen's origin: a click at screen "
-                        f"({sx:g}, {sy:g}) reached it at ({x:g}, {y:g})")
+    """(spot, clicked screen pixel, drawn centre) of a click report the
+    server took (it checked its form); the spot is a section name, a chip in
+    cents or None."""
+    point = (float(report["x"]), float(report["y"]))
+    name = report["spot"]
     if name is None:
-        return None, (x, y), None
-    known = {s["id"]: s for s in layout["spots"]}
-    if not isinstance(name, str) or name not in known or not isinstance(centre, list) \
-            or len(centre) != 2:
-        raise PageError(f"the table page reported a click on an unknown spot {name!r}")
-    spot = known[name]
+        return None, point, None
+    spot = next(s for s in layout["spots"] if s["id"] == name)
     value = spot["id"] if spot["kind"] == "section" else spot["cents"]
-    return value, (x, y), (float(centre[0]), float(centre[1]))
+    centre = report["centre"]
+    return value, point, (float(centre[0]), float(centre[1]))
 
 
 def _spot_id(spot) -> str:

@@ -33,7 +33,8 @@ def probe(x_screen, tmp_path, size, runs, nudge=None):
     return report["runs"]
 
 
-@pytest.mark.parametrize("size", [(1366, 768), (683, 384)], ids=["1366x768", "683x384"])
+@pytest.mark.parametrize("size", [(1366, 768), (683, 384), (1024, 1024)],
+                         ids=["1366x768", "683x384", "1024x1024"])
 def test_every_tables_clicks_land_on_its_drawn_spots_as_the_chip_plans_say(
         x_screen, tmp_path, size):
     runs = probe(x_screen, tmp_path, size, [[name, 11 + i] for i, name in enumerate(TABLES)])

@@ -3,13 +3,18 @@ token and only on loopback; the table takes a bet only from a click the
 page received; `play` on the page bets as it did without it, and a browser
 that cannot start or dies mid-run ends the run with one error line."""
 import errno
+import glob
 import http.client
 import itertools
 import json
 import os
 import re
 import signal
+import socket
+import threading
+import time
 import types
+import urllib.request
 
 import pytest
 
@@ -19,7 +24,9 @@ from host import tablepage
 from host.commands import play
 from host.tablepage import browser as browser_mod
 from host.tablepage import capture
+from host.tablepage import layout as layout_mod
 from host.tablepage import page as page_mod
+from host.tablepage import server as server_mod
 from host.tablepage import state as state_mod
 from host.tablepage.server import PageServer
 
@@ -70,8 +77,8 @@ def test_the_server_listens_on_loopback_only_and_serves_only_its_own_host_name(s
     # a page of another site whose name points at this machine has no way in
     assert _ask(server, "GET", f"/{server.token}/", host="attacker.example:80")[0] == 404
     assert _ask(server, "POST", f"/{server.token}/click", body=b"x" * (65 * 1024))[0] == 413
-    assert _ask(server, "POST", f"/{server.token}/click", body=b'{"x": 1}')[0] == 204
-    assert server.clicks.get_nowait() == {"x": 1}
+    assert _ask(server, "POST", f"/{server.token}/ready", body=b'{"x": 1}')[0] == 204
+    assert server.ready == {"x": 1}
 
 
 def test_every_file_of_the_page_forbids_outside_loads(server):
@@ -94,6 +101,107 @@ def test_the_page_long_poll_answers_a_newer_state_and_records_what_was_drawn(ser
     server.publish({"n": 2})
     _ask(server, "GET", f"/{server.token}/state?after=1")
     assert server.drawn == 1
+
+
+def _post(server, route, report):
+    """A report posted as any local process that knows the page's address
+    can post it; its answer's status."""
+    request = urllib.request.Request(f"{server.url}{route}", data=json.dumps(report).encode(),
+                                     headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status
+    except urllib.error.HTTPError as exc:
+        return exc.code
+
+
+LAYOUT = {"id": 4, **layout_mod.page_layout("Roulette", "USD", (1366, 768))}
+#: A report of a click at (600, 540) on the tier spot, as the page sends it.
+ON_TIER = {"seq": 1, "layout": 4, "x": 600, "y": 540, "sx": 600, "sy": 540, "button": 0,
+           "spot": "tier", "centre": [600.5, 540.25], "counts": {"tier": 1}}
+
+
+@pytest.mark.parametrize("change", [
+    {"x": 601, "sx": 601}, {"y": 539}, {"sx": 0, "sy": 0}, {"layout": 3}, {"layout": True},
+    {"x": None}, {"x": "600"}, {"x": float("inf")}, {"centre": [None, 0]}, {"centre": [1]},
+    {"centre": None}, {"spot": "zero"}, {"spot": ["tier"]}, {"counts": None},
+    {"counts": {"tier": "1"}}, {"counts": {"elsewhere": 1}},
+], ids=lambda c: json.dumps(c))
+def test_a_click_report_is_taken_only_at_the_pending_press_once(server, change):
+    assert _post(server, "click", ON_TIER) == 409            # no press of the host's yet
+    server.expect_press(LAYOUT, (600, 540))
+    forged = {**ON_TIER, **change}
+    for key in [k for k, v in change.items() if v is None and k in ("x", "y")]:
+        del forged[key]                                      # a report with no coordinates
+    assert _post(server, "click", forged) == 409
+    assert server.clicks.empty()
+    assert _post(server, "click", {**ON_TIER, "x": 600.75}) == 204   # the press's pixel
+    assert _post(server, "click", ON_TIER) == 409                   # once
+    server.end_press()
+    assert server_mod.queued(server.clicks) == [{**ON_TIER, "x": 600.75}]
+    assert server.refused == 3
+
+
+def test_the_pages_fault_reports_are_kept_to_a_bounded_number(server):
+    for n in range(server_mod.MAX_FAULTS + 5):
+        assert _post(server, "fault", {"message": f"TypeError {n}\n  at render"}) == 204
+    assert len(server.faults) == server_mod.MAX_FAULTS and server.faults_seen == 15
+    assert server.faults[0] == "TypeError 0\n  at render"
+
+
+def _open_connections(server, n, send):
+    conns = []
+    for _ in range(n):
+        conn = socket.create_connection(server.address[:2], timeout=10)
+        conn.sendall(send)
+        conns.append(conn)
+    return conns
+
+
+def _closed_within(conn, seconds) -> bool:
+    """Whether the server closes the connection within `seconds`, reading
+    away any answer it sends first."""
+    conn.settimeout(seconds)
+    try:
+        while conn.recv(65536):
+            pass
+        return True
+    except (TimeoutError, ConnectionResetError):
+        return False
+
+
+def test_a_flood_of_half_sent_connections_costs_the_page_nothing(server):
+    threads, fds = threading.active_count(), len(os.listdir("/proc/self/fd"))
+    flood = _open_connections(server, 150, b"GET /" + server.token[:5].encode())
+    try:
+        time.sleep(0.5)
+        status, body = _ask(server, "GET", f"/{server.token}/")    # the page still loads
+        assert status == 200 and b"table.js" in body
+        assert threading.active_count() - threads <= server_mod.MAX_CONNECTIONS + 2
+        held = len(os.listdir("/proc/self/fd")) - fds - len(flood)
+        assert held <= server_mod.MAX_CONNECTIONS + 2
+        assert all(_closed_within(c, server_mod.HEAD_TIMEOUT + 3) for c in flood)
+    finally:
+        for conn in flood:
+            conn.close()
+
+
+@pytest.mark.parametrize("send,within", [
+    (b"GET /", server_mod.HEAD_TIMEOUT),
+    (b"GET /{token}/table.css HTTP/1.1\r\nHost: {host}\r\n", server_mod.HEAD_TIMEOUT),
+    (b"GET /{token}/table.css HTTP/1.1\r\nHost: {host}\r\n\r\n", server_mod.IDLE_TIMEOUT),
+    (b"GET /{other}/ HTTP/1.1\r\nHost: {host}\r\n\r\n", 0.5),
+    (b"GET /{token}/ HTTP/1.1\r\nHost: elsewhere:80\r\n\r\n", 0.5),
+], ids=["half-line", "half-head", "idle-after-answer", "wrong-token", "wrong-host"])
+def test_a_connection_is_closed_once_its_time_is_up_or_it_names_no_token(server, send, within):
+    host = "%s:%d" % server.address[:2]
+    text = send.replace(b"{token}", server.token.encode()).replace(
+        b"{other}", server.token[::-1].encode()).replace(b"{host}", host.encode())
+    (conn,) = _open_connections(server, 1, text)
+    try:
+        assert _closed_within(conn, within + 2)
+    finally:
+        conn.close()
 
 
 # ----- the reading services on the page's state ---------------------------------------
@@ -131,6 +239,19 @@ def test_the_reading_services_read_the_page_as_they_read_the_table(wait_timeout)
     on_page = _reads(wait_timeout, page=True)
     assert on_page == _reads(wait_timeout, page=False)
     assert (False in {x[1] for x in on_page if len(x) == 3}) is (wait_timeout is not None)
+
+
+@pytest.mark.parametrize("clicked,centre,problem", [
+    ((400, 888), (400.5, 887.99997), None),        # 888 in single precision: no miss
+    ((887, 400), (887.99997, 400.25), "-1,+0"),     # the centre's pixel is 888
+    ((400, 100), (400.5, 100.9), None),
+    ((400, 101), (400.5, 100.9), "+0,+1"),
+    ((401, 100), (400.0, 100.5), "+1,+0"),
+], ids=["edge-below", "edge-missed", "inside", "next-pixel", "whole-centre"])
+def test_a_landing_is_compared_in_whole_pixels(clicked, centre, problem):
+    page = types.SimpleNamespace(landings=[("tier", clicked, centre)])
+    expected = [f"tier: 1 click {problem} px off the drawn centre"] if problem else []
+    assert page_mod.TablePage.landing_problems(page) == expected
 
 
 # ----- the page in a browser ----------------------------------------------------------
@@ -239,6 +360,73 @@ def test_the_table_takes_a_bet_only_from_a_click_the_page_received(on_page, show
     assert "voisins" not in {b["section"] for b in on_page.ledger[1].bets}
 
 
+def _browser_processes(page):
+    """(cmdline, environ) of every process of the page's browser: they all
+    run in the session it was started in."""
+    seen = []
+    for folder in glob.glob("/proc/[0-9]*"):
+        try:
+            if os.getsid(int(folder[6:])) != page.browser.pid:
+                continue
+            with open(f"{folder}/cmdline", "rb") as cmd, open(f"{folder}/environ", "rb") as env:
+                seen.append((cmd.read(), env.read()))
+        except OSError:
+            pass   # a process that ended meanwhile
+    return seen
+
+
+@needs_browser
+def test_the_browser_gets_the_token_where_no_other_user_can_read_it(on_page, shown):
+    # every local user reads every process's command line and (same user)
+    # environment: the token must be in neither, for any of the browser's processes
+    seen = _browser_processes(shown)
+    assert len(seen) >= 3 and any(b"--type=renderer" in cmd for cmd, _ in seen)
+    token = shown.server.token.encode()
+    assert [cmd for cmd, env in seen if token in cmd or token in env] == []
+    start = os.path.join(shown.browser.profile, browser_mod.START_PAGE)
+    assert os.stat(shown.browser.profile).st_mode & 0o077 == 0
+    assert os.stat(start).st_mode & 0o077 == 0
+
+
+@needs_browser
+@pytest.mark.slow
+def test_click_reports_of_no_press_of_the_hosts_are_refused_and_never_end_the_run(
+        on_page, shown, names):
+    # another local user who learnt the page's address posts a chip report
+    # then a section report: the table takes neither
+    size = Borvane.screen_size()
+    tier = [c * s / r for c, s, r in zip(simtable.SPOTS[1]["tier"], size, (1366, 768))]
+    chip = layout_mod.chip_point("Roulette", "USD", 1, size)
+    spots = {s["id"]: s for s in shown.layout["spots"]}
+    forged = {"layout": shown.layout["id"], "counts": {}}
+    at_chip = {**forged, "x": int(chip[0]), "y": int(chip[1]), "sx": int(chip[0]),
+               "sy": int(chip[1]), "spot": "chip:100", "centre": list(chip)}
+    at_tier = {**at_chip, "x": int(tier[0]), "y": int(tier[1]), "sx": int(tier[0]),
+               "sy": int(tier[1]), "spot": "tier", "centre": tier}
+    before = shown.refused
+    _post(shown.server, "click", at_chip)
+    _post(shown.server, "click", at_tier)
+    assert Borvane.can_I_bet(*names)
+    real_press = Borvane._press
+
+    def press_after_forgeries(x, y):   # reports at the pending press's own pixel
+        for bad in ({**at_tier, "x": None}, {**at_tier, "centre": [None, 0]},
+                    {**at_tier, "x": int(x), "y": int(y), "sx": int(x), "sy": int(y),
+                     "spot": "voisins", "centre": "here"}):
+            assert _post(shown.server, "click", bad) == 409
+        real_press(x, y)
+
+    Borvane._press = press_after_forgeries
+    try:
+        Borvane.click_at(*chip)
+        Borvane.click_at(*tier)
+    finally:
+        Borvane._press = real_press
+    assert on_page.ledger[1].staked == 100 * simtable.CHIPS_PER_CLICK["tier"]
+    assert {b["section"] for b in on_page.ledger[1].bets} == {"tier"}
+    assert shown.counts == {"chip:100": 1, "tier": 1} and shown.refused - before == 2 + 2 * 3
+
+
 # ----- play on the page -------------------------------------------------------------
 
 @needs_browser
@@ -339,6 +527,46 @@ def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recor
     run = Borvane.records_db().last_run()
     assert run["outcome"] == "Interrupted" and run["spins"] == [0, 1, 2]
     assert not pages[0].browser.alive()
+
+
+@needs_browser
+@pytest.mark.slow
+def test_play_says_how_many_click_reports_it_refused_and_the_pages_faults(
+        play_on_page, monkeypatch):
+    pages = []
+
+    class Kept(tablepage.TablePage):
+        def __init__(self, *a, **k):
+            super().__init__(*a, **k)
+            pages.append(self)
+
+    def forge_at_each_bet(record):   # as another local user who knows the address
+        if record.bets:
+            server = pages[0].server
+            _post(server, "click", {"layout": pages[0].layout["id"], "x": 1, "y": 1})
+            for n in range(7):
+                _post(server, "fault", {"message": f"TypeError: boom {n}\n  at render"})
+
+    plain_table = play.live_table
+
+    def table_with_a_forger(*a, **k):
+        table = plain_table(*a, **k)
+        table.on_settle.append(forge_at_each_bet)
+        return table
+
+    monkeypatch.setattr(tablepage, "TablePage", Kept)
+    monkeypatch.setattr(play, "live_table", table_with_a_forger)
+    code, out, err = play_on_page("--virtual-clock", "--seed", "3")
+    assert code == 0, err
+    assert [x for x in out if re.match(r"^ +\d+  ", x)] == SEED_3_BETS
+    notes = [x for x in out if x.startswith("table page: ") and "real clicks" not in x
+             and "shown full-screen" not in x]
+    assert notes == [
+        "table page: forged click reports refused: 4 (reports of no press of this host's, "
+        "or unreadable; none was applied)",
+        *[f"table page: its script failed: TypeError: boom {n % 7}"
+          for n in range(server_mod.MAX_FAULTS)],
+        f"table page: {4 * 7 - server_mod.MAX_FAULTS} more script faults not shown"]
 
 
 def test_a_browser_that_cannot_start_ends_play_with_one_error_line(play_on_page, monkeypatch):
