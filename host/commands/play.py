@@ -33,6 +33,7 @@ from host import records as _records
 from host import safe_text as _safe
 from host import session as _session
 from host import settings as _settings
+from host import stops as _stops
 from host import tablepage as _tablepage
 from host import xscreen as _xscreen
 from host.commands import common, play_summary
@@ -276,9 +277,9 @@ def _screen(args) -> bool:
     os.environ["DISPLAY"] = args.display
     try:
         count_down(args.display, args.countdown)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stop:
         print("\nstopped before anything was clicked", file=sys.stderr)
-        raise play_summary.Stopped(130) from None
+        raise play_summary.Stopped(_stops.status(stop)) from None
     return False
 
 
@@ -414,9 +415,9 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         tessaro.Tessaro_Strategy(args.casino, args.table, args.currency, args.base_unit,
                                  args.balance, args.goal, args.max_loss, 1, plan["to_addr"],
                                  common.DEFAULTS["version"], args.live_stats)
-    except KeyboardInterrupt:
-        play_summary.interrupted(game, "interrupted (Ctrl-C)")
-        return 130
+    except KeyboardInterrupt as stop:   # Ctrl-C, a kill or a closed terminal
+        play_summary.interrupted(game, _stops.words(stop))
+        return _stops.status(stop)
     except BrokenPipeError:
         play_summary.interrupted(game, "the output was closed", quiet=True)
         raise

@@ -70,7 +70,7 @@ class Browser:
         # sanitizer runtime meant for the host only) and keeps its files in
         # its own profile
         env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
-        env.update(DISPLAY=display, HOME=self.profile)
+        env.update(DISPLAY=display, HOME=self.profile, TMPDIR=self.profile)
         try:
             with open(self.log_path, "wb") as log:
                 self.proc = subprocess.Popen(
