@@ -10,6 +10,8 @@ import subprocess
 import tempfile
 from typing import Optional
 
+from host import reaper as _reaper
+
 #: The names Debian and others give the browser.
 NAMES = ("chromium", "chromium-browser")
 
@@ -80,6 +82,9 @@ class Browser:
         except OSError as exc:
             shutil.rmtree(self.profile, True)
             raise NoBrowser(f"Chromium cannot start: {exc}") from None
+        # the browser and its helpers end, and the profile goes, with the host
+        # even when the host is killed outright
+        self._reaper = _reaper.Reaper(self.proc.pid, self.profile)
 
     @property
     def pid(self) -> int:
@@ -131,3 +136,4 @@ class Browser:
             except (ProcessLookupError, PermissionError):
                 pass
         shutil.rmtree(self.profile, True)
+        self._reaper.release()

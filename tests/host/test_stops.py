@@ -135,6 +135,17 @@ def test_a_stop_during_play_records_the_settled_bets_and_leaves_nothing_running(
 
 @needs_xvfb
 @pytest.mark.slow
+def test_play_killed_outright_takes_its_browser_and_screen_with_it(run_env):
+    child = _host("play", "--speed", "20", "--seed", "1", env=run_env)
+    _read_until(child, lambda text: len(_bet_lines(text)) >= 1)
+    assert any("chromium" in p for p in _processes_of_the_run(run_env))
+    os.kill(child.pid, signal.SIGKILL)
+    child.communicate(timeout=60)
+    assert _gone_soon(run_env) == ([], [])
+
+
+@needs_xvfb
+@pytest.mark.slow
 @pytest.mark.parametrize("until,recorded", [
     (lambda text: len(text.splitlines()) >= 3, None),           # `play | head -3`
     (lambda text: len(_bet_lines(text)) >= 1, True),            # closed during the run
