@@ -312,6 +312,8 @@ def _configure_services(args, table, plan, private) -> tuple:
         raise common.UsageError(_safe.shown(exc)) from None
     Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
                       hold=False if private else args.hold)
+    # the close-out's files open whatever took the process's descriptors meanwhile
+    Borvane.reserve_descriptors()
     return Borvane, Quorlin
 
 
@@ -423,6 +425,10 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         raise
     except _tablepage.PageError as exc:   # the page is gone: no traceback, one line
         play_summary.interrupted(game, _safe.shown(exc))
+        return 1
+    except OSError as exc:   # the machine's fault (no descriptor, no space): one line
+        play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
+                                       f"{_safe.shown(exc)}")
         return 1
     except Exception as exc:
         # a fault of the strategy or the host: its trace is for whoever fixes
