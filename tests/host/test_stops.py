@@ -1,7 +1,10 @@
 """A command stopped from outside ends with one line, never a traceback: a
-closed output (`| head`), Ctrl-C at the terminal, and a run stopped midway
-keeps the bets it settled as an interrupted run."""
+closed output (`| head`), Ctrl-C at the terminal, a kill (SIGTERM) and a
+closed terminal (SIGHUP); a run stopped midway keeps the bets it settled as
+an interrupted run, and leaves no browser or screen running, even when the
+host is killed outright."""
 
+import contextlib
 import os
 import select
 import shutil
@@ -75,7 +78,11 @@ def run_env(env):
     browser's sockets go under it), and a mark that every process of the
     run (the browser's helpers too) inherits."""
     folder = tempfile.mkdtemp(prefix="run-", dir="/tmp")
-    yield dict(env, TMPDIR=folder, TEST_RUN_MARK=folder)
+    run_env = dict(env, TMPDIR=folder, TEST_RUN_MARK=folder)
+    yield run_env
+    for process in _processes_of_the_run(run_env):   # what a failed test left running
+        with contextlib.suppress(OSError):
+            os.kill(int(process.split()[0]), signal.SIGKILL)
     shutil.rmtree(folder, True)
 
 
