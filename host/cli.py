@@ -10,8 +10,9 @@ Each command lives in its own module of :mod:`host.commands`.  This module
 builds the parser from them and is the one error boundary of them all: a
 setting a command cannot use ends it before anything is clicked, with one
 ``error:`` line and exit status 2; a file it was to make and could not, with
-one line and 1; Ctrl-C with one line and 130; a closed output (``| head``)
-with one line and 141.
+one line and 1; Ctrl-C with one line and 130, a kill (SIGTERM) with 143 and a
+closed terminal (SIGHUP) with 129 (:mod:`host.stops`); a closed output
+(``| head``) with one line and 141.
 """
 
 from __future__ import annotations
@@ -22,11 +23,15 @@ import sys
 
 from host import safe_text as _safe
 from host import settings as _settings
+from host import stops as _stops
 from host.commands import COMMANDS, common
 
 FAILED = 1
 USAGE_ERROR = 2
 INTERRUPTED = 130
+#: The statuses of a command stopped by SIGTERM and by SIGHUP.
+TERMINATED = 143
+HUNG_UP = 129
 #: The status of a command killed by SIGPIPE, as shells report it.
 OUTPUT_CLOSED = 141
 
@@ -65,6 +70,11 @@ def _output_closed() -> None:
 
 
 def main(argv=None) -> int:
+    with _stops.taken():
+        return _main(argv)
+
+
+def _main(argv) -> int:
     try:
         args = parser().parse_args(argv)
         code = args.run(args)
@@ -79,9 +89,11 @@ def main(argv=None) -> int:
     except _settings.SettingsError as exc:   # a setting found wrong past the checks
         print(f"error: {_safe.shown(exc)}", file=sys.stderr)
         return USAGE_ERROR
-    except KeyboardInterrupt:
-        print("\nerror: interrupted (Ctrl-C)", file=sys.stderr)
-        return INTERRUPTED
+    except KeyboardInterrupt as stop:
+        # after the ^C that the terminal echoed
+        print(("\n" if _stops.by_ctrl_c(stop) else "") + f"error: {_stops.words(stop)}",
+              file=sys.stderr)
+        return _stops.status(stop)
     except BrokenPipeError:
         _output_closed()
         print("error: the output was closed before the command finished", file=sys.stderr)

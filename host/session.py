@@ -20,6 +20,7 @@ class Run:
     goal: Optional[float] = None            # profit that ends the run
     max_loss: Optional[float] = None        # loss limit
     outcome: Optional[str] = None           # the strategy's label, once saved
+    record_kept: Optional[str] = None       # where its record went, in words, once saved
     simulated_time: bool = False            # the run's clock is not the real one
     clock_note: Optional[str] = None        # which clock: "virtual clock", "speed 8"
     #: Why the run stopped, in words, from its final balance (set by the command

@@ -32,6 +32,11 @@ import sys
 import tempfile
 import time
 
+try:
+    from host import reaper as _reaper
+except ImportError:   # run by its path (scripts/xscreen): its own folder is on the path
+    import reaper as _reaper
+
 __all__ = ["VirtualScreen", "ensure_display", "private_display", "display_opens",
            "NoDisplay", "HOW_TO_GET_ONE"]
 
@@ -146,6 +151,7 @@ class VirtualScreen:
         self.size = (width, height, depth)
         self.proc = None
         self.display = None
+        self._reaper = None
 
     def start(self, wait: float = 10.0) -> str:
         exe = shutil.which("Xvfb")
@@ -181,6 +187,9 @@ class VirtualScreen:
                 start_new_session=True)
         finally:
             os.close(write_end)
+        # the server ends, and the cookies go, with this process even when it
+        # is killed outright
+        self._reaper = _reaper.Reaper(self.proc.pid, _auth().folder)
         try:
             self._read_display(read_end, wait)
         finally:
@@ -212,6 +221,9 @@ class VirtualScreen:
             except subprocess.TimeoutExpired:
                 proc.kill()
                 proc.wait()
+        reaper, self._reaper = self._reaper, None
+        if reaper is not None:
+            reaper.release()
 
     def __enter__(self):
         self.start()

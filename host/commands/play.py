@@ -34,6 +34,7 @@ from host import records as _records
 from host import safe_text as _safe
 from host import session as _session
 from host import settings as _settings
+from host import stops as _stops
 from host import tablepage as _tablepage
 from host import xscreen as _xscreen
 from host.commands import common, play_summary
@@ -308,9 +309,9 @@ def _screen(args) -> bool:
     os.environ["DISPLAY"] = args.display
     try:
         count_down(args.display, args.countdown)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as stop:
         print("\nstopped before anything was clicked", file=sys.stderr)
-        raise play_summary.Stopped(130) from None
+        raise play_summary.Stopped(_stops.status(stop)) from None
     return False
 
 
@@ -368,6 +369,8 @@ def _configure_services(args, table, plan, private) -> tuple:
     # the strategy draws from the global one (the first number on "Instant
     # Roulette"), which nothing else of the run draws from
     common.seed(args)
+    # the close-out's files open whatever took the process's descriptors meanwhile
+    Borvane.reserve_descriptors()
     return Borvane, Quorlin
 
 
@@ -471,14 +474,18 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         tessaro.Tessaro_Strategy(args.casino, args.table, args.currency, args.base_unit,
                                  args.balance, args.goal, args.max_loss, 1, plan["to_addr"],
                                  common.DEFAULTS["version"], args.live_stats)
-    except KeyboardInterrupt:
-        play_summary.interrupted(game, "interrupted (Ctrl-C)")
-        return 130
+    except KeyboardInterrupt as stop:   # Ctrl-C, a kill or a closed terminal
+        play_summary.interrupted(game, _stops.words(stop))
+        return _stops.status(stop)
     except BrokenPipeError:
         play_summary.interrupted(game, "the output was closed", quiet=True)
         raise
     except _tablepage.PageError as exc:   # the page is gone: no traceback, one line
         play_summary.interrupted(game, _safe.shown(exc))
+        return 1
+    except OSError as exc:   # the machine's fault (no descriptor, no space): one line
+        play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
+                                       f"{_safe.shown(exc)}")
         return 1
     except Exception as exc:
         # a fault of the strategy or the host: its trace is for whoever fixes

@@ -112,6 +112,11 @@ def label_note(label, kind, profit) -> Optional[str]:
 
 # ----- the summary --------------------------------------------------------------
 
+def not_stored(run) -> bool:
+    """Whether the run's record went to no file at all, only to stderr."""
+    return run["kept_in"] == "stderr"
+
+
 def report(game) -> int:
     """Print the outcome of the run just played; 0 when the books agree."""
     run = own_run(game)
@@ -138,7 +143,12 @@ def report(game) -> int:
             print(note)
     _print_where(game, run)
     _print_clicks(game)
-    return _check_ledger(game, run, label, final)
+    code = _check_ledger(game, run, label, final)
+    if code == 0 and not_stored(run):
+        print("error: the run's record could not be stored (neither the records database "
+              "nor the outbox took it): it is printed above on stderr only", file=sys.stderr)
+        return 1
+    return code
 
 
 def _print_where(game, run) -> None:
@@ -153,6 +163,8 @@ def _print_where(game, run) -> None:
         print(f"time: {_safe.shown(run['total_time'])}")
     if run.get("problem") is None:
         print(f"records: run {run['id']} in {_safe.shown(run['kept_in'])}")
+    elif not_stored(run):
+        print(f"records: {_safe.shown(run['problem'])}; printed on stderr only, not stored")
     else:
         print(f"records: {_safe.shown(run['problem'])}; kept in {_safe.shown(run['kept_in'])}")
     delivery = game.borvane.last_report()
@@ -238,9 +250,12 @@ def _check_ledger(game, run, label, final) -> int:
 def interrupted(game, why: str, *, quiet=False) -> None:
     """Record the bets settled so far as an interrupted run (unless the
     strategy saved its own record already) and say so on stderr."""
-    if _session.current().outcome is not None:
+    game.borvane.release_descriptors()   # what recording the bets needs
+    run = _session.current()
+    if run.outcome is not None:
         if not quiet:
-            print(f"error: {why} after the run was recorded", file=sys.stderr)
+            print(f"error: {why} after {run.record_kept or 'the run was recorded'}",
+                  file=sys.stderr)
         return
     try:
         where, settled, final = _record_interrupted(game)
@@ -280,5 +295,10 @@ def _record_interrupted(game) -> tuple:
         where = f"recorded as an {label} {db.save_record(record, **facts)}"
     except _records.RecordsError as exc:
         kept = game.borvane.keep_record_aside(record, facts, [spins, balances], str(exc))
-        where = f"kept as an {label} in {_safe.shown(kept['kept_in'])} ({_safe.shown(exc)})"
+        if not_stored(kept):
+            where = (f"printed above as an {label} on stderr only: no file could store it "
+                     f"({_safe.shown(exc)}, and the outbox failed too)")
+        else:
+            where = (f"kept as an {label} in {_safe.shown(kept['kept_in'])} "
+                     f"({_safe.shown(exc)})")
     return where, len(settled), balances[-1]

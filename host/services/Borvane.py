@@ -62,7 +62,7 @@ def _defaults():
     return {"table": None, "records": None, "db_path": None, "outbox": None,
             "mail": None, "click_real": True, "speak": None, "wait_timeout": None,
             "last_report": None, "last_saved": None, "run_lists": [],
-            "records_problem": None, "page": None}
+            "records_problem": None, "page": None, "spare": []}
 
 
 _state = _defaults()
@@ -92,6 +92,7 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
     """
     global _state
     if reset:
+        release_descriptors()
         _state = _defaults()
     if table is not None:
         if not isinstance(table, _simtable.SimTable):
@@ -370,9 +371,31 @@ def _run_facts():
                 currency=t.currency.code if t is not None else None)
 
 
+def reserve_descriptors(count=32):
+    """Keep `count` descriptors for the close-out: the records database, the
+    outbox and the report each open files then, and a process that ran out
+    of descriptors meanwhile (a flood of connections to the table page)
+    would lose the run's record and report.  Given back at the close-out."""
+    release_descriptors()
+    spare = _state["spare"]
+    try:
+        while len(spare) < count:
+            spare.append(os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC))
+    except OSError:   # fewer kept: the close-out has those
+        pass
+
+
+def release_descriptors():
+    """The descriptors kept for the close-out, given back for it to use."""
+    spare = _state["spare"]
+    while spare:
+        os.close(spare.pop())
+
+
 def save_balance(values):
     """Store one list of the run.  When the database cannot take it, the run
     goes on: its lists and record are written beside the outbox at save_data."""
+    release_descriptors()   # the close-out begins
     lists = _state["run_lists"]
     if len(lists) >= 2:
         # a third list starts the next run, as in the database
@@ -400,6 +423,7 @@ def save_data(record):
     if len(items) != len(_records.RECORD_FIELDS):
         raise ValueError(f"a data record has {len(_records.RECORD_FIELDS)} items, "
                          f"got {len(items)}")
+    release_descriptors()
     facts = _run_facts()
     db = records_db()
     saved = None
@@ -409,7 +433,7 @@ def save_data(record):
         except _records.RecordsError as exc:
             _records_failed(exc)
         else:
-            _recorded(items)
+            _recorded(items, f"the run was recorded (run {run_id} in {shown(db.path)})")
             saved = _read_back(db, run_id, items, facts)
     if saved is None:
         db.forget_open_run()
@@ -421,11 +445,14 @@ def save_data(record):
     _session.current().started_at = None
 
 
-def _recorded(items) -> None:
-    """The run's record is kept.  Said at once, before anything that can be
+def _recorded(items, kept) -> None:
+    """The run's record is kept (`kept` says where, as a clause: "the run was
+    recorded (run 3 in ...)").  Said at once, before anything that can be
     stopped (a read, a print): a Ctrl-C or a closed output from here on must
     not make the host record the run again as interrupted."""
-    _session.current().outcome = items[7]
+    run = _session.current()
+    run.outcome = items[7]
+    run.record_kept = kept
 
 
 def _run_dict(run_id, items, facts, lists):
@@ -464,6 +491,7 @@ def keep_record_aside(items, facts, lists, problem):
     fallback outbox), for a records database that could not take it
     (`problem`); printed on stderr if neither takes it.  The host's own
     record of a run stopped midway goes the same way."""
+    release_descriptors()
     run = _run_dict(None, items, facts, lists)
     text = json.dumps({**run, "database": str(records_db().path), "problem": problem},
                       default=str) + "\n"
@@ -475,9 +503,10 @@ def keep_record_aside(items, facts, lists, problem):
         print(f"[Borvane] {outbox_problem}; the run's record follows:", file=sys.stderr)
         sys.stderr.write(_mailer.shown_lines(text))
         sys.stderr.flush()
-        _recorded(items)
+        _recorded(items, "the run's record was printed on stderr only: no file could store it")
     else:
-        _recorded(items)
+        _recorded(items, f"the run's record was written to {shown(path)} instead of the "
+                         f"records database")
         also = f" ({outbox_problem})" if outbox_problem else ""
         print(f"[Borvane] the run's record is written to {shown(path)} instead of the "
               f"records database{also}", flush=True)
@@ -497,6 +526,7 @@ def _result_by_the_ledger(result, initial_balance, balance):
 
 def send_email(casino, table_name, to_addr, result, currency, base_unit, initial_balance,
                balance, goal, total_time, strategy_name, from_addr=DEFAULT_FROM):
+    release_descriptors()
     msg = _mailer.compose_report(
         casino=casino, table=table_name, to_addr=to_addr,
         result=_result_by_the_ledger(result, initial_balance, balance), currency=currency,

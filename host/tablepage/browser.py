@@ -16,6 +16,8 @@ import subprocess
 import tempfile
 from typing import Optional
 
+from host import reaper as _reaper
+
 #: The names Debian and others give the browser.
 NAMES = ("chromium", "chromium-browser")
 
@@ -80,7 +82,7 @@ class Browser:
         # sanitizer runtime meant for the host only) and keeps its files in
         # its own profile
         env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
-        env.update(DISPLAY=display, HOME=self.profile)
+        env.update(DISPLAY=display, HOME=self.profile, TMPDIR=self.profile)
         try:
             start = _write_start_page(self.profile, url)
             with open(self.log_path, "wb") as log:
@@ -91,6 +93,9 @@ class Browser:
         except OSError as exc:
             shutil.rmtree(self.profile, True)
             raise NoBrowser(f"Chromium cannot start: {exc}") from None
+        # the browser and its helpers end, and the profile goes, with the host
+        # even when the host is killed outright
+        self._reaper = _reaper.Reaper(self.proc.pid, self.profile)
 
     @property
     def pid(self) -> int:
@@ -142,6 +147,7 @@ class Browser:
             except (ProcessLookupError, PermissionError):
                 pass
         shutil.rmtree(self.profile, True)
+        self._reaper.release()
 
 
 def _write_start_page(folder: str, url: str) -> str:
