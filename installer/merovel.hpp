@@ -54,6 +54,7 @@ struct Constants {
     capi::Constant binary{"O_BINARY"};
     capi::Constant fstat{"fstat"};
     capi::Constant stat{"stat"};
+    capi::Constant lstat{"lstat"};
     capi::Constant st_dev{"st_dev"};
     capi::Constant st_ino{"st_ino"};
     capi::Constant st_mode{"st_mode"};

@@ -602,23 +602,50 @@ private:
     }
 
     /// The new page written beside the page and renamed over it; false, with
-    /// nothing changed, when that would not keep the page as it was.
+    /// nothing changed, when that would not keep the page as it was or the
+    /// name no longer leads to it.
     bool replace(Borrowed new_lines, Borrowed page_stat)
     {
         const Constants& c = constants();
-        // Through a symbolic link, the link's target is replaced.
+        // Through a symbolic link, the link's target is replaced: the link is
+        // resolved now, long after the open, so what it names must be the
+        // file opened, or another program's re-pointing would make another
+        // file the one replaced, unread.
         Owned fsdecode = os_attr(c.fsdecode);
         Owned page = capi::call(fsdecode, os_path_call(c.realpath, file_path_));
+        if (!names_the_page(page)) {
+            return false;
+        }
         std::optional<Temporary> tmp = Temporary::beside(page);
         if (!tmp || !tmp->take_attributes_of(writer_.get(), page_stat)) {
             return false;
         }
         tmp->write(new_lines);
+        // Again right before the rename: writing the new page takes a while.
+        if (!names_the_page(page)) {
+            return false;
+        }
         if (!locked_) {
             writer_.close();  // a platform without locks may refuse to replace an open file
         }
         tmp->put_in_place_of(page);
         return true;
+    }
+
+    /// Whether `path` itself (not a link there) is the file opened, locked
+    /// and read.
+    bool names_the_page(Borrowed path)
+    {
+        const Constants& c = constants();
+        Owned named;
+        Owned error = caught([&] { named = os_call(c.lstat, path); });
+        if (!error) {
+            return same_file(named, os_call(c.fstat, writer_.get()));
+        }
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError)) {
+            raise(std::move(error));
+        }
+        return false;  // gone, or no longer reachable
     }
 
     /// The page rewritten where it is: its old text is read back whole and
