@@ -41,6 +41,16 @@ def hooked(name, action, call):
     finally:
         setattr(os, name, real)
 
+def fresh(path):
+    with open(path, 'w') as f:
+        f.write('a\\n' + TARGET + '\\nb\\n')
+
+def appending(path):
+    def append():
+        with open(path, 'a') as f:
+            f.write('x\\n')
+    return append
+
 def repoint():
     if os.readlink(alias) == page:
         os.remove(alias)
@@ -56,8 +66,11 @@ def every_path():
     add(linked, '\\n\\udcff\\n', TARGET)  # rewritten in place, the old text put back
     add(fifo, code, TARGET)        # not a regular file
     add(page, code, TARGET)        # already there
-    with open(page, 'w') as f:
-        f.write('a\\n' + TARGET + '\\nb\\n')
+    fresh(page)
+    hooked('fsync', appending(page), lambda: add(page, code, TARGET))  # changed after every read
+    fresh(linked)
+    hooked('lseek', appending(linked), lambda: add(linked, code, TARGET))  # changed during every read
+    fresh(page)
     if os.path.lexists(alias):
         os.remove(alias)
     os.symlink(page, alias)
