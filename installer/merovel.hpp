@@ -54,6 +54,7 @@ struct Constants {
     capi::Constant binary{"O_BINARY"};
     capi::Constant fstat{"fstat"};
     capi::Constant stat{"stat"};
+    capi::Constant lstat{"lstat"};
     capi::Constant st_dev{"st_dev"};
     capi::Constant st_ino{"st_ino"};
     capi::Constant st_mode{"st_mode"};
@@ -61,6 +62,8 @@ struct Constants {
     capi::Constant st_uid{"st_uid"};
     capi::Constant st_gid{"st_gid"};
     capi::Constant st_size{"st_size"};
+    capi::Constant st_mtime_ns{"st_mtime_ns"};
+    capi::Constant st_ctime_ns{"st_ctime_ns"};
     capi::Constant fspath{"fspath"};
     capi::Constant realpath{"realpath"};
     capi::Constant fsdecode{"fsdecode"};

@@ -155,6 +155,16 @@ bool same_file(Borrowed a, Borrowed b)
     return same(c.st_dev) && same(c.st_ino);
 }
 
+/// What shows that a file's text may have changed: its size and the times
+/// of its last write and of its last change of any kind (a new link too).
+Owned snapshot(Borrowed fd)
+{
+    const Constants& c = constants();
+    Owned st = os_call(c.fstat, fd);
+    return capi::tuple(capi::getattr(st, c.st_size), capi::getattr(st, c.st_mtime_ns),
+                       capi::getattr(st, c.st_ctime_ns));
+}
+
 /// The file type bits of st_mode: POSIX's values, the same wherever the
 /// interpreter runs.
 constexpr long kTypeBits = 0170000;
@@ -495,6 +505,10 @@ private:
 /// until the new page is in place, so that installers starting together
 /// patch one after the other and each sees what the one before it wrote; a
 /// page replaced while its lock was awaited is opened and locked again.
+/// Other programs (editors) take no lock: the page's bytes and snapshot are
+/// kept from the read, and the write first makes sure the page still holds
+/// them, so that a change made after the read is never written over; the
+/// page is then read and patched again.
 /// Where the page cannot be opened for writing, no lock is taken: the read
 /// goes on and reports what it finds, and the error of the open is raised
 /// only when the page is to be written, as the write would have raised it.
@@ -509,12 +523,20 @@ public:
     }
 
     /// `with open(file_path, "r") as file: lines = file.readlines()`, read
-    /// through the checked descriptor.
+    /// through the checked descriptor (the writable one when the page is read
+    /// again). The page's bytes and its snapshot are kept for the write to
+    /// compare; empty when the page changed while it was read.
     Owned read_lines()
     {
+        const Constants& c = constants();
+        Borrowed fd = reader_ ? reader_.get() : writer_.get();
+        Owned before = snapshot(fd);
+        raw_ = read_all(fd);
+        os_call(c.lseek, fd, c.int0, c.int0);
         Owned lines;
-        Owned file = open_descriptor(reader_.get(), constants().r);
-        capi::with(file, [&](Borrowed f) { lines = capi::call_method(f, constants().readlines); });
+        Owned file = open_descriptor(fd, c.r);
+        capi::with(file, [&](Borrowed f) { lines = capi::call_method(f, c.readlines); });
+        seen_ = snapshot(fd);
         reader_.close();
         if (!lines) {
             // __exit__ swallowed the read's error, so `lines` never got a value.
@@ -522,7 +544,7 @@ public:
                             "cannot access local variable 'lines' where it is not associated with a value");
             throw capi::ErrorAlreadySet{};
         }
-        return lines;
+        return capi::eq(before, seen_) ? lines : Owned();
     }
 
     /// Puts `new_lines` in the page's place so that the page stays what it
@@ -531,17 +553,34 @@ public:
     /// was: the page has one link, its folder takes a new file, and the new
     /// file can get its owner, group, extended attributes and mode.
     /// Otherwise the page is rewritten where it is. Either way a failed
-    /// write leaves the page exactly as it was.
-    void write(Borrowed new_lines)
+    /// write leaves the page exactly as it was. False, with the page left
+    /// as it is, when it changed since it was read.
+    bool write(Borrowed new_lines)
     {
         if (open_error_) {
             raise(std::move(open_error_));
         }
         Owned st = os_call(constants().fstat, writer_.get());
-        if (stat_field(st, constants().st_nlink) == 1 && replace(new_lines, st)) {
-            return;
+        if (stat_field(st, constants().st_nlink) == 1) {
+            switch (replace(new_lines, st)) {
+            case Replaced::yes:
+                return true;
+            case Replaced::changed:
+                return false;
+            case Replaced::no:
+                break;
+            }
         }
-        rewrite_in_place(new_lines);
+        return rewrite_in_place(new_lines);
+    }
+
+    /// The end of a patch whose page changed at every read.
+    [[noreturn]] void left_as_it_is() const
+    {
+        Owned path = os_call(constants().fspath, file_path_);
+        PyErr_Format(PyExc_OSError, "%R kept changing while it was patched; it was left as it is",
+                     path.get());
+        throw capi::ErrorAlreadySet{};
     }
 
 private:
@@ -601,37 +640,79 @@ private:
         return same_file(os_call(c.stat, file_path_), opened);
     }
 
-    /// The new page written beside the page and renamed over it; false, with
-    /// nothing changed, when that would not keep the page as it was.
-    bool replace(Borrowed new_lines, Borrowed page_stat)
+    enum class Replaced { yes, no, changed };
+
+    /// The new page written beside the page and renamed over it: `no`, with
+    /// nothing changed, when that would not keep the page as it was or the
+    /// name no longer leads to it; `changed` when the page changed since it
+    /// was read.
+    Replaced replace(Borrowed new_lines, Borrowed page_stat)
     {
         const Constants& c = constants();
-        // Through a symbolic link, the link's target is replaced.
+        // Through a symbolic link, the link's target is replaced: the link is
+        // resolved now, long after the open, so what it names must be the
+        // file opened, or another program's re-pointing would make another
+        // file the one replaced, unread.
         Owned fsdecode = os_attr(c.fsdecode);
         Owned page = capi::call(fsdecode, os_path_call(c.realpath, file_path_));
+        if (!names_the_page(page)) {
+            return Replaced::no;
+        }
         std::optional<Temporary> tmp = Temporary::beside(page);
         if (!tmp || !tmp->take_attributes_of(writer_.get(), page_stat)) {
-            return false;
+            return Replaced::no;
         }
         tmp->write(new_lines);
+        if (!unchanged(read_all(writer_.get()))) {
+            return Replaced::changed;
+        }
+        // Again right before the rename: writing the new page takes a while.
+        if (!names_the_page(page)) {
+            return Replaced::no;
+        }
         if (!locked_) {
             writer_.close();  // a platform without locks may refuse to replace an open file
         }
         tmp->put_in_place_of(page);
-        return true;
+        return Replaced::yes;
     }
+
+    /// Whether `path` itself (not a link there) is the file opened, locked
+    /// and read.
+    bool names_the_page(Borrowed path)
+    {
+        const Constants& c = constants();
+        Owned named;
+        Owned error = caught([&] { named = os_call(c.lstat, path); });
+        if (!error) {
+            return same_file(named, os_call(c.fstat, writer_.get()));
+        }
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError)) {
+            raise(std::move(error));
+        }
+        return false;  // gone, or no longer reachable
+    }
+
+    /// Whether the page still is what was read: its snapshot, then its
+    /// bytes (`now`, just read from it), since a write that keeps the size
+    /// within one step of the file system's clock shows in no snapshot.
+    bool unchanged(Borrowed now) { return capi::eq(snapshot(writer_.get()), seen_) && capi::eq(now, raw_); }
 
     /// The page rewritten where it is: its old text is read back whole and
     /// kept, the new text is written over it from the start, the page is cut
     /// after it, flushed and synced. Writing over the old text rather than
     /// after cutting the page leaves the page its own blocks, so that putting
     /// the old text back needs no more room than the page had. On any failure,
-    /// an interruption included, the old text goes back.
-    void rewrite_in_place(Borrowed new_lines)
+    /// an interruption included, the old text goes back. False, with nothing
+    /// written, when the old text is not what was read.
+    bool rewrite_in_place(Borrowed new_lines)
     {
         const Constants& c = constants();
         Borrowed fd = writer_.get();
         Owned old = read_all(fd);
+        if (!unchanged(old)) {
+            return false;
+        }
         try {
             os_call(c.lseek, fd, c.int0, c.int0);
             write_text(fd, new_lines, true);
@@ -641,6 +722,7 @@ private:
             put_back(fd, old);
             throw capi::ErrorAlreadySet{};
         }
+        return true;
     }
 
     Borrowed file_path_;
@@ -648,6 +730,8 @@ private:
     Descriptor writer_;
     Owned open_error_;  // why the page could not be opened for writing
     bool locked_ = false;
+    Owned raw_;   // the bytes of the last read
+    Owned seen_;  // the snapshot of the last read
 };
 
 /// The copy of the file's lines with the insertion made, and where: the
@@ -744,20 +828,29 @@ void report_not_found(Borrowed target_line)
     capi::call(print, capi::add(capi::add(c.not_found_head, shown), c.not_found_tail));
 }
 
+/// How often a page that another program changes meanwhile is read and
+/// patched before it is left as it is.
+constexpr int kPatchRounds = 5;
+
 void patch(Borrowed file_path, Borrowed code_to_add, Borrowed target_line)
 {
     Page page(file_path);
-    Owned lines = page.read_lines();
-    Insertion insertion = insert_after_first_match(lines, code_to_add, target_line);
-    if (!insertion.found()) {
-        report_not_found(target_line);
-        return;
+    for (int round = 0; round < kPatchRounds; ++round) {
+        Owned lines = page.read_lines();
+        if (!lines) {
+            continue;  // changed while it was read
+        }
+        Insertion insertion = insert_after_first_match(lines, code_to_add, target_line);
+        if (!insertion.found()) {
+            report_not_found(target_line);
+            return;
+        }
+        require_text(code_to_add);
+        if (already_added(lines, insertion, code_to_add) || page.write(insertion.new_lines)) {
+            return;
+        }
     }
-    require_text(code_to_add);
-    if (already_added(lines, insertion, code_to_add)) {
-        return;
-    }
-    page.write(insertion.new_lines);
+    page.left_as_it_is();
 }
 
 /// `except Exception as e: print(f"An error occurred: {e}")`; anything

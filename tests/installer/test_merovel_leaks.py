@@ -27,6 +27,34 @@ os.link(linked, linked + '.link')
 os.mkfifo(fifo)
 add = Merovel.add_code_after_line
 code = '\\n    <option>X</option>\\n'
+alias = os.path.join(folder, 'alias.html')
+
+def hooked(name, action, call):
+    # call() with action() run before each os.<name>
+    real = getattr(os, name)
+    def hook(*args):
+        action()
+        return real(*args)
+    setattr(os, name, hook)
+    try:
+        call()
+    finally:
+        setattr(os, name, real)
+
+def fresh(path):
+    with open(path, 'w') as f:
+        f.write('a\\n' + TARGET + '\\nb\\n')
+
+def appending(path):
+    def append():
+        with open(path, 'a') as f:
+            f.write('x\\n')
+    return append
+
+def repoint():
+    if os.readlink(alias) == page:
+        os.remove(alias)
+        os.symlink(bad, alias)
 
 def every_path():
     with open(page, 'w') as f:
@@ -38,6 +66,15 @@ def every_path():
     add(linked, '\\n\\udcff\\n', TARGET)  # rewritten in place, the old text put back
     add(fifo, code, TARGET)        # not a regular file
     add(page, code, TARGET)        # already there
+    fresh(page)
+    hooked('fsync', appending(page), lambda: add(page, code, TARGET))  # changed after every read
+    fresh(linked)
+    hooked('lseek', appending(linked), lambda: add(linked, code, TARGET))  # changed during every read
+    fresh(page)
+    if os.path.lexists(alias):
+        os.remove(alias)
+    os.symlink(page, alias)
+    hooked('close', repoint, lambda: add(alias, code, TARGET))  # the link re-pointed after the read
     add(page, code, 'absent')      # not found
     add(page, '\\n\\udcff\\n', TARGET)  # the new page cannot be written
     add(page, 5, TARGET)           # code not a str
