@@ -2,15 +2,15 @@
 // live run. Its callables bind their arguments as the strategy's do, round
 // the amounts with the interpreter's round in the rules' order (so a bad one
 // raises what the run raises for it), and hand native values to the chains.
-#include "live.hpp"
-#include "offline.hpp"
-#include "solve.hpp"
+#include "odds/live.hpp"
+#include "odds/offline.hpp"
+#include "odds/solve.hpp"
 
-#include "../capi/callable.hpp"
-#include "../capi/constants.hpp"
-#include "../capi/ops.hpp"
-#include "../capi/shell.hpp"
-#include "../strategy/core/rules.hpp"
+#include "capi/callable.hpp"
+#include "capi/constants.hpp"
+#include "capi/ops.hpp"
+#include "capi/shell.hpp"
+#include "engine/rules.hpp"
 
 #include <array>
 #include <cmath>

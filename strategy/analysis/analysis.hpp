@@ -3,10 +3,10 @@
 // that says when a native road may be taken.
 #pragma once
 
-#include "../shell/tessaro.hpp"
-#include "gate.hpp"
-#include "names.hpp"
-#include "tables.hpp"
+#include "engine/tables.hpp"
+#include "strategy/analysis/gate.hpp"
+#include "strategy/analysis/names.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <array>
 #include <optional>

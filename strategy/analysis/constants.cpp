@@ -1,7 +1,7 @@
 // The offline analysis's constants, made once at load, and the bridges from
 // native money values to Python ones.
-#include "analysis.hpp"
-#include "mersenne.hpp"
+#include "engine/mersenne.hpp"
+#include "strategy/analysis/analysis.hpp"
 
 #include <cstdlib>
 

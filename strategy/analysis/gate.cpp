@@ -1,13 +1,13 @@
 // Every decision of when a native road may stand in for the rules: the load's
 // check of the stock generator, the questions each call asks, and the hook
 // that writes out their answers.
-#include "gate.hpp"
+#include "strategy/analysis/gate.hpp"
 
-#include "analysis.hpp"
-#include "mersenne.hpp"
+#include "engine/mersenne.hpp"
+#include "strategy/analysis/analysis.hpp"
 
-#include "../../capi/internals.hpp"
-#include "../shell/callables.hpp"
+#include "capi/internals.hpp"
+#include "strategy/shell/callables.hpp"
 
 #include <cstdio>
 #include <cstdlib>

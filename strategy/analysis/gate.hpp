@@ -17,10 +17,10 @@
 // way it did instead of counting the calls it made.
 #pragma once
 
-#include "generator.hpp"
-#include "tables.hpp"
+#include "engine/tables.hpp"
+#include "strategy/analysis/generator.hpp"
 
-#include "../../capi/refs.hpp"
+#include "capi/refs.hpp"
 
 #include <array>
 #include <cassert>

@@ -1,7 +1,7 @@
 // The offline analysis's part of the module's constant table.
 #pragma once
 
-#include "../../capi/constants.hpp"
+#include "capi/constants.hpp"
 
 #include <array>
 

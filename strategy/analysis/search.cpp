@@ -1,6 +1,6 @@
 // Tessaro_Optimal_Base_Unit: the host's candidate base unit with the best
 // estimated success percentage.
-#include "analysis.hpp"
+#include "strategy/analysis/analysis.hpp"
 
 namespace tessaro {
 

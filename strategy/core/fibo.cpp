@@ -1,5 +1,5 @@
 // fibo(n): the number of base units a position carries at progression step n.
-#include "../shell/tessaro.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // click_on_section: the click points of every supported table's sections on a
 // 1366 x 768 reference screen, scaled to the screen the table is shown on.
-#include "../core/rules.hpp"
-#include "../shell/tessaro.hpp"
+#include "engine/rules.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <array>
 #include <optional>

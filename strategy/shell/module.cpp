@@ -1,8 +1,8 @@
 // The strategy module `Tessaro`: its definition, its load steps, and the
 // constants every part shares.
-#include "tessaro.hpp"
+#include "strategy/shell/tessaro.hpp"
 
-#include "callables.hpp"
+#include "strategy/shell/callables.hpp"
 
 namespace tessaro {
 

@@ -2,11 +2,11 @@
 // builtins fetched at load, the shell's constants, and the callables' bodies.
 #pragma once
 
-#include "../../capi/constants.hpp"
-#include "../../capi/ops.hpp"
-#include "../../capi/shell.hpp"
-#include "../analysis/names.hpp"
-#include "../core/rules.hpp"
+#include "capi/constants.hpp"
+#include "capi/ops.hpp"
+#include "capi/shell.hpp"
+#include "engine/rules.hpp"
+#include "strategy/analysis/names.hpp"
 
 #include <vector>
 
