@@ -11,6 +11,8 @@ namespace analysis {
 
 namespace {
 
+capi::ConstantTable<Names> g_names;
+
 double slow_round(double x, void*)
 {
     Owned r = capi::call(builtins().round, capi::floating(x), constants().int2);
@@ -23,7 +25,7 @@ double slow_round(double x, void*)
 
 }  // namespace
 
-const Names& names() noexcept { return constants().analysis; }
+const Names& names() noexcept { return *g_names; }
 
 Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v.d); }
 
@@ -49,6 +51,8 @@ Owned monitoring_get_tool()
 }
 
 }  // namespace analysis
+
+void make_analysis_constants() { analysis::g_names.build(); }
 
 /// The instruction set of the draws: the best the processor runs, or the one
 /// TESSARO_SIMD names (portable, sse2, avx2, avx512), read once at load; a name that

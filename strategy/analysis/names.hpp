@@ -1,4 +1,4 @@
-// The offline analysis's part of the module's constant table.
+// The offline analysis's own constant table, made by the load after the module's.
 #pragma once
 
 #include "capi/constants.hpp"

@@ -14,6 +14,7 @@ capi::ConstantTable<Constants> g_constants;
 void make_constants()
 {
     g_constants.build();
+    make_analysis_constants();
     choose_draw_level();
     make_parameter_names();
 }

@@ -6,7 +6,6 @@
 #include "capi/ops.hpp"
 #include "capi/shell.hpp"
 #include "engine/rules.hpp"
-#include "strategy/analysis/names.hpp"
 
 #include <vector>
 
@@ -112,13 +111,15 @@ struct Constants {
     capi::Constant reference_width{1366};
     capi::Constant reference_height{768};
     std::vector<capi::Constant> table_names = make_table_names();
-    // the offline analysis's own
-    analysis::Names analysis;
 };
 const Constants& constants() noexcept;
 
 /// round(x, 2) with the builtin fetched at load.
 Owned round2(Borrowed x);
+
+/// The offline analysis's own constants, made once by the load after the
+/// module's.
+void make_analysis_constants();
 
 /// The instruction set of the analysis's draws, chosen once by the load.
 void choose_draw_level();
