@@ -15,19 +15,12 @@ capi::ConstantTable<Names> g_names;
 
 double slow_round(double x, void*)
 {
-    Owned r = capi::call(builtins().round, capi::floating(x), constants().int2);
-    const double v = PyFloat_AsDouble(r.get());
-    if (v == -1.0 && PyErr_Occurred()) {
-        throw capi::ErrorAlreadySet{};
-    }
-    return v;
+    return bridge::interpreter_round2(builtins().round, constants().int2, x);
 }
 
 }  // namespace
 
 const Names& names() noexcept { return *g_names; }
-
-Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v.d); }
 
 money::Rounder interpreter_rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 

@@ -59,24 +59,9 @@ bool stock_round() noexcept { return builtins().stock_round; }
 
 // --- money ---------------------------------------------------------------------------
 
-// Ints up to 2^36 keep every product and sum of a run below 2^53.
-constexpr long long kIntLimit = 1LL << 36;
-
-std::optional<Num> num_of(Borrowed v) noexcept
-{
-    PyObject* o = v.get();
-    if (PyFloat_CheckExact(o)) {
-        return Num::of_float(PyFloat_AS_DOUBLE(o));
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow == 0 && i >= -kIntLimit && i <= kIntLimit) {
-            return Num::of_int(i);
-        }
-    }
-    return std::nullopt;
-}
+/// The native value of an amount: an exact float, or an exact int of a safe
+/// size (a bool is no int to the rules' road: round gives it back as an int).
+std::optional<Num> num_of(Borrowed v) noexcept { return bridge::native_amount(v, bridge::Bools::Refused); }
 
 /// The native values of the four amounts, or MoneyNotNative.
 Permit<Money> money_of(const std::array<Borrowed, 4>& args) noexcept

@@ -2,6 +2,7 @@
 // builtins fetched at load, the shell's constants, and the callables' bodies.
 #pragma once
 
+#include "bridge/bridge.hpp"
 #include "capi/constants.hpp"
 #include "capi/ops.hpp"
 #include "capi/shell.hpp"
@@ -29,10 +30,6 @@ struct Builtins {
     bool stock_round = false;
 };
 const Builtins& builtins() noexcept;
-
-/// The names of the tables that click_on_section knows, group by group in
-/// the order it tests them, as str objects.
-std::vector<capi::Constant> make_table_names();
 
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
@@ -110,7 +107,8 @@ struct Constants {
     // the reference screen of the click points
     capi::Constant reference_width{1366};
     capi::Constant reference_height{768};
-    std::vector<capi::Constant> table_names = make_table_names();
+    // the tables that click_on_section knows, in the order it tests them
+    std::vector<capi::Constant> table_names = bridge::table_names();
 };
 const Constants& constants() noexcept;
 
