@@ -3,6 +3,7 @@
 // that writes out their answers.
 #include "strategy/analysis/gate.hpp"
 
+#include "bridge/bridge.hpp"
 #include "engine/mersenne.hpp"
 #include "strategy/analysis/analysis.hpp"
 
@@ -390,6 +391,8 @@ const char* gate_name(Gate g) noexcept
         return "no stock generator";
     case Gate::RandomChanged:
         return "random changed";
+    case Gate::NotAMachineInt:
+        return "not a machine int";
     }
     return "unknown";
 }
@@ -482,6 +485,20 @@ Permit<StockGenerator> mirror_draws()
 }
 
 bool native_round(Borrowed x) noexcept { return stock_round() && PyFloat_CheckExact(x.get()); }
+
+bool skip_round(Borrowed x) noexcept { return stock_round() && PyLong_CheckExact(x.get()); }
+
+Permit<long long> fibo_call(Borrowed n) noexcept
+{
+    if (!stock_range()) {
+        return Permit<long long>::refused(Gate::RangeReplaced);
+    }
+    const std::optional<long long> v = bridge::machine_int(n);
+    if (!v) {
+        return Permit<long long>::refused(Gate::NotAMachineInt);
+    }
+    return Permit<long long>::granted(*v);
+}
 
 // --- the test hook -------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // constants every part shares.
 #include "strategy/shell/tessaro.hpp"
 
+#include "strategy/analysis/gate.hpp"
 #include "strategy/shell/callables.hpp"
 
 namespace tessaro {
@@ -72,8 +73,8 @@ const Constants& constants() noexcept { return *g_constants; }
 
 Owned round2(Borrowed x)
 {
-    if (g_builtins.stock_round && PyLong_CheckExact(x.get())) {
-        return Owned::ref(x);  // the stock round(int, 2) is the int itself
+    if (analysis::skip_round(x)) {
+        return Owned::ref(x);
     }
     return capi::call(g_builtins.round, x, g_constants->int2);
 }
