@@ -1,5 +1,5 @@
-// The offline analysis's constants, made once at load, and the bridges from
-// native money values to Python ones.
+// The offline analysis's constants, made once at load, and its round(x, 2)
+// where the native rounding leaves it to the interpreter.
 #include "engine/mersenne.hpp"
 #include "strategy/analysis/analysis.hpp"
 
