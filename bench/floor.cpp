@@ -7,7 +7,7 @@
 // of successful runs, the generator's final index and a hash of its words,
 // the spins of the estimate, the level, and the median and the least time of
 // one estimate in microseconds.
-#include "../strategy/analysis/run.hpp"
+#include "engine/run.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 // tests differently.
 #pragma once
 
-#include "../strategy/analysis/money.hpp"
+#include "engine/money.hpp"
 
 #include <bit>
 #include <cstddef>

@@ -3,9 +3,9 @@
 // chain at each state.
 #pragma once
 
-#include "solve.hpp"
+#include "odds/solve.hpp"
 
-#include "../strategy/analysis/money.hpp"
+#include "engine/money.hpp"
 
 #include <algorithm>
 #include <array>

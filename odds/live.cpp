@@ -2,12 +2,12 @@
 // section bet on next (the stake follows from these two). A pass books the
 // stake, and the number that comes up settles it by the settlement table
 // and picks the next section, as the number's section in the stake choice.
-#include "live.hpp"
+#include "odds/live.hpp"
 
-#include "chain_keys.hpp"
-#include "solve.hpp"
+#include "odds/chain_keys.hpp"
+#include "odds/solve.hpp"
 
-#include "../strategy/core/rules.hpp"
+#include "engine/rules.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -3,10 +3,10 @@
 // table maximum and a table on which every pass places and settles its bet.
 #pragma once
 
-#include "ends.hpp"
-#include "solve.hpp"
+#include "odds/ends.hpp"
+#include "odds/solve.hpp"
 
-#include "../strategy/analysis/money.hpp"
+#include "engine/money.hpp"
 
 #include <array>
 #include <cstdint>

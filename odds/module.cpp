@@ -2,15 +2,16 @@
 // live run. Its callables bind their arguments as the strategy's do, round
 // the amounts with the interpreter's round in the rules' order (so a bad one
 // raises what the run raises for it), and hand native values to the chains.
-#include "live.hpp"
-#include "offline.hpp"
-#include "solve.hpp"
+#include "odds/live.hpp"
+#include "odds/offline.hpp"
+#include "odds/solve.hpp"
 
-#include "../capi/callable.hpp"
-#include "../capi/constants.hpp"
-#include "../capi/ops.hpp"
-#include "../capi/shell.hpp"
-#include "../strategy/core/rules.hpp"
+#include "bridge/bridge.hpp"
+#include "capi/callable.hpp"
+#include "capi/constants.hpp"
+#include "capi/ops.hpp"
+#include "capi/shell.hpp"
+#include "engine/rules.hpp"
 
 #include <array>
 #include <cmath>
@@ -32,8 +33,6 @@ constexpr const char* kFile = "odds/module.cpp";
 // The offline chain stores one state a hit, the live chain every state.
 constexpr std::uint64_t kOfflineBudget = 50'000'000;
 constexpr std::uint64_t kLiveBudget = 5'000'000;
-// Ints up to 2^36 keep every product and sum of a run below 2^53.
-constexpr long long kIntLimit = 1LL << 36;
 
 PyStructSequence_Field g_odds_fields[] = {
     {"success", "probability that one run answers \"yes\""},
@@ -59,18 +58,6 @@ PyStructSequence_Field g_live_fields[] = {
 };
 PyStructSequence_Desc g_live_desc = {"tessaro_odds.LiveOdds", "Exact odds of a live run.", g_live_fields, 6};
 
-/// The tables that click_on_section has click points for (rules.hpp), in
-/// the order it tests them; a run on any other table raises at its first
-/// click.
-std::vector<capi::Constant> table_names()
-{
-    std::vector<capi::Constant> names;
-    for (const char* name : rules::kTableNames) {
-        names.emplace_back(name);
-    }
-    return names;
-}
-
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
     capi::Constant index{"index"};
@@ -88,7 +75,9 @@ struct Constants {
     capi::Constant group_size{rules::kGroupSize};
     capi::Constant first_stake_chips{rules::kFirstStakeChips};
     capi::Constant float0{0.0};
-    std::vector<capi::Constant> tables = table_names();
+    // the tables that click_on_section has click points for, in the order it
+    // tests them; a run on any other table raises at its first click
+    std::vector<capi::Constant> tables = bridge::table_names();
     capi::Constant odds_type{
         Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)))};
     capi::Constant live_odds_type{
@@ -157,14 +146,7 @@ auto with_lock(F&& f)
 
 double slow_round(double x, void*)
 {
-    return with_lock([x] {
-        Owned r = round2(capi::floating(x));
-        const double v = PyFloat_AsDouble(r.get());
-        if (v == -1.0 && PyErr_Occurred()) {
-            throw capi::ErrorAlreadySet{};
-        }
-        return v;
-    });
+    return with_lock([x] { return bridge::interpreter_round2(g_builtins.round, g_constants->int2, x); });
 }
 
 money::Rounder rounder() noexcept { return money::Rounder(slow_round, nullptr); }
@@ -186,22 +168,24 @@ void check_signals()
     throw capi::ErrorAlreadySet{};
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void raise_int_too_large(const char* fn, Borrowed v)
+{
+    PyErr_Format(PyExc_ValueError, "%s() solves int amounts up to 2**36 in magnitude, not %R", fn, v.get());
+    throw capi::ErrorAlreadySet{};
+}
+
 /// The native value of an amount: an int (a bool counts as its int) of at
 /// most 2^36 in magnitude, or a float; anything else is refused.
 Num native(const char* fn, Borrowed v)
 {
-    PyObject* o = v.get();
-    if (PyFloat_CheckExact(o)) {
-        return Num::of_float(PyFloat_AS_DOUBLE(o));
-    }
-    if (PyLong_CheckExact(o) || PyBool_Check(o)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow != 0 || i < -kIntLimit || i > kIntLimit) {
-            PyErr_Format(PyExc_ValueError, "%s() solves int amounts up to 2**36 in magnitude, not %R", fn, o);
-            throw capi::ErrorAlreadySet{};
-        }
-        return Num::of_int(i);
+    const bridge::Amount a = bridge::amount_of(v, bridge::Bools::AsInts);
+    switch (a.admission) {
+    case bridge::Admission::Native:
+        return a.value;
+    case bridge::Admission::IntTooLarge:
+        raise_int_too_large(fn, v);
+    case bridge::Admission::NotANumber:
+        break;
     }
     raise_unsolved_type(fn, v);
 }
@@ -282,15 +266,13 @@ Owned struct_of(Borrowed type, std::initializer_list<Owned> items)
     return o;
 }
 
-/// A final balance as the run holds it: an int or a float.
-Owned amount(Num v) { return v.is_int ? Owned::steal(PyLong_FromLongLong(v.i)) : capi::floating(v.d); }
-
 /// {final balance: probability}, in increasing order.
 Owned final_balances(const EndLaw& law)
 {
     Owned out = capi::new_dict();
     for (const FinalBalance& f : law.balances) {
-        capi::require_status(PyDict_SetItem(out.get(), amount(f.balance).get(), capi::floating(f.p).get()));
+        capi::require_status(
+            PyDict_SetItem(out.get(), bridge::object_of(f.balance).get(), capi::floating(f.p).get()));
     }
     return out;
 }
@@ -322,45 +304,21 @@ Owned percentage_of(Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
     return capi::floating(100.0 * offline("percentage", base_unit, initial_balance, goal, max_loss).success);
 }
 
-/// The search of Tessaro_Optimal_Base_Unit on exact percentages:
-///     estimates = []
-///     for base_unit in base_units:
-///         if base_unit <= goal and base_unit <= initial_balance and base_unit <= max_loss:
-///             estimates.append(percentage(base_unit, initial_balance, goal, max_loss))
-///         else:
-///             estimates.append(0.0)
-///     best = max(estimates)
-///     return base_units[estimates.index(best)], best
+/// The search of Tessaro_Optimal_Base_Unit on exact percentages
+/// (percentage(base_unit, initial_balance, goal, max_loss) for each
+/// candidate that passes its tests), a pending signal handled after each.
 Owned optimal_base_unit(Borrowed base_units, Borrowed initial_balance, Borrowed goal, Borrowed max_loss)
 {
-    Owned estimates = capi::new_list();
-    Owned candidates = capi::iter(base_units);
-    while (Owned base_unit = capi::next(candidates)) {
-        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) &&
-            capi::le(base_unit, max_loss)) {
-            capi::append(estimates, percentage_of(base_unit, initial_balance, goal, max_loss));
-        }
-        else {
-            capi::append(estimates, g_constants->float0);
-        }
-        capi::check_signals();
-    }
-    Owned best = capi::call(g_builtins.max, estimates);
-    Owned index = capi::call_method(estimates, g_constants->index, best);
-    return capi::tuple(capi::subscript(base_units, index), best);
+    const auto estimate = [&](Borrowed base_unit) {
+        return percentage_of(base_unit, initial_balance, goal, max_loss);
+    };
+    return bridge::best_base_unit(base_units, initial_balance, goal, max_loss,
+                                  {g_builtins.max, g_constants->float0, g_constants->index}, estimate,
+                                  [] { capi::check_signals(); });
 }
 
 /// The ValueError of click_on_section for a table it has no points for.
-void require_supported(Borrowed table)
-{
-    for (const capi::Constant& name : g_constants->tables) {
-        if (capi::eq(table, name)) {
-            return;
-        }
-    }
-    PyErr_Format(PyExc_ValueError, "unsupported table: %R", table.get());
-    throw capi::ErrorAlreadySet{};
-}
+void require_supported(Borrowed table) { bridge::supported_table(g_constants->tables, table); }
 
 /// The live run's amounts, rounded as its start-up rounds them:
 /// initial_balance, max_loss, goal, then the first stake round(9 * base_unit, 2).

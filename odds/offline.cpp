@@ -6,12 +6,12 @@
 // The steps themselves are the simulator's own: after_spin and spins_next of
 // run.hpp, which its spin-by-spin roads play (the step kernel, kernel.hpp,
 // with the amounts looked up in the run's tables).
-#include "offline.hpp"
+#include "odds/offline.hpp"
 
-#include "chain_keys.hpp"
-#include "solve.hpp"
+#include "odds/chain_keys.hpp"
+#include "odds/solve.hpp"
 
-#include "../strategy/analysis/run.hpp"
+#include "engine/run.hpp"
 
 #include <array>
 #include <unordered_map>

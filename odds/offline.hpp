@@ -2,10 +2,10 @@
 // positions a run reaches at its loop tests, reduced over miss streaks.
 #pragma once
 
-#include "ends.hpp"
-#include "solve.hpp"
+#include "odds/ends.hpp"
+#include "odds/solve.hpp"
 
-#include "../strategy/analysis/tables.hpp"
+#include "engine/tables.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The chain solver: Tarjan's components without recursion, then each
 // component in the order a run meets them, so that the inflow of every
 // state from outside its component is final when the component is solved.
-#include "solve.hpp"
+#include "odds/solve.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 // that says when a native road may be taken.
 #pragma once
 
-#include "../shell/tessaro.hpp"
-#include "gate.hpp"
-#include "names.hpp"
-#include "tables.hpp"
+#include "engine/tables.hpp"
+#include "strategy/analysis/gate.hpp"
+#include "strategy/analysis/names.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <array>
 #include <optional>
@@ -30,7 +30,7 @@ Owned general_simulator(Borrowed base_unit, Borrowed initial_balance, Borrowed g
 Owned general_loop(Loop& s);
 
 /// A native value as the Python object it stands for.
-Owned object_of(Num v);
+using bridge::object_of;
 /// round(x, 2) natively, with the interpreter's round where the emulation
 /// does not reach.
 money::Rounder interpreter_rounder() noexcept;

@@ -1,7 +1,7 @@
-// The offline analysis's constants, made once at load, and the bridges from
-// native money values to Python ones.
-#include "analysis.hpp"
-#include "mersenne.hpp"
+// The offline analysis's constants, made once at load, and its round(x, 2)
+// where the native rounding leaves it to the interpreter.
+#include "engine/mersenne.hpp"
+#include "strategy/analysis/analysis.hpp"
 
 #include <cstdlib>
 
@@ -11,21 +11,16 @@ namespace analysis {
 
 namespace {
 
+capi::ConstantTable<Names> g_names;
+
 double slow_round(double x, void*)
 {
-    Owned r = capi::call(builtins().round, capi::floating(x), constants().int2);
-    const double v = PyFloat_AsDouble(r.get());
-    if (v == -1.0 && PyErr_Occurred()) {
-        throw capi::ErrorAlreadySet{};
-    }
-    return v;
+    return bridge::interpreter_round2(builtins().round, constants().int2, x);
 }
 
 }  // namespace
 
-const Names& names() noexcept { return constants().analysis; }
-
-Owned object_of(Num v) { return v.is_int ? capi::integer(v.i) : capi::floating(v.d); }
+const Names& names() noexcept { return *g_names; }
 
 money::Rounder interpreter_rounder() noexcept { return money::Rounder(slow_round, nullptr); }
 
@@ -49,6 +44,8 @@ Owned monitoring_get_tool()
 }
 
 }  // namespace analysis
+
+void make_analysis_constants() { analysis::g_names.build(); }
 
 /// The instruction set of the draws: the best the processor runs, or the one
 /// TESSARO_SIMD names (portable, sse2, avx2, avx512), read once at load; a name that

@@ -1,6 +1,6 @@
 // Tessaro_Percentage: the share of 1000 runs that reach the goal.
-#include "analysis.hpp"
-#include "native.hpp"
+#include "strategy/analysis/analysis.hpp"
+#include "strategy/analysis/native.hpp"
 
 namespace tessaro {
 

@@ -1,13 +1,14 @@
 // Every decision of when a native road may stand in for the rules: the load's
 // check of the stock generator, the questions each call asks, and the hook
 // that writes out their answers.
-#include "gate.hpp"
+#include "strategy/analysis/gate.hpp"
 
-#include "analysis.hpp"
-#include "mersenne.hpp"
+#include "bridge/bridge.hpp"
+#include "engine/mersenne.hpp"
+#include "strategy/analysis/analysis.hpp"
 
-#include "../../capi/internals.hpp"
-#include "../shell/callables.hpp"
+#include "capi/internals.hpp"
+#include "strategy/shell/callables.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -59,24 +60,9 @@ bool stock_round() noexcept { return builtins().stock_round; }
 
 // --- money ---------------------------------------------------------------------------
 
-// Ints up to 2^36 keep every product and sum of a run below 2^53.
-constexpr long long kIntLimit = 1LL << 36;
-
-std::optional<Num> num_of(Borrowed v) noexcept
-{
-    PyObject* o = v.get();
-    if (PyFloat_CheckExact(o)) {
-        return Num::of_float(PyFloat_AS_DOUBLE(o));
-    }
-    if (PyLong_CheckExact(o)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(o, &overflow);
-        if (overflow == 0 && i >= -kIntLimit && i <= kIntLimit) {
-            return Num::of_int(i);
-        }
-    }
-    return std::nullopt;
-}
+/// The native value of an amount: an exact float, or an exact int of a safe
+/// size (a bool is no int to the rules' road: round gives it back as an int).
+std::optional<Num> num_of(Borrowed v) noexcept { return bridge::native_amount(v, bridge::Bools::Refused); }
 
 /// The native values of the four amounts, or MoneyNotNative.
 Permit<Money> money_of(const std::array<Borrowed, 4>& args) noexcept
@@ -405,6 +391,8 @@ const char* gate_name(Gate g) noexcept
         return "no stock generator";
     case Gate::RandomChanged:
         return "random changed";
+    case Gate::NotAMachineInt:
+        return "not a machine int";
     }
     return "unknown";
 }
@@ -497,6 +485,20 @@ Permit<StockGenerator> mirror_draws()
 }
 
 bool native_round(Borrowed x) noexcept { return stock_round() && PyFloat_CheckExact(x.get()); }
+
+bool skip_round(Borrowed x) noexcept { return stock_round() && PyLong_CheckExact(x.get()); }
+
+Permit<long long> fibo_call(Borrowed n) noexcept
+{
+    if (!stock_range()) {
+        return Permit<long long>::refused(Gate::RangeReplaced);
+    }
+    const std::optional<long long> v = bridge::machine_int(n);
+    if (!v) {
+        return Permit<long long>::refused(Gate::NotAMachineInt);
+    }
+    return Permit<long long>::granted(*v);
+}
 
 // --- the test hook -------------------------------------------------------------------
 

@@ -1,8 +1,9 @@
-// When a native road of the offline analysis may stand in for the rules,
-// decided in this one place. A native road skips Python calls that the rules
-// make (randint and what it calls, round, range, the simulator's own call),
-// so it may be taken only where no Python code those calls could run would
-// tell the difference.
+// When a native road of the module may stand in for the rules, decided in
+// this one place: the offline analysis's runs and estimates, fibo's count in
+// machine words and the shell's round of an int. A native road skips Python
+// calls that the rules make (randint and what it calls, round, range, the
+// simulator's own call), so it may be taken only where no Python code those
+// calls could run would tell the difference.
 //
 // The load checks the `random` module it imported, once, and keeps the
 // checked description of its stock generator or the reason it kept none.
@@ -17,10 +18,10 @@
 // way it did instead of counting the calls it made.
 #pragma once
 
-#include "generator.hpp"
-#include "tables.hpp"
+#include "engine/tables.hpp"
+#include "strategy/analysis/generator.hpp"
 
-#include "../../capi/refs.hpp"
+#include "capi/refs.hpp"
 
 #include <array>
 #include <cassert>
@@ -40,6 +41,7 @@ enum class Gate : std::uint8_t {
     Observed,           // a profile or trace function or a monitoring tool would see the skipped calls
     NoStockGenerator,   // the load found no stock generator to mirror
     RandomChanged,      // `random`, or what a draw goes through, is not what the load found
+    NotAMachineInt,     // fibo's n is no exact int that fits a machine word
 };
 
 /// The reason's name, as the hook writes it.
@@ -133,6 +135,16 @@ Permit<StockGenerator> mirror_draws();
 /// Whether round(x, 2) may be computed natively: `round` is the stock one
 /// and x an exact float, for which the native rounding gives its result.
 bool native_round(capi::Borrowed x) noexcept;
+
+/// Whether round(x, 2) may be skipped: `round` is the stock one and x an
+/// exact int, which the stock round(int, 2) gives back as it is.
+bool skip_round(capi::Borrowed x) noexcept;
+
+/// fibo(n): its steps may be counted in machine words, from this value of n,
+/// when the builtin `range` fetched at load is the interpreter's own (the
+/// int road makes no range; else RangeReplaced) and n is an exact int that
+/// fits a machine word (else NotAMachineInt).
+Permit<long long> fibo_call(capi::Borrowed n) noexcept;
 
 // --- the test hook -------------------------------------------------------------------
 

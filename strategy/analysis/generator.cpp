@@ -1,10 +1,10 @@
 // The stock generator's state in place, and the load's look at the `random`
 // module it imported.
-#include "generator.hpp"
+#include "strategy/analysis/generator.hpp"
 
-#include "analysis.hpp"
+#include "strategy/analysis/analysis.hpp"
 
-#include "../../capi/internals.hpp"
+#include "capi/internals.hpp"
 
 namespace tessaro::analysis {
 

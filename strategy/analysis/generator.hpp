@@ -3,7 +3,7 @@
 // draws may be mirrored (gate.hpp).
 #pragma once
 
-#include "../../capi/refs.hpp"
+#include "capi/refs.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-// The offline analysis's part of the module's constant table.
+// The offline analysis's own constant table, made by the load after the module's.
 #pragma once
 
-#include "../../capi/constants.hpp"
+#include "capi/constants.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 // The native runs: draws from the mirror, signal checks between bursts of
 // spins, and the hand-back of the state.
-#include "native.hpp"
+#include "strategy/analysis/native.hpp"
 
 #include <cassert>
 

@@ -2,10 +2,10 @@
 // draw for draw, with the generator's state kept exact at every hand-back.
 #pragma once
 
-#include "analysis.hpp"
-#include "gate.hpp"
-#include "generator.hpp"
-#include "run.hpp"
+#include "engine/run.hpp"
+#include "strategy/analysis/analysis.hpp"
+#include "strategy/analysis/gate.hpp"
+#include "strategy/analysis/generator.hpp"
 
 #include <array>
 #include <memory>

@@ -1,6 +1,6 @@
 // Tessaro_Optimal_Base_Unit: the host's candidate base unit with the best
 // estimated success percentage.
-#include "analysis.hpp"
+#include "strategy/analysis/analysis.hpp"
 
 namespace tessaro {
 
@@ -21,24 +21,14 @@ Owned optimal_base_unit(Borrowed casino, Borrowed table, Borrowed currency, Borr
     const Constants& c = constants();
     const analysis::Names& n = analysis::names();
     capi::call(shell().print(), n.search_text);
-    Owned estimates = capi::new_list();
     Owned get_base_units = capi::getattr(lookup(c.Borvane), n.get_base_units);
     Owned base_units = capi::call(get_base_units, casino, table, currency);
-    Owned candidates = capi::iter(base_units);
-    while (Owned base_unit = capi::next(candidates)) {
-        if (capi::le(base_unit, goal) && capi::le(base_unit, initial_balance) &&
-            capi::le(base_unit, max_loss)) {
-            Owned estimate = capi::call(lookup(c.Tessaro_Percentage), base_unit, initial_balance, goal,
-                                        max_loss, username, Borrowed(Py_True));
-            capi::append(estimates, estimate);
-        }
-        else {
-            capi::append(estimates, c.float0);
-        }
-    }
-    Owned max_percentage = capi::call(builtins().max, estimates);
-    Owned index = capi::call_method(estimates, n.index, max_percentage);
-    return capi::tuple(capi::subscript(base_units, index), max_percentage);
+    const auto estimate = [&](Borrowed base_unit) {
+        return capi::call(lookup(c.Tessaro_Percentage), base_unit, initial_balance, goal, max_loss, username,
+                          Borrowed(Py_True));
+    };
+    return bridge::best_base_unit(base_units, initial_balance, goal, max_loss,
+                                  {builtins().max, c.float0, n.index}, estimate, [] {});
 }
 
 }  // namespace tessaro

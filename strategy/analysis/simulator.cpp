@@ -1,7 +1,7 @@
 // Tessaro_Simulator: one run of the offline model, natively on the stock
 // generator, else call for call as the rules read.
-#include "analysis.hpp"
-#include "native.hpp"
+#include "strategy/analysis/analysis.hpp"
+#include "strategy/analysis/native.hpp"
 
 namespace tessaro {
 

@@ -1,5 +1,6 @@
 // fibo(n): the number of base units a position carries at progression step n.
-#include "../shell/tessaro.hpp"
+#include "strategy/analysis/gate.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <cstdint>
 
@@ -70,15 +71,8 @@ Owned fibo_int(long long n)
 
 Owned fibo(Borrowed n)
 {
-    // The int path makes no range: right while the range fetched at load is
-    // the builtin type itself, which runs no Python code.
-    const bool stock_range = builtins().range.get() == reinterpret_cast<PyObject*>(&PyRange_Type);
-    if (stock_range && PyLong_CheckExact(n.get())) {
-        int overflow = 0;
-        long long v = PyLong_AsLongLongAndOverflow(n.get(), &overflow);
-        if (overflow == 0) {
-            return fibo_int(v);
-        }
+    if (const analysis::Permit<long long> words = analysis::fibo_call(n)) {
+        return fibo_int(*words);
     }
     return fibo_general(n);
 }

@@ -1,7 +1,7 @@
 // get_section_and_bet_amount: the section of a number and the stake of a
 // section bet at a progression step.
-#include "../shell/tessaro.hpp"
-#include "wheel.hpp"
+#include "strategy/core/wheel.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 namespace tessaro {
 

@@ -2,8 +2,8 @@
 // a wheel number, and the Python equality test of a number against a list.
 #pragma once
 
-#include "../../capi/ops.hpp"
-#include "rules.hpp"
+#include "capi/ops.hpp"
+#include "engine/rules.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // Tessaro_Strategy's close-out: the last records and graph update,
 // the outcome label, the duration and date, the saved records, the e-mail
 // report and the window's run.
-#include "run.hpp"
+#include "strategy/live/run.hpp"
 
-#include "../core/wheel.hpp"
+#include "strategy/core/wheel.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // click_on_section: the click points of every supported table's sections on a
 // 1366 x 768 reference screen, scaled to the screen the table is shown on.
-#include "../core/rules.hpp"
-#include "../shell/tessaro.hpp"
+#include "engine/rules.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <array>
 #include <optional>
@@ -27,12 +27,6 @@ constexpr std::array<Group, 3> kGroups = {{
     {7, 2, {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},      // StakeUs Roulette, Live88 Roulette 1
 }};
 
-[[noreturn, gnu::cold, gnu::noinline]] void raise_unsupported_table(Borrowed table)
-{
-    PyErr_Format(PyExc_ValueError, "unsupported table: %R", table.get());
-    throw capi::ErrorAlreadySet{};
-}
-
 /// The groups take the names in their order, each name once.
 constexpr bool groups_cover_the_names() noexcept
 {
@@ -45,19 +39,18 @@ constexpr bool groups_cover_the_names() noexcept
     }
     return next == rules::kTableNames.size();
 }
+static_assert(groups_cover_the_names());
 
-/// The group whose names hold `table`, testing the names in their order.
+/// The group whose names hold `table`, testing the names in their order
+/// (the groups take them in that order).
 std::size_t group_of(Borrowed table)
 {
-    const std::vector<capi::Constant>& names = constants().table_names;
-    for (std::size_t g = 0; g < kGroups.size(); ++g) {
-        for (std::size_t t = kGroups[g].first; t < kGroups[g].first + kGroups[g].count; ++t) {
-            if (capi::eq(table, names[t])) {
-                return g;
-            }
-        }
+    const std::size_t t = bridge::supported_table(constants().table_names, table);
+    std::size_t g = 0;
+    while (t >= kGroups[g].first + kGroups[g].count) {
+        ++g;
     }
-    raise_unsupported_table(table);
+    return g;
 }
 
 std::optional<Point> point_of(const Group& group, Borrowed section)
@@ -82,16 +75,6 @@ Owned scaled(int reference, Borrowed dimension, Borrowed reference_dimension)
 }
 
 }  // namespace
-
-std::vector<capi::Constant> make_table_names()
-{
-    static_assert(groups_cover_the_names());
-    std::vector<capi::Constant> names;
-    for (const char* name : rules::kTableNames) {
-        names.emplace_back(name);
-    }
-    return names;
-}
 
 Owned click_on_section(Borrowed /*casino*/, Borrowed table, Borrowed section)
 {

@@ -5,9 +5,9 @@
 // `get_section_and_bet_amount`, `click_on_section`, `time`, `random` and
 // `datetime` is looked up by name in the module namespace at each use, and
 // every comparison and arithmetic operation is the interpreter's own.
-#include "run.hpp"
+#include "strategy/live/run.hpp"
 
-#include "../core/wheel.hpp"
+#include "strategy/core/wheel.hpp"
 
 namespace tessaro {
 

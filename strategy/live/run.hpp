@@ -3,7 +3,7 @@
 // share.
 #pragma once
 
-#include "../shell/tessaro.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <cstddef>
 

@@ -1,9 +1,9 @@
 // The exported callables, each declared once: its name, its parameters and
 // its body. The shared layer makes the entry point and binds the arguments.
-#include "callables.hpp"
+#include "strategy/shell/callables.hpp"
 
-#include "../../capi/callable.hpp"
-#include "tessaro.hpp"
+#include "capi/callable.hpp"
+#include "strategy/shell/tessaro.hpp"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Registration and argument binding of the strategy module's callables.
 #pragma once
 
-#include "../../capi/shell.hpp"
+#include "capi/shell.hpp"
 
 namespace tessaro {
 

@@ -1,8 +1,9 @@
 // The strategy module `Tessaro`: its definition, its load steps, and the
 // constants every part shares.
-#include "tessaro.hpp"
+#include "strategy/shell/tessaro.hpp"
 
-#include "callables.hpp"
+#include "strategy/analysis/gate.hpp"
+#include "strategy/shell/callables.hpp"
 
 namespace tessaro {
 
@@ -14,6 +15,7 @@ capi::ConstantTable<Constants> g_constants;
 void make_constants()
 {
     g_constants.build();
+    make_analysis_constants();
     choose_draw_level();
     make_parameter_names();
 }
@@ -71,8 +73,8 @@ const Constants& constants() noexcept { return *g_constants; }
 
 Owned round2(Borrowed x)
 {
-    if (g_builtins.stock_round && PyLong_CheckExact(x.get())) {
-        return Owned::ref(x);  // the stock round(int, 2) is the int itself
+    if (analysis::skip_round(x)) {
+        return Owned::ref(x);
     }
     return capi::call(g_builtins.round, x, g_constants->int2);
 }

@@ -2,11 +2,11 @@
 // builtins fetched at load, the shell's constants, and the callables' bodies.
 #pragma once
 
-#include "../../capi/constants.hpp"
-#include "../../capi/ops.hpp"
-#include "../../capi/shell.hpp"
-#include "../analysis/names.hpp"
-#include "../core/rules.hpp"
+#include "bridge/bridge.hpp"
+#include "capi/constants.hpp"
+#include "capi/ops.hpp"
+#include "capi/shell.hpp"
+#include "engine/rules.hpp"
 
 #include <vector>
 
@@ -30,10 +30,6 @@ struct Builtins {
     bool stock_round = false;
 };
 const Builtins& builtins() noexcept;
-
-/// The names of the tables that click_on_section knows, group by group in
-/// the order it tests them, as str objects.
-std::vector<capi::Constant> make_table_names();
 
 /// The module's constants, one line a value, made once by the load.
 struct Constants {
@@ -111,14 +107,17 @@ struct Constants {
     // the reference screen of the click points
     capi::Constant reference_width{1366};
     capi::Constant reference_height{768};
-    std::vector<capi::Constant> table_names = make_table_names();
-    // the offline analysis's own
-    analysis::Names analysis;
+    // the tables that click_on_section knows, in the order it tests them
+    std::vector<capi::Constant> table_names = bridge::table_names();
 };
 const Constants& constants() noexcept;
 
 /// round(x, 2) with the builtin fetched at load.
 Owned round2(Borrowed x);
+
+/// The offline analysis's own constants, made once by the load after the
+/// module's.
+void make_analysis_constants();
 
 /// The instruction set of the analysis's draws, chosen once by the load.
 void choose_draw_level();

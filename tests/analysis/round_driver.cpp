@@ -1,6 +1,6 @@
 // Reads doubles (raw, native order) from stdin and writes round(x, 2) as the
 // module computes it for each, for comparison with the interpreter's round.
-#include "../../strategy/analysis/money.hpp"
+#include "engine/money.hpp"
 
 #include <cstdio>
 

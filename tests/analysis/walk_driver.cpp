@@ -15,7 +15,7 @@
 // run, ENDS how each run ended: 0 no spin, s inside a miss streak (a floor
 // test), t at the target, 4 at the 44th miss; BALANCES the final balance of
 // each run, i:INT or f:HEXFLOAT, joined by commas.
-#include "../../strategy/analysis/run.hpp"
+#include "engine/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>

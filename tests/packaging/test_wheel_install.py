@@ -80,13 +80,13 @@ def test_metadata_names_the_licence_authors_and_classifiers(wheel):
 # files, the licence, the README, the stubs and the freeze hook; never the
 # stand-in host, the tests, the benchmark or the scripts that drive them.
 SDIST_TOP = {"CMakeLists.txt", "LICENSE", "PKG-INFO", "README.md", "pyproject.toml", "cmake", "capi",
-             "strategy", "installer", "odds", "stubs", HOOKS}
+             "engine", "bridge", "strategy", "installer", "odds", "stubs", HOOKS}
 
 
 def test_sdist_holds_the_sources_stubs_build_files_and_licence(sdist):
     assert {n.split("/")[0] for n in sdist.names} == SDIST_TOP
-    tracked = run(["git", "-C", ROOT, "ls-files", "capi", "strategy", "installer", "odds", "stubs", "cmake",
-                   HOOKS]).stdout.split()
+    tracked = run(["git", "-C", ROOT, "ls-files", "capi", "engine", "bridge", "strategy", "installer", "odds",
+                   "stubs", "cmake", HOOKS]).stdout.split()
     assert set(tracked) <= set(sdist.names), set(tracked) - set(sdist.names)
 
 

@@ -4,7 +4,7 @@
 // target: only these functions are compiled for the wider instruction sets,
 // and they run only where the processor has them (mersenne.cpp picks them at
 // load). A build for another processor leaves this file out.
-#include "mersenne.hpp"
+#include "engine/mersenne.hpp"
 
 #if !TESSARO_MT_X86_64
 #error "mersenne_x86.cpp is for x86-64 targets only: the build names it for them alone"

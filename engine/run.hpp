@@ -4,8 +4,8 @@
 // tables; the streak walk settles many of its spins at once.
 #pragma once
 
-#include "mersenne.hpp"
-#include "tables.hpp"
+#include "engine/mersenne.hpp"
+#include "engine/tables.hpp"
 
 #include <bit>
 #if TESSARO_SHADOW

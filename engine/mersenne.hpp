@@ -3,7 +3,7 @@
 // block at a time by the widest code the processor runs.
 #pragma once
 
-#include "../core/rules.hpp"
+#include "engine/rules.hpp"
 
 #include <array>
 #include <cstddef>

@@ -19,9 +19,9 @@
 //             bet_amount = round(prog[counter] * 6 * base_unit, 2)
 #pragma once
 
-#include "money.hpp"
+#include "engine/money.hpp"
 
-#include "../core/rules.hpp"
+#include "engine/rules.hpp"
 
 #include <cstddef>
 

@@ -3,10 +3,10 @@
 // step, and the same in integer cents where that is provably identical.
 #pragma once
 
-#include "kernel.hpp"
-#include "money.hpp"
+#include "engine/kernel.hpp"
+#include "engine/money.hpp"
 
-#include "../core/rules.hpp"
+#include "engine/rules.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The per-setting tables of a simulated run, and their integer-cents form.
-#include "tables.hpp"
+#include "engine/tables.hpp"
 
-#include "mersenne.hpp"
+#include "engine/mersenne.hpp"
 
 #include <algorithm>
 #include <bit>

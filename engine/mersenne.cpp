@@ -1,6 +1,6 @@
 // The Mersenne Twister mirror: the choice of the kernels, the portable
 // kernels, and the block-wise draws.
-#include "mersenne.hpp"
+#include "engine/mersenne.hpp"
 
 #include <algorithm>
 #include <cstring>
