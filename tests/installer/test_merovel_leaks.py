@@ -66,15 +66,6 @@ def every_path():
     add(linked, '\\n\\udcff\\n', TARGET)  # rewritten in place, the old text put back
     add(fifo, code, TARGET)        # not a regular file
     add(page, code, TARGET)        # already there
-    fresh(page)
-    hooked('fsync', appending(page), lambda: add(page, code, TARGET))  # changed after every read
-    fresh(linked)
-    hooked('lseek', appending(linked), lambda: add(linked, code, TARGET))  # changed during every read
-    fresh(page)
-    if os.path.lexists(alias):
-        os.remove(alias)
-    os.symlink(page, alias)
-    hooked('close', repoint, lambda: add(alias, code, TARGET))  # the link re-pointed after the read
     add(page, code, 'absent')      # not found
     add(page, '\\n\\udcff\\n', TARGET)  # the new page cannot be written
     add(page, 5, TARGET)           # code not a str
@@ -87,20 +78,42 @@ def every_path():
         except (TypeError, KeyboardInterrupt):
             pass
 
+def the_page_moving():
+    # another program at work on the page while it is patched: each of these
+    # goes through several rounds of reading and patching
+    fresh(page)
+    hooked('fsync', appending(page), lambda: add(page, code, TARGET))  # changed after every read
+    fresh(linked)
+    hooked('lseek', appending(linked), lambda: add(linked, code, TARGET))  # changed during every read
+    fresh(page)
+    if os.path.lexists(alias):
+        os.remove(alias)
+    os.symlink(page, alias)
+    hooked('close', repoint, lambda: add(alias, code, TARGET))  # the link re-pointed after the read
+
 sys.path.insert(0, TESTS)
 import support
 real, sys.stdout = sys.stdout, Sink()
 # Without the interpreter's allocator the caches take a long warm-up to settle.
-grown = getattr(support, MEASURE)(every_path, repeat=1000, warmup=1000)
+grown = getattr(support, MEASURE)(globals()[PATHS], repeat=REPEAT, warmup=REPEAT)
 sys.stdout = real
 print(grown)
 """
 
 
+#: (paths, calls a window, most blocks grown): a single object leaked per
+#: call of one path adds a block a call in every window.  The rounds of a page
+#: that moves under the installer cost some ten times a plain call (they
+#: sync the page each time), so they get windows of their own, shorter ones.
+LOOPS = {"every_path": (1000, 300), "the_page_moving": (300, 150)}
+
+
+@pytest.mark.parametrize("paths", LOOPS)
 @pytest.mark.parametrize("growth", leak_measures())
-def test_no_reference_leak_on_any_path(installer, growth):
-    prelude = f"TARGET = {TARGET!r}\nTESTS = {str(TESTS)!r}\nMEASURE = {growth.__name__!r}\n"
-    run = installer.run(prelude + LOOP, quiet_import=True)
+def test_no_reference_leak_on_any_path(installer, growth, paths):
+    repeat, most = LOOPS[paths]
+    prelude = (f"TARGET = {TARGET!r}\nTESTS = {str(TESTS)!r}\nMEASURE = {growth.__name__!r}\n"
+               f"PATHS = {paths!r}\nREPEAT = {repeat}\n")
+    run = installer.run(prelude + LOOP, quiet_import=True, timeout=300)
     assert run.stderr == ""
-    # A single leaked object per call would add thousands of blocks.
-    assert int(run.stdout) < 300
+    assert int(run.stdout) < most, run.stdout
