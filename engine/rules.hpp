@@ -85,27 +85,6 @@ constexpr Section section_of(int n) noexcept
     return kVoisins;
 }
 
-/// What the settlement returns for number n on a bet on section s, in units
-/// of fibo(counter) * base_unit: 0 for a loss. The two-chip positions are
-/// (factor * f) * 2, the same int as (factor * 2) * f.
-constexpr int return_factor(Section s, int n) noexcept
-{
-    if (section_of(n) != s) {
-        return 0;
-    }
-    switch (s) {
-    case kOrphelins:
-        return contains(kOrphelinsTopNumbers, n) ? kOrphelinsTop : kSplitFactor;
-    case kVoisins:
-        if (contains(kCorner, n)) {
-            return kCornerFactor * kCornerAndTrioChips;
-        }
-        return contains(kTrio, n) ? kTrioFactor * kCornerAndTrioChips : kSplitFactor;
-    default:
-        return kSplitFactor;
-    }
-}
-
 // --- the offline model -----------------------------------------------------
 
 /// The progression: base units a number carries after k misses in a row. Its
@@ -200,18 +179,10 @@ constexpr bool sections_are_wheel_runs() noexcept
     return true;
 }
 
-/// Every number a bet on section s covers returns something, and no other.
-constexpr bool wins_lie_in_the_section() noexcept
+/// The numbers with their own factors lie in their section (the live
+/// kernel checks that every win lies in the section bet on).
+constexpr bool factors_lie_in_the_section() noexcept
 {
-    for (int s = 0; s < kSections; ++s) {
-        for (int n = 0; n < kNumbers; ++n) {
-            const bool wins = return_factor(static_cast<Section>(s), n) != 0;
-            if (wins != (section_of(n) == s)) {
-                return false;
-            }
-        }
-    }
-    // The numbers with their own factors lie in their section.
     for (int n : kOrphelinsTopNumbers) {
         if (section_of(n) != kOrphelins) {
             return false;
@@ -266,7 +237,7 @@ constexpr bool progression_starts_at_one() noexcept
 
 static_assert(check::sections_split_the_wheel());
 static_assert(check::sections_are_wheel_runs());
-static_assert(check::wins_lie_in_the_section());
+static_assert(check::factors_lie_in_the_section());
 static_assert(check::groups_are_facing_runs());
 static_assert(check::progression_starts_at_one());
 

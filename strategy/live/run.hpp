@@ -3,6 +3,7 @@
 // share.
 #pragma once
 
+#include "strategy/core/values.hpp"
 #include "strategy/shell/tessaro.hpp"
 
 #include <cstddef>
@@ -70,6 +71,17 @@ void update_graph(const Run& run, Borrowed amount, bool rounded);
 
 /// `Borvane.max_bets(casino, table)[0]`
 Owned table_maximum(const Run& run);
+
+/// The live kernel's values of one run: its rounded amounts, and the
+/// table's maximum asked of the host at each use.
+struct Values : wheel::PyOps {
+    const Run& run;
+    Borrowed base_unit() const noexcept { return run.a.base_unit; }
+    Borrowed initial_balance() const noexcept { return run.initial_balance; }
+    Borrowed max_loss() const noexcept { return run.max_loss; }
+    Borrowed goal() const noexcept { return run.goal; }
+    Owned table_maximum() const { return live::table_maximum(run); }
+};
 
 /// The close-out, on the state that the loop left; returns None.
 Owned close_out(Run& run);
