@@ -3,7 +3,6 @@
 // report and the window's run.
 #include "strategy/live/run.hpp"
 
-
 #include <array>
 
 namespace tessaro::live {
