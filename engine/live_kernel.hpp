@@ -143,15 +143,15 @@ auto gain(const V& v, Payout p, const F& fibo)
 
 /// The settlement of a bet that `p` says how it went: a win adds the rounded
 /// return, rounds the balance and sets counter to 1; a loss adds 1 to
-/// counter. fibo(counter) is asked on a win only.
-template <class V, class M, class C>
-void settle(const V& v, M& balance, C& counter, Payout p)
+/// counter. `fibo()` gives fibo(counter), asked on a win only.
+template <class V, class M, class C, class F>
+void settle(const V& v, M& balance, C& counter, Payout p, F&& fibo)
 {
     if (!p) {
         counter = v.add(counter, v.integer(1));
         return;
     }
-    balance = v.round2(v.add(balance, gain(v, p, v.fibo(counter))));
+    balance = v.round2(v.add(balance, gain(v, p, fibo())));
     counter = v.integer(1);
 }
 

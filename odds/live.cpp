@@ -254,11 +254,14 @@ private:
     /// by `weight` times its share of the 37 numbers.
     void pass(const Position& p, Section section, double weight)
     {
+        const std::int64_t f = v_.fibo(p.counter);
         const Num booked =
             live_kernel::book(v_, p.balance, live_kernel::stake(v_, rules::kChips[section], p.counter));
         for (const Outcome& o : outcomes_[section]) {
-            Position next{booked, p.counter, o.next};
-            live_kernel::settle(v_, next.balance, next.counter, {o.factor, 1});
+            Num balance = booked;
+            int counter = p.counter;
+            live_kernel::settle(v_, balance, counter, {o.factor, 1}, [f] { return f; });
+            const Position next{balance, counter, o.next};
             const std::uint32_t to = add(next);
             chain_.edges.push_back({to, weight * o.numbers / double{rules::kNumbers}});
         }

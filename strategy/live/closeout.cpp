@@ -2,6 +2,7 @@
 // the outcome label, the duration and date, the saved records, the e-mail
 // report and the window's run.
 #include "strategy/live/run.hpp"
+#include "strategy/live/shadow.hpp"
 
 #include <array>
 
@@ -14,7 +15,9 @@ Borrowed outcome(const Run& run)
 {
     const Constants& c = constants();
     Values v{{}, run};
-    switch (live_kernel::label(v, run.balance, run.bet_amount)) {
+    const live_kernel::Label label = live_kernel::label(v, run.balance, run.bet_amount);
+    shadow::label(run, label);
+    switch (label) {
     case live_kernel::Label::kWon:
         return c.won;
     case live_kernel::Label::kLost:

@@ -6,6 +6,7 @@
 // `datetime` is looked up by name in the module namespace at each use, and
 // every comparison and arithmetic operation is the interpreter's own.
 #include "strategy/live/run.hpp"
+#include "strategy/live/shadow.hpp"
 
 #include "strategy/core/wheel.hpp"
 
@@ -49,6 +50,7 @@ void start_up(Run& run)
     run.goal = round2(run.a.goal);
     run.counter = Owned::ref(c.int1);
     run.bet_amount = live_kernel::first_stake(Values{{}, run});
+    shadow::first_stake(run);
     run.spin = 1;
     run.spins = capi::new_list();
     run.balances = capi::new_list();
@@ -96,7 +98,9 @@ void open_graph(Run& run)
 bool go_on(const Run& run)
 {
     Values v{{}, run};
-    return live_kernel::loop_test(v, run.balance, run.bet_amount, run.counter) == live_kernel::Stop::kGoesOn;
+    const live_kernel::Stop stop = live_kernel::loop_test(v, run.balance, run.bet_amount, run.counter);
+    shadow::loop_test(run, stop);
+    return stop == live_kernel::Stop::kGoesOn;
 }
 
 /// The first number: drawn on "Instant Roulette", read on every other table.
@@ -153,7 +157,13 @@ void settle(Run& run)
 {
     Values v{{}, run};
     const live_kernel::Payout p = live_kernel::payout(v, run.result, run.section);
-    live_kernel::settle(v, run.balance, run.counter, p);
+#if TESSARO_SHADOW
+    const Owned balance_before = Owned::ref(run.balance), counter_before = Owned::ref(run.counter);
+#endif
+    live_kernel::settle(v, run.balance, run.counter, p, [&] { return v.fibo(run.counter); });
+#if TESSARO_SHADOW
+    shadow::settle(run, p, balance_before, counter_before);
+#endif
 }
 
 /// Step 4 of a pass, run when bet_time_closed and then can_I_bet answered
@@ -182,7 +192,13 @@ void one_pass(Run& run)
         run.bet_waiting = true;
         // The stake is booked only on a pass that placed the bet: money that
         // was never bet is never debited.
+#if TESSARO_SHADOW
+        const Owned balance_before = Owned::ref(run.balance);
+#endif
         run.balance = live_kernel::book(Values{{}, run}, run.balance, run.bet_amount);
+#if TESSARO_SHADOW
+        shadow::book(run, balance_before);
+#endif
     }
     sleep(c.int1);
     if (capi::truth(borvane(c.bet_time_closed, a.casino, a.table)) &&
