@@ -1,6 +1,6 @@
 // The strategy's rules as one table of constants: the wheel, the live
 // sections with their chip counts and settlement, the offline model's groups
-// and progression, and the tables that have click points. Every part that
+// and progression, and the tables with their click points. Every part that
 // plays by a rule reads it here: the live loop and the stake choice, both
 // odds chains, the analysis tables and the draws. Plain C++, no interpreter.
 #pragma once
@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tessaro::rules {
 
@@ -85,27 +87,6 @@ constexpr Section section_of(int n) noexcept
     return kVoisins;
 }
 
-/// What the settlement returns for number n on a bet on section s, in units
-/// of fibo(counter) * base_unit: 0 for a loss. The two-chip positions are
-/// (factor * f) * 2, the same int as (factor * 2) * f.
-constexpr int return_factor(Section s, int n) noexcept
-{
-    if (section_of(n) != s) {
-        return 0;
-    }
-    switch (s) {
-    case kOrphelins:
-        return contains(kOrphelinsTopNumbers, n) ? kOrphelinsTop : kSplitFactor;
-    case kVoisins:
-        if (contains(kCorner, n)) {
-            return kCornerFactor * kCornerAndTrioChips;
-        }
-        return contains(kTrio, n) ? kTrioFactor * kCornerAndTrioChips : kSplitFactor;
-    default:
-        return kSplitFactor;
-    }
-}
-
 // --- the offline model -----------------------------------------------------
 
 /// The progression: base units a number carries after k misses in a row. Its
@@ -149,17 +130,46 @@ constexpr int group_of(int n) noexcept
 
 // --- the tables with click points ------------------------------------------
 
-/// The table names that click_on_section has points for, in the order it
-/// tests them; the click points come in groups of consecutive names.
-inline constexpr std::array<const char*, 9> kTableNames = {"BCGame Roulette",
-                                                           "Immersive Roulette",
-                                                           "Roulette",
-                                                           "Instant Roulette",
-                                                           "French Roulette Gold",
-                                                           "Ruleta en Espanol",
-                                                           "Pragmatic Roulette Classic",
-                                                           "StakeUs Roulette",
-                                                           "Live88 Roulette 1"};
+/// A point on the reference screen.
+struct Point {
+    int x, y;
+};
+
+/// The screen the click points are measured on; click_on_section scales
+/// them to the screen the table is shown on.
+inline constexpr int kReferenceWidth = 1366;
+inline constexpr int kReferenceHeight = 768;
+
+/// A table that click_on_section has points for: its name, the point of
+/// each section, and the point for any other section (none: the call
+/// answers "error").
+struct Table {
+    const char* name;
+    Point tier, orphelins, voisins;
+    std::optional<Point> other;
+};
+
+/// The tables in the order click_on_section tests their names.
+inline constexpr std::array<Table, 9> kTables = {{
+    {"BCGame Roulette", {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+    {"Immersive Roulette", {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+    {"Roulette", {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+    {"Instant Roulette", {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+    {"French Roulette Gold", {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+    {"Ruleta en Espanol", {1082, 666}, {1157, 666}, {1216, 666}, Point{1276, 666}},
+    {"Pragmatic Roulette Classic", {297, 582}, {213, 582}, {151, 582}, Point{88, 582}},
+    {"StakeUs Roulette", {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},
+    {"Live88 Roulette 1", {1250, 200}, {1250, 335}, {1250, 517}, std::nullopt},
+}};
+
+/// Their names, in the same order.
+inline constexpr std::array<const char*, kTables.size()> kTableNames = [] {
+    std::array<const char*, kTables.size()> names{};
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        names[t] = kTables[t].name;
+    }
+    return names;
+}();
 
 /// The table whose first number is drawn rather than read.
 inline constexpr const char* kInstantTable = kTableNames[3];
@@ -200,18 +210,10 @@ constexpr bool sections_are_wheel_runs() noexcept
     return true;
 }
 
-/// Every number a bet on section s covers returns something, and no other.
-constexpr bool wins_lie_in_the_section() noexcept
+/// The numbers with their own factors lie in their section (the live
+/// kernel checks that every win lies in the section bet on).
+constexpr bool factors_lie_in_the_section() noexcept
 {
-    for (int s = 0; s < kSections; ++s) {
-        for (int n = 0; n < kNumbers; ++n) {
-            const bool wins = return_factor(static_cast<Section>(s), n) != 0;
-            if (wins != (section_of(n) == s)) {
-                return false;
-            }
-        }
-    }
-    // The numbers with their own factors lie in their section.
     for (int n : kOrphelinsTopNumbers) {
         if (section_of(n) != kOrphelins) {
             return false;
@@ -262,12 +264,49 @@ constexpr bool progression_starts_at_one() noexcept
     return kProg[0] == 1;
 }
 
+/// The tables' names are all different, so the first that matches is the
+/// only one; "Instant Roulette" is among them.
+constexpr bool table_names_differ() noexcept
+{
+    for (std::size_t t = 0; t < kTables.size(); ++t) {
+        for (std::size_t u = 0; u < t; ++u) {
+            if (std::string_view(kTables[t].name) == kTables[u].name) {
+                return false;
+            }
+        }
+    }
+    return std::string_view(kInstantTable) == "Instant Roulette";
+}
+
+constexpr bool on_the_screen(Point p) noexcept
+{
+    return p.x >= 0 && p.x < kReferenceWidth && p.y >= 0 && p.y < kReferenceHeight;
+}
+
+/// Every click point lies on the reference screen, and a table's sections
+/// have points of their own.
+constexpr bool points_on_the_screen() noexcept
+{
+    for (const Table& t : kTables) {
+        const bool apart = (t.tier.x != t.orphelins.x || t.tier.y != t.orphelins.y) &&
+                           (t.tier.x != t.voisins.x || t.tier.y != t.voisins.y) &&
+                           (t.orphelins.x != t.voisins.x || t.orphelins.y != t.voisins.y);
+        if (!apart || !on_the_screen(t.tier) || !on_the_screen(t.orphelins) || !on_the_screen(t.voisins) ||
+            (t.other && !on_the_screen(*t.other))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace check
 
 static_assert(check::sections_split_the_wheel());
 static_assert(check::sections_are_wheel_runs());
-static_assert(check::wins_lie_in_the_section());
+static_assert(check::factors_lie_in_the_section());
 static_assert(check::groups_are_facing_runs());
 static_assert(check::progression_starts_at_one());
+static_assert(check::table_names_differ());
+static_assert(check::points_on_the_screen());
 
 }  // namespace tessaro::rules

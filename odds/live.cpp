@@ -7,6 +7,7 @@
 #include "odds/chain_keys.hpp"
 #include "odds/solve.hpp"
 
+#include "engine/live_kernel.hpp"
 #include "engine/rules.hpp"
 
 #include <algorithm>
@@ -22,16 +23,13 @@ using rules::section_of;
 // The first pass, before any section is chosen.
 constexpr Section kNoSection = rules::kSections;
 
-// Beyond this many losses in a row fibo(counter) * 36 leaves the doubles'
-// exact integers.
-constexpr int kMaxCounter = 70;
-constexpr double kExact = 0x1p53;
+using live_kernel::kMaxCounter;
 constexpr std::size_t kPollStates = std::size_t{1} << 16;
 
 /// What the numbers do to a bet on one section: how many numbers give each
 /// (return factor, next section).
 struct Outcome {
-    std::int64_t factor;
+    int factor;
     Section next;
     int numbers;
 };
@@ -40,7 +38,7 @@ std::vector<Outcome> outcomes(Section s)
 {
     std::vector<Outcome> out;
     for (int r = 0; r < rules::kNumbers; ++r) {
-        const Outcome o{rules::return_factor(s, r), section_of(r), 1};
+        const Outcome o{live_kernel::return_factor(s, r), section_of(r), 1};
         auto same = [&](const Outcome& x) { return x.factor == o.factor && x.next == o.next; };
         auto at = std::find_if(out.begin(), out.end(), same);
         if (at == out.end()) {
@@ -149,15 +147,26 @@ private:
     std::size_t size_ = 0;  // groups in use
 };
 
+/// What the chain cannot follow on native money.
+struct Refuse {
+    [[noreturn]] static void too_many_losses()
+    {
+        throw Unsolvable("a run of this setting can lose more than 70 times in a row without ending");
+    }
+    [[noreturn]] static void inexact()
+    {
+        throw Unsolvable("a stake of this setting leaves the exact range of int amounts");
+    }
+};
+
+using Values = live_kernel::NativeValues<Refuse>;
+
 class Explorer {
 public:
     Explorer(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
-        : s_(s), round2_(round2), budget_(budget), poll_(poll)
+        : s_(s), v_{{}, s.base_unit, s.initial_balance, s.max_loss, s.goal, s.table_max, round2},
+          budget_(budget), poll_(poll)
     {
-        fibo_[1] = fibo_[2] = 1;
-        for (int n = 3; n <= kMaxCounter + 1; ++n) {
-            fibo_[n] = fibo_[n - 1] + fibo_[n - 2];
-        }
         for (int sec = 0; sec < rules::kSections; ++sec) {
             outcomes_[sec] = outcomes(static_cast<Section>(sec));
         }
@@ -195,70 +204,36 @@ public:
     }
 
 private:
-    /// n * base_unit for an int n, exact or refused.
-    Num times_base_unit(std::int64_t n) const
-    {
-        const Num product = money::mul(Num::of_int(n), s_.base_unit);
-        if (!(std::fabs(static_cast<double>(n)) * std::fabs(s_.base_unit.as_double()) < kExact) &&
-            s_.base_unit.is_int) {
-            throw Unsolvable("a stake of this setting leaves the exact range of int amounts");
-        }
-        return product;
-    }
-
-    std::int64_t fibo(int counter) const
-    {
-        if (counter > kMaxCounter) {
-            throw Unsolvable("a run of this setting can lose more than 70 times in a row without ending");
-        }
-        return fibo_[counter];
-    }
-
-    /// bet_amount at a loop test: round(fibo(counter) * chips * base_unit, 2),
-    /// or the first stake round(9 * base_unit, 2) before any section.
-    Num bet(const Position& p) const
+    /// bet_amount at a loop test: the section bet's stake, or the first
+    /// stake before any section.
+    Num bet(const Position& p)
     {
         if (p.section == kNoSection) {
-            return round2_(times_base_unit(rules::kFirstStakeChips));
+            return live_kernel::first_stake(v_);
         }
-        return round2_(times_base_unit(fibo(p.counter) * rules::kChips[p.section]));
+        return live_kernel::stake(v_, rules::kChips[p.section], p.counter);
     }
 
-    /// The loop condition, each part in its turn; the first that fails
-    /// says why the run stops (kStopReasons: it goes on):
-    ///     balance >= (initial_balance - max_loss) + bet_amount
-    ///     and balance < initial_balance + goal
-    ///     and fibo(counter) * base_unit <= table maximum
-    StopReason stops(const Position& p, Num bet_amount) const
+    /// The loop test; the first part that fails says why the run stops
+    /// (kStopReasons: it goes on).
+    StopReason stops(const Position& p, Num bet_amount)
     {
-        const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), bet_amount);
-        const Num target = money::add(s_.initial_balance, s_.goal);
-        if (!money::ge(p.balance, margin)) {
+        switch (live_kernel::loop_test(v_, p.balance, bet_amount, p.counter)) {
+        case live_kernel::Stop::kMargin:
             return kMargin;
-        }
-        if (!money::lt(p.balance, target)) {
+        case live_kernel::Stop::kGoal:
             return kGoal;
-        }
-        if (!money::le(times_base_unit(fibo(p.counter)), s_.table_max)) {
+        case live_kernel::Stop::kLimit:
             return kLimit;
+        default:
+            return kStopReasons;
         }
-        return kStopReasons;
     }
 
-    /// The close-out's label, by its own tests.
-    Label label(const Position& p, Num bet_amount) const
+    /// The close-out's label.
+    Label label(const Position& p, Num bet_amount)
     {
-        if (money::ge(p.balance, money::add(s_.initial_balance, s_.goal))) {
-            return kWon;
-        }
-        const Num margin = money::add(money::sub(s_.initial_balance, s_.max_loss), round2_(bet_amount));
-        if (money::lt(p.balance, margin) && money::ne(p.balance, s_.initial_balance)) {
-            return kLost;
-        }
-        if (money::gt(round2_(money::truediv(bet_amount, rules::kTableLimitPositions)), s_.table_max)) {
-            return kTableLimit;
-        }
-        return kTied;
+        return static_cast<Label>(live_kernel::label(v_, p.balance, bet_amount));
     }
 
     std::uint32_t add(const Position& p)
@@ -279,16 +254,14 @@ private:
     /// by `weight` times its share of the 37 numbers.
     void pass(const Position& p, Section section, double weight)
     {
-        const std::int64_t f = fibo(p.counter);
-        const Num stake = round2_(times_base_unit(f * rules::kChips[section]));
-        // balance = round(balance - round(bet_amount, 2), 2)
-        const Num booked = round2_(money::sub(p.balance, round2_(stake)));
+        const std::int64_t f = v_.fibo(p.counter);
+        const Num booked =
+            live_kernel::book(v_, p.balance, live_kernel::stake(v_, rules::kChips[section], p.counter));
         for (const Outcome& o : outcomes_[section]) {
-            Position next{booked, p.counter + 1, o.next};
-            if (o.factor != 0) {
-                const Num gain = round2_(times_base_unit(o.factor * f));
-                next = {round2_(money::add(booked, gain)), 1, o.next};
-            }
+            Num balance = booked;
+            int counter = p.counter;
+            live_kernel::settle(v_, balance, counter, {o.factor, 1}, [f] { return f; });
+            const Position next{balance, counter, o.next};
             const std::uint32_t to = add(next);
             chain_.edges.push_back({to, weight * o.numbers / double{rules::kNumbers}});
         }
@@ -353,10 +326,9 @@ private:
     }
 
     const LiveSetting& s_;
-    const money::Rounder& round2_;
+    Values v_;
     std::uint64_t budget_;
     Poll poll_;
-    std::array<std::int64_t, kMaxCounter + 2> fibo_{};
     std::array<std::vector<Outcome>, rules::kSections> outcomes_;
     std::vector<Position> positions_;
     PositionIndex index_;

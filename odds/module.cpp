@@ -4,6 +4,7 @@
 // raises what the run raises for it), and hand native values to the chains.
 #include "odds/live.hpp"
 #include "odds/offline.hpp"
+#include "odds/rules.hpp"
 #include "odds/solve.hpp"
 
 #include "bridge/bridge.hpp"
@@ -354,6 +355,9 @@ Owned run(Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed 
     return odds_object(offline("run", base_unit, initial_balance, goal, max_loss));
 }
 
+/// rules: the rules table, as a new dict.
+Owned rules() { return rules_mapping(); }
+
 capi::Callable<run> c_run{{"tessaro_odds.run", kFile, __LINE__},
                           {"base_unit", "initial_balance", "goal", "max_loss"},
                           4,
@@ -372,12 +376,16 @@ capi::Callable<live> c_live{{"tessaro_odds.live", kFile, __LINE__},
                             {"table", "base_unit", "initial_balance", "goal", "max_loss", "table_max"},
                             6,
                             "live(table, base_unit, initial_balance, goal, max_loss, table_max) -> LiveOdds"};
+capi::Callable<rules> c_rules{
+    {"tessaro_odds.rules", kFile, __LINE__},
+    {},
+    0,
+    "rules() -> dict: the wheel, the sections and their payouts, the stakes' chips and "
+    "the tables' click points that the modules play by"};
 
 PyMethodDef g_methods[] = {
-    capi::method<c_run>(),
-    capi::method<c_percentage>(),
-    capi::method<c_optimal>(),
-    capi::method<c_live>(),
+    capi::method<c_run>(),  capi::method<c_percentage>(), capi::method<c_optimal>(),
+    capi::method<c_live>(), capi::method<c_rules>(),
 };
 
 void make_constants()
@@ -387,6 +395,7 @@ void make_constants()
     c_percentage.make();
     c_optimal.make();
     c_live.make();
+    c_rules.make();
 }
 
 void body(capi::ModuleShell& s)

@@ -6,6 +6,8 @@ import subprocess
 import sys
 import textwrap
 
+import tessaro_odds
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SERVICES = ROOT / "host" / "services"
 
@@ -102,18 +104,24 @@ def raises(exception, call, *args, **kwargs):
     return action
 
 
-#: The click points of click_on_section on the reference screen (1366 x 768):
-#: each group of tables, in the order they are tested, its points of the three
-#: sections, and the point of any other section (None: the call answers "error").
-CLICK_GROUPS = [
-    (("BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
-      "Ruleta en Espanol"),
-     {"tier": (1082, 666), "orphelins": (1157, 666), "voisins": (1216, 666)}, (1276, 666)),
-    (("Pragmatic Roulette Classic",),
-     {"tier": (297, 582), "orphelins": (213, 582), "voisins": (151, 582)}, (88, 582)),
-    (("StakeUs Roulette", "Live88 Roulette 1"),
-     {"tier": (1250, 200), "orphelins": (1250, 335), "voisins": (1250, 517)}, None),
-]
+def _click_groups(tables):
+    """The rules table's tables as groups of consecutive names with the same
+    points: (names, the points of the three sections, the other point)."""
+    groups = []
+    for name, points in tables.items():
+        sections = {s: points[s] for s in ("tier", "orphelins", "voisins")}
+        if groups and groups[-1][1:] == (sections, points["other"]):
+            groups[-1] = ((*groups[-1][0], name), *groups[-1][1:])
+        else:
+            groups.append(((name,), sections, points["other"]))
+    return groups
+
+
+#: The click points of click_on_section on the reference screen, read from
+#: the rules table: each group of tables, in the order they are tested, its
+#: points of the three sections, and the point of any other section (None:
+#: the call answers "error").
+CLICK_GROUPS = _click_groups(tessaro_odds.rules()["tables"])
 
 
 def click_point(table, section):

@@ -435,6 +435,8 @@ Permit<Money> simulator_call(const std::array<Borrowed, 4>& args) noexcept
     return money_of(args);
 }
 
+Permit<Money> live_setting(const std::array<Borrowed, 4>& args) noexcept { return simulator_call(args); }
+
 bool stock_range() noexcept { return builtins().range.get() == reinterpret_cast<PyObject*>(&PyRange_Type); }
 
 Permit<Money> estimate_call(const std::array<Borrowed, 4>& args) noexcept

@@ -108,6 +108,11 @@ GeneratorCheck check_random_at_load(capi::Borrowed module);
 /// safe size (else MoneyNotNative).
 Permit<Money> simulator_call(const std::array<capi::Borrowed, 4>& args) noexcept;
 
+/// A live run's setting (base_unit and the rounded initial_balance, goal,
+/// max_loss): its decisions may be made again on native money by the live
+/// shadow on a simulator call's terms, the stock `round` and native amounts.
+Permit<Money> live_setting(const std::array<capi::Borrowed, 4>& args) noexcept;
+
 /// Tessaro_Percentage: its passes may be counted natively and its runs
 /// played natively, with these native amounts, when `range` is the stock one
 /// (else RangeReplaced) and then as for a simulator call.

@@ -1,5 +1,6 @@
 // get_section_and_bet_amount: the section of a number and the stake of a
 // section bet at a progression step.
+#include "strategy/core/values.hpp"
 #include "strategy/core/wheel.hpp"
 #include "strategy/shell/tessaro.hpp"
 
@@ -24,14 +25,19 @@ Choice classify(Borrowed result)
     return {c.voisins, rules::kVoisinsChips};
 }
 
+/// The stake's one amount.
+struct StakeValues : wheel::PyOps {
+    Borrowed base_unit_;
+    Borrowed base_unit() const noexcept { return base_unit_; }
+};
+
 }  // namespace
 /// section = the first list that holds `result`, else "voisins";
 /// return section, round(fibo(counter) * chips * base_unit, 2)
 Owned get_section_and_bet_amount(Borrowed result, Borrowed base_unit, Borrowed counter)
 {
     Choice choice = classify(result);
-    Owned units = capi::call(lookup(constants().fibo), counter);
-    Owned stake = round2(capi::mul(capi::mul(units, wheel::number(choice.chips)), base_unit));
+    Owned stake = live_kernel::stake(StakeValues{{}, base_unit}, choice.chips, counter);
     return capi::tuple(choice.section, stake);
 }
 

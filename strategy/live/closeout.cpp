@@ -2,8 +2,7 @@
 // the outcome label, the duration and date, the saved records, the e-mail
 // report and the window's run.
 #include "strategy/live/run.hpp"
-
-#include "strategy/core/wheel.hpp"
+#include "strategy/live/shadow.hpp"
 
 #include <array>
 
@@ -11,30 +10,23 @@ namespace tessaro::live {
 
 namespace {
 
-/// The outcome label, tested in this order:
-///     "Won"          balance >= initial_balance + goal
-///     "Lost"         balance < (initial_balance - max_loss) + round(bet_amount, 2)
-///                    and balance != initial_balance
-///     "Table Limit"  round(bet_amount / 6, 2) > Borvane.max_bets(casino, table)[0]
-///     "Tied"         otherwise
+/// The kernel's outcome label, as the constant that names it.
 Borrowed outcome(const Run& run)
 {
     const Constants& c = constants();
-    if (capi::ge(run.balance, capi::add(run.initial_balance, run.goal))) {
+    Values v{{}, run};
+    const live_kernel::Label label = live_kernel::label(v, run.balance, run.bet_amount);
+    shadow::label(run, label);
+    switch (label) {
+    case live_kernel::Label::kWon:
         return c.won;
-    }
-    // The subtraction before the rounding, as Python evaluates the operands.
-    Owned floor = capi::sub(run.initial_balance, run.max_loss);
-    Owned margin = capi::add(floor, round2(run.bet_amount));
-    if (capi::lt(run.balance, margin) && capi::ne(run.balance, run.initial_balance)) {
+    case live_kernel::Label::kLost:
         return c.lost;
-    }
-    Owned per_tier_position =
-        round2(capi::truediv(run.bet_amount, wheel::number(rules::kTableLimitPositions)));
-    if (capi::gt(per_tier_position, table_maximum(run))) {
+    case live_kernel::Label::kTableLimit:
         return c.table_limit;
+    default:
+        return c.tied;
     }
-    return c.tied;
 }
 
 }  // namespace

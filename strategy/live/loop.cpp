@@ -6,6 +6,7 @@
 // `datetime` is looked up by name in the module namespace at each use, and
 // every comparison and arithmetic operation is the interpreter's own.
 #include "strategy/live/run.hpp"
+#include "strategy/live/shadow.hpp"
 
 #include "strategy/core/wheel.hpp"
 
@@ -23,21 +24,7 @@ namespace {
 }
 
 /// fibo(counter), `fibo` looked up now.
-Owned fibo_of(Borrowed counter) { return capi::call(lookup(constants().fibo), counter); }
-
-/// ((factor × fibo(counter)) × base_unit) rounded, the integer factor first.
-Owned payout(int factor, const Run& run)
-{
-    return round2(capi::mul(capi::mul(wheel::number(factor), fibo_of(run.counter)), run.a.base_unit));
-}
-
-/// (((factor × fibo(counter)) × 2) × base_unit) rounded: a two-chip position.
-Owned payout_two_chips(int factor, const Run& run)
-{
-    Owned chips = capi::mul(capi::mul(wheel::number(factor), fibo_of(run.counter)),
-                            wheel::number(rules::kCornerAndTrioChips));
-    return round2(capi::mul(chips, run.a.base_unit));
-}
+Owned fibo_of(Borrowed counter) { return wheel::PyOps::fibo(counter); }
 
 /// (section, bet_amount) = get_section_and_bet_amount(result, base_unit, counter)
 void choose_next(Run& run)
@@ -62,7 +49,8 @@ void start_up(Run& run)
     run.max_loss = round2(run.a.max_loss);
     run.goal = round2(run.a.goal);
     run.counter = Owned::ref(c.int1);
-    run.bet_amount = round2(capi::mul(wheel::number(rules::kFirstStakeChips), run.a.base_unit));
+    run.bet_amount = live_kernel::first_stake(Values{{}, run});
+    shadow::first_stake(run);
     run.spin = 1;
     run.spins = capi::new_list();
     run.balances = capi::new_list();
@@ -105,21 +93,14 @@ void open_graph(Run& run)
 
 // --- the spin loop ---------------------------------------------------------
 
-/// The loop condition, its three parts from left to right:
-///     balance >= (initial_balance - max_loss) + bet_amount
-///     and balance < initial_balance + goal
-///     and fibo(counter) * base_unit <= Borvane.max_bets(casino, table)[0]
+/// The loop condition (the kernel's loop test): each part is asked of the
+/// interpreter, fibo(counter) before Borvane.max_bets.
 bool go_on(const Run& run)
 {
-    Owned margin = capi::add(capi::sub(run.initial_balance, run.max_loss), run.bet_amount);
-    if (!capi::ge(run.balance, margin)) {
-        return false;
-    }
-    if (!capi::lt(run.balance, capi::add(run.initial_balance, run.goal))) {
-        return false;
-    }
-    Owned unit = capi::mul(fibo_of(run.counter), run.a.base_unit);  // fibo before max_bets
-    return capi::le(unit, table_maximum(run));
+    Values v{{}, run};
+    const live_kernel::Stop stop = live_kernel::loop_test(v, run.balance, run.bet_amount, run.counter);
+    shadow::loop_test(run, stop);
+    return stop == live_kernel::Stop::kGoesOn;
 }
 
 /// The first number: drawn on "Instant Roulette", read on every other table.
@@ -169,60 +150,20 @@ void betting_phase(Run& run)
     }
 }
 
-/// The settlement table, each list tested once, as nested tests read:
-///     if result in tier:
-///         if section == "tier": gain = round(18 * fibo(counter) * base_unit, 2)
-///     elif result in orphelins:
-///         if section == "orphelins":
-///             if result == 1 or result == 17: gain = round(36 * ..., 2)
-///             else: gain = round(18 * ..., 2)
-///     elif result in voisins:
-///         if section == "voisins":
-///             if result in corner: gain = round(9 * fibo(counter) * 2 * base_unit, 2)
-///             elif result in trio: gain = round(12 * fibo(counter) * 2 * base_unit, 2)
-///             else: gain = round(18 * ..., 2)
-/// A win adds the rounded return, rounds the balance and sets counter to 1;
-/// a loss (no gain) adds 1 to counter.
-Owned gain_of(const Run& run)
-{
-    const Constants& c = constants();
-    Borrowed result = run.result;
-    if (wheel::in_list(result, rules::kTierNumbers)) {
-        return capi::eq(run.section, c.tier) ? payout(rules::kSplitFactor, run) : Owned{};
-    }
-    if (wheel::in_list(result, rules::kOrphelinsNumbers)) {
-        if (!capi::eq(run.section, c.orphelins)) {
-            return {};
-        }
-        // result == 1 or result == 17
-        const bool top = wheel::in_list(result, rules::kOrphelinsTopNumbers);
-        return payout(top ? rules::kOrphelinsTop : rules::kSplitFactor, run);
-    }
-    if (wheel::in_list(result, rules::kVoisinsNumbers)) {
-        if (!capi::eq(run.section, c.voisins)) {
-            return {};
-        }
-        if (wheel::in_list(result, rules::kCorner)) {
-            return payout_two_chips(rules::kCornerFactor, run);
-        }
-        if (wheel::in_list(result, rules::kTrio)) {
-            return payout_two_chips(rules::kTrioFactor, run);
-        }
-        return payout(rules::kSplitFactor, run);
-    }
-    return {};
-}
-
+/// The kernel's settlement of the number read on the section bet on: the
+/// lists and the section tested with the interpreter's equality, the return
+/// computed with `fibo` looked up on a win only.
 void settle(Run& run)
 {
-    const Constants& c = constants();
-    Owned gain = gain_of(run);
-    if (!gain) {
-        run.counter = capi::add(run.counter, c.int1);
-        return;
-    }
-    run.balance = round2(capi::add(run.balance, gain));
-    run.counter = Owned::ref(c.int1);
+    Values v{{}, run};
+    const live_kernel::Payout p = live_kernel::payout(v, run.result, run.section);
+#if TESSARO_SHADOW
+    const Owned balance_before = Owned::ref(run.balance), counter_before = Owned::ref(run.counter);
+#endif
+    live_kernel::settle(v, run.balance, run.counter, p, [&] { return v.fibo(run.counter); });
+#if TESSARO_SHADOW
+    shadow::settle(run, p, balance_before, counter_before);
+#endif
 }
 
 /// Step 4 of a pass, run when bet_time_closed and then can_I_bet answered
@@ -251,7 +192,13 @@ void one_pass(Run& run)
         run.bet_waiting = true;
         // The stake is booked only on a pass that placed the bet: money that
         // was never bet is never debited.
-        run.balance = round2(capi::sub(run.balance, round2(run.bet_amount)));
+#if TESSARO_SHADOW
+        const Owned balance_before = Owned::ref(run.balance);
+#endif
+        run.balance = live_kernel::book(Values{{}, run}, run.balance, run.bet_amount);
+#if TESSARO_SHADOW
+        shadow::book(run, balance_before);
+#endif
     }
     sleep(c.int1);
     if (capi::truth(borvane(c.bet_time_closed, a.casino, a.table)) &&

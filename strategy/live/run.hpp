@@ -3,6 +3,7 @@
 // share.
 #pragma once
 
+#include "strategy/core/values.hpp"
 #include "strategy/shell/tessaro.hpp"
 
 #include <cstddef>
@@ -32,6 +33,10 @@ struct Run {
     Owned result;              // the last number read; none until the first
     Owned section;             // none until the first section is chosen
     bool bet_waiting = false;  // a placed bet waits for its result
+#if TESSARO_SHADOW
+    // What the last decision's host calls answered, for the live shadow.
+    mutable Owned seen_fibo, seen_maximum;
+#endif
 };
 
 /// `Borvane.<op>`, with `Borvane` looked up and `op` read now. Python reads
@@ -70,6 +75,32 @@ void update_graph(const Run& run, Borrowed amount, bool rounded);
 
 /// `Borvane.max_bets(casino, table)[0]`
 Owned table_maximum(const Run& run);
+
+/// The live kernel's values of one run: its rounded amounts, and the
+/// table's maximum asked of the host at each use.
+struct Values : wheel::PyOps {
+    const Run& run;
+    Borrowed base_unit() const noexcept { return run.a.base_unit; }
+    Borrowed initial_balance() const noexcept { return run.initial_balance; }
+    Borrowed max_loss() const noexcept { return run.max_loss; }
+    Borrowed goal() const noexcept { return run.goal; }
+#if TESSARO_SHADOW
+    Owned fibo(Borrowed counter) const
+    {
+        Owned f = PyOps::fibo(counter);
+        run.seen_fibo = Owned::ref(f);
+        return f;
+    }
+    Owned table_maximum() const
+    {
+        Owned m = live::table_maximum(run);
+        run.seen_maximum = Owned::ref(m);
+        return m;
+    }
+#else
+    Owned table_maximum() const { return live::table_maximum(run); }
+#endif
+};
 
 /// The close-out, on the state that the loop left; returns None.
 Owned close_out(Run& run);

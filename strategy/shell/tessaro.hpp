@@ -105,8 +105,8 @@ struct Constants {
     capi::Constant float0{0.0};
     capi::Constant float001{0.01};
     // the reference screen of the click points
-    capi::Constant reference_width{1366};
-    capi::Constant reference_height{768};
+    capi::Constant reference_width{rules::kReferenceWidth};
+    capi::Constant reference_height{rules::kReferenceHeight};
     // the tables that click_on_section knows, in the order it tests them
     std::vector<capi::Constant> table_names = bridge::table_names();
 };

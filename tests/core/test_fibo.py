@@ -4,11 +4,13 @@ import pytest
 import Tessaro
 
 
-def reference_fibo(n):
-    a = b = 1
-    for _ in range(3, n + 1):
-        a, b = b, a + b
-    return b
+def closed_form(n):
+    """Binet's formula, (phi^n - psi^n) / sqrt(5) with phi, psi = (1 ± sqrt(5)) / 2,
+    in exact integers: (1 + sqrt(5))^n = a + b sqrt(5) makes it b / 2^(n - 1)."""
+    a, b = 1, 0
+    for _ in range(n):
+        a, b = a + 5 * b, a + b
+    return b >> (n - 1)
 
 
 @pytest.mark.parametrize("n, expected", [
@@ -25,7 +27,14 @@ def test_values(n, expected):
 @pytest.mark.parametrize("n", [92, 93, 94, 95, 200, 1000])
 def test_large_steps_are_exact_python_ints(n):
     # around the 64-bit edge and well past it
-    assert Tessaro.fibo(n) == reference_fibo(n)
+    assert Tessaro.fibo(n) == closed_form(n)
+
+
+@pytest.mark.parametrize("n", [3, 4, 20, 91, 92, 93, 94, 150, 500])
+def test_recurrence_and_cassini_hold(n):
+    f = Tessaro.fibo
+    assert f(n) == f(n - 1) + f(n - 2)
+    assert f(n - 1) * f(n + 1) - f(n) ** 2 == (-1) ** n
 
 
 def test_int_subclass_follows_the_python_rules():

@@ -4,17 +4,13 @@ from fractions import Fraction
 import pytest
 
 import Tessaro
-
-TIER = {33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27}
-ORPHELINS = {1, 20, 14, 31, 9, 6, 34, 17}
+from models import live as rules
 
 
-def test_every_wheel_number_falls_in_exactly_one_section():
+def test_every_wheel_number_falls_in_the_section_of_the_rules_table():
     sections = {n: Tessaro.get_section_and_bet_amount(n, 1)[0] for n in range(37)}
-    assert {n for n, s in sections.items() if s == "tier"} == TIER
-    assert {n for n, s in sections.items() if s == "orphelins"} == ORPHELINS
-    voisins = {n for n, s in sections.items() if s == "voisins"}
-    assert voisins == {0, 2, 3, 4, 7, 12, 15, 18, 19, 21, 22, 25, 26, 28, 29, 32, 35}
+    for section in rules.SECTIONS:
+        assert {n for n, s in sections.items() if s == section} == set(rules.NUMBERS[section])
 
 
 class Equal:

@@ -1,31 +1,24 @@
 """Many live runs at once, sampled on numpy arrays: the live rules of the
 loop and the close-out on a table as the odds assume it (every pass places
 and settles its bet, a fixed table maximum), in integer cents, for settings
-whose amounts are whole cents. Fast enough for a million runs of 800 spins."""
+whose amounts are whole cents, the rules' constants read from the rules
+table (models/live.py). Fast enough for a million runs of 800 spins."""
 import numpy
 
-TIER = [33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27]
-ORPHELINS = [1, 20, 14, 31, 9, 6, 34, 17]
-CHIPS = numpy.array([6, 5, 9])
+from models import live as rules
+
+# The sections by index, in the rules' order.
+CHIPS = numpy.array([rules.CHIPS[s] for s in rules.SECTIONS])
 LABELS = ["Won", "Lost", "Table Limit", "Tied"]
 
 
 def section_of(number):
-    return 0 if number in TIER else 1 if number in ORPHELINS else 2
+    return rules.SECTIONS.index(rules.section_of(number))
 
 
 def settlement():
     """Return factor of each number (rows) on a bet on each section (columns)."""
-    table = numpy.zeros((37, 3), dtype=numpy.int64)
-    for r in range(37):
-        s = section_of(r)
-        if s == 0:
-            table[r, 0] = 18
-        elif s == 1:
-            table[r, 1] = 36 if r in (1, 17) else 18
-        else:
-            table[r, 2] = 18 if r in (25, 26, 28, 29) else 24 if r in (0, 2, 3) else 18
-    return table
+    return numpy.array([rules.PAYOUTS[s] for s in rules.SECTIONS], dtype=numpy.int64).T
 
 
 def cents(amount):
@@ -51,7 +44,7 @@ def sample(table, base_unit, initial_balance, goal, max_loss, table_max, runs, r
     live = numpy.arange(runs)
     while live.size:
         b, c, s = balance[live], counter[live], section[live]
-        bet = numpy.where(s < 0, 9 * unit, fibo[c] * CHIPS[numpy.maximum(s, 0)] * unit)
+        bet = numpy.where(s < 0, rules.FIRST_STAKE_CHIPS * unit, fibo[c] * CHIPS[numpy.maximum(s, 0)] * unit)
         going = (b >= floor + bet) & (b < target) & (fibo[c] * unit <= limit)
         live = live[going]
         if not live.size:
@@ -59,7 +52,7 @@ def sample(table, base_unit, initial_balance, goal, max_loss, table_max, runs, r
         b, c, s = balance[live], counter[live], section[live]
         first = s < 0
         if first.any():
-            low = 1 if table == "Instant Roulette" else 0
+            low = 1 if table == rules.INSTANT_TABLE else 0
             s = numpy.where(first, sections[rng.integers(low, 37, size=live.size)], s)
         stake = fibo[c] * CHIPS[s] * unit
         drawn = rng.integers(0, 37, size=live.size)
@@ -68,12 +61,12 @@ def sample(table, base_unit, initial_balance, goal, max_loss, table_max, runs, r
         counter[live] = numpy.where(factor > 0, 1, c + 1)
         section[live] = sections[drawn]
         spins[live] += 1
-    bet = numpy.where(section < 0, 9 * unit, fibo[counter] * CHIPS[numpy.maximum(section, 0)] * unit)
+    bet = numpy.where(section < 0, rules.FIRST_STAKE_CHIPS * unit, fibo[counter] * CHIPS[numpy.maximum(section, 0)] * unit)
     won = balance >= target
     lost = ~won & (balance < floor + bet) & (balance != start)
     # round(bet_amount / 6, 2) > table maximum, on exact cents: 100 * bet / 6
     # rounded, ties to even, against the maximum in cents
-    sixth = numpy.round(bet / 6.0).astype(numpy.int64)
+    sixth = numpy.round(bet / float(rules.TABLE_LIMIT_POSITIONS)).astype(numpy.int64)
     capped = ~won & ~lost & (sixth > limit)
     counts = {"Won": int(won.sum()), "Lost": int(lost.sum()), "Table Limit": int(capped.sum())}
     counts["Tied"] = runs - sum(counts.values())

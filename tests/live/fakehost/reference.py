@@ -1,5 +1,7 @@
 """The live run written out in Python: the model that the scripted tests
-hold the C++ run against.
+hold the C++ run against. The rules' constants, the stake choice's lists
+and the settlement table come from the live rules' model (models/live.py),
+which reads them from the rules table.
 
 Every module-level name is looked up at each use in `namespace` (a module or
 anything with a __dict__), then in builtins, as the extension module does.
@@ -8,15 +10,10 @@ Python's own, not the module's.
 """
 import builtins
 
-TIER = [33, 16, 24, 5, 10, 23, 8, 30, 11, 36, 13, 27]
-ORPHELINS = [1, 20, 14, 31, 9, 6, 34, 17]
-VOISINS = [22, 18, 29, 7, 28, 12, 35, 3, 26, 0, 32, 15, 19, 4, 21, 2, 25]
+from models.live import ORPHELINS, TIER, VOISINS  # noqa: F401  (the tests' lists)
+from models.live import FIRST_STAKE_CHIPS, INSTANT_TABLE, TABLE_LIMIT_POSITIONS, gain as _gain, payout
 
 _NONE = object()
-
-
-def in_list(value, numbers):
-    return any(value == k for k in numbers)
 
 
 def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_balance, goal, max_loss, number,
@@ -32,7 +29,7 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
     max_loss = round(max_loss, 2)
     goal = round(goal, 2)
     counter = 1
-    bet_amount = round(9 * base_unit, 2)
+    bet_amount = round(FIRST_STAKE_CHIPS * base_unit, 2)
     spin = 1
     spins = []
     balances = []
@@ -61,7 +58,7 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
            and L("fibo")(counter) * base_unit <= L("Borvane").max_bets(casino, table)[0]):
         if L("Borvane").can_I_bet(casino, table):
             if section is _NONE:  # no section yet: read the first number
-                if table == "Instant Roulette":
+                if table == INSTANT_TABLE:
                     result = L("random").randint(1, 36)
                 else:
                     result = L("Borvane").result_check(casino, table, 1)
@@ -86,24 +83,8 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
             spin = spin + 1
             result = L("Borvane").result_check(casino, table, 1)
             if waiting:  # only a waiting bet is settled
-                gain = None
-                if in_list(result, TIER):
-                    if section == "tier":
-                        gain = round(18 * L("fibo")(counter) * base_unit, 2)
-                elif in_list(result, ORPHELINS):
-                    if section == "orphelins":
-                        if result == 1 or result == 17:
-                            gain = round(36 * L("fibo")(counter) * base_unit, 2)
-                        else:
-                            gain = round(18 * L("fibo")(counter) * base_unit, 2)
-                elif in_list(result, VOISINS):
-                    if section == "voisins":
-                        if in_list(result, [25, 26, 28, 29]):
-                            gain = round(9 * L("fibo")(counter) * 2 * base_unit, 2)
-                        elif in_list(result, [0, 2, 3]):
-                            gain = round(12 * L("fibo")(counter) * 2 * base_unit, 2)
-                        else:
-                            gain = round(18 * L("fibo")(counter) * base_unit, 2)
+                won = payout(result, section)
+                gain = None if won is None else _gain(*won, L("fibo")(counter), base_unit)
                 if gain is None:
                     counter = counter + 1
                 else:
@@ -122,7 +103,7 @@ def tessaro_strategy(namespace, casino, table, currency, base_unit, initial_bala
         result = "Won"
     elif balance < (initial_balance - max_loss) + round(bet_amount, 2) and balance != initial_balance:
         result = "Lost"
-    elif round(bet_amount / 6, 2) > L("Borvane").max_bets(casino, table)[0]:
+    elif round(bet_amount / TABLE_LIMIT_POSITIONS, 2) > L("Borvane").max_bets(casino, table)[0]:
         result = "Table Limit"
     else:
         result = "Tied"

@@ -1,0 +1,1 @@
+"""Python models of the rules for the tests (the offline one is bench/model.py)."""
