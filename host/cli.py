@@ -7,10 +7,11 @@
     python -m host history     the recorded runs, their totals and profit chart
 
 Each command lives in its own module of :mod:`host.commands`.  This module
-builds the parser from them and is the one error boundary of them all: a
-setting a command cannot use ends it before anything is clicked, with one
-``error:`` line and exit status 2; a file it was to make and could not, with
-one line and 1; Ctrl-C with one line and 130, a kill (SIGTERM) with 143 and a
+builds the parser from them and is the one error boundary of them all: every
+error of the host is a :class:`host.errors.HostError` that carries its exit
+status, turned into its one line here.  A setting a command cannot use ends
+it before anything is clicked, with one ``error:`` line and exit status 2; a
+file it was to make and could not, with one line and 1; Ctrl-C with one line and 130, a kill (SIGTERM) with 143 and a
 closed terminal (SIGHUP) with 129 (:mod:`host.stops`); a closed output
 (``| head``) with one line and 141.
 """
@@ -22,18 +23,11 @@ import os
 import sys
 
 from host import safe_text as _safe
-from host import settings as _settings
 from host import stops as _stops
 from host.commands import COMMANDS, common
 
-FAILED = 1
-USAGE_ERROR = 2
-INTERRUPTED = 130
-#: The statuses of a command stopped by SIGTERM and by SIGHUP.
-TERMINATED = 143
-HUNG_UP = 129
-#: The status of a command killed by SIGPIPE, as shells report it.
-OUTPUT_CLOSED = 141
+from host.errors import (FAILED, HUNG_UP, INTERRUPTED, OUTPUT_CLOSED, TERMINATED,  # noqa: F401
+                         USAGE_ERROR, HostError)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -77,18 +71,9 @@ def main(argv=None) -> int:
 def _main(argv) -> int:
     try:
         args = parser().parse_args(argv)
-        code = args.run(args)
+        code = _run(args)
         sys.stdout.flush()   # a closed output shows here, not in the interpreter's exit
         return code
-    except common.UsageError as exc:
-        print(f"error: {exc}", file=sys.stderr)
-        return USAGE_ERROR
-    except common.Failed as exc:
-        print(f"error: {exc}", file=sys.stderr)
-        return FAILED
-    except _settings.SettingsError as exc:   # a setting found wrong past the checks
-        print(f"error: {_safe.shown(exc)}", file=sys.stderr)
-        return USAGE_ERROR
     except KeyboardInterrupt as stop:
         # after the ^C that the terminal echoed
         print(("\n" if _stops.by_ctrl_c(stop) else "") + f"error: {_stops.words(stop)}",
@@ -98,6 +83,17 @@ def _main(argv) -> int:
         _output_closed()
         print("error: the output was closed before the command finished", file=sys.stderr)
         return OUTPUT_CLOSED
+
+
+def _run(args) -> int:
+    """The command's exit status; a host error is its one line here."""
+    try:
+        return args.run(args)
+    except HostError as exc:
+        line = exc.line()
+        if line:   # a stop whose lines were printed already has none
+            print(f"error: {line}", file=sys.stderr)
+        return exc.status
 
 
 if __name__ == "__main__":

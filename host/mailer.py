@@ -46,6 +46,7 @@ from email.utils import format_datetime, make_msgid
 from pathlib import Path
 from typing import Optional
 
+from host import errors as _errors
 from host import settings as _settings
 from host.amounts import money, signed_money
 from host.safe_text import shown, utf8_safe
@@ -59,7 +60,7 @@ __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
 MAX_REPLY_BYTES = 64 * 1024
 
 
-class HeaderError(ValueError):
+class HeaderError(_errors.UsageError, ValueError):
     """A value cannot go into a mail header."""
 
 

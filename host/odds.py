@@ -13,13 +13,15 @@ import math
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple
 
+from host import errors as _errors
+
 #: Runs behind one estimate of the strategy's success percentage.
 ESTIMATE_RUNS = 1000
 
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
 
 
-class OddsError(Exception):
+class OddsError(_errors.UsageError):
     """A setting whose odds the module does not solve (its text says why)."""
 
 

@@ -33,8 +33,10 @@ import tempfile
 import time
 
 try:
+    from host import errors as _errors
     from host import reaper as _reaper
 except ImportError:   # run by its path (scripts/xscreen): its own folder is on the path
+    import errors as _errors
     import reaper as _reaper
 
 __all__ = ["VirtualScreen", "ensure_display", "private_display", "display_opens",
@@ -45,7 +47,7 @@ HOW_TO_GET_ONE = ("install Xvfb for a private virtual screen (Debian: apt-get in
                   "or run scripts/setup), or set DISPLAY to a running X server")
 
 
-class NoDisplay(RuntimeError):
+class NoDisplay(_errors.Failed, RuntimeError):
     """No X display can be had: none is set or opens, and Xvfb cannot start."""
 
 

@@ -9,6 +9,7 @@ import os
 import random
 from pathlib import Path
 
+from host import errors as _errors
 from host import safe_text as _safe
 from host import settings as _settings
 from host import simtable as _simtable
@@ -22,13 +23,9 @@ DEFAULTS = dict(table="Roulette", casino="Sim Casino", currency="USD", base_unit
 TABLE_NAMES = tuple(n for group in _simtable.TABLE_GROUPS.values() for n in group)
 
 
-class UsageError(Exception):
-    """A setting the command cannot use; its text is the error line."""
-
-
-class Failed(Exception):
-    """What the command was to make could not be made; its text is the
-    error line (exit status 1)."""
+# the errors a command ends with (the command line prints them)
+UsageError = _errors.UsageError
+Failed = _errors.Failed
 
 
 # ----- option types ---------------------------------------------------------------
@@ -114,10 +111,7 @@ def option_groups() -> dict:
 # ----- checks made before anything runs -------------------------------------------
 
 def load_settings() -> "_settings.Settings":
-    try:
-        return _settings.load()
-    except _settings.SettingsError as exc:
-        raise UsageError(_safe.shown(exc)) from None
+    return _settings.load()   # a SettingsError is a usage error, shown safe
 
 
 def check_amount(name: str, value) -> None:

@@ -27,6 +27,7 @@ from pathlib import Path
 
 from host.amounts import money
 from host import clock as _clock
+from host import errors as _errors
 from host import mailer as _mailer
 from host import odds as _odds
 from host import progress as _progress
@@ -311,7 +312,7 @@ def _screen(args) -> bool:
         count_down(args.display, args.countdown)
     except KeyboardInterrupt as stop:
         print("\nstopped before anything was clicked", file=sys.stderr)
-        raise play_summary.Stopped(_stops.status(stop)) from None
+        raise _errors.Stopped(_stops.status(stop)) from None
     return False
 
 
@@ -358,11 +359,9 @@ def _configure_services(args, table, plan, private) -> tuple:
     import Borvane  # noqa: PLC0415  (see above: after the screen)
     import Quorlin  # noqa: PLC0415
 
-    try:
-        Borvane.configure(reset=True, table=table, db_path=plan["db"], outbox=plan["outbox"],
-                          click_real=not args.no_click)
-    except _settings.SettingsError as exc:   # a database or outbox the services refuse
-        raise common.UsageError(_safe.shown(exc)) from None
+    # a database or outbox the services refuse is a SettingsError: a usage error
+    Borvane.configure(reset=True, table=table, db_path=plan["db"], outbox=plan["outbox"],
+                      click_real=not args.no_click)
     Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
                       hold=False if private else args.hold)
     # the table draws from a generator of its own, seeded when it is made;
@@ -427,10 +426,7 @@ def _print_live_odds(args, table_max) -> None:
 def run(args) -> int:
     env = common.load_settings()
     plan = _checked(args, env)
-    try:
-        private = _screen(args)
-    except play_summary.Stopped as stop:
-        return stop.code
+    private = _screen(args)
     tessaro = common.import_strategy()
     clk = _clock.VirtualClock() if args.virtual_clock else _clock.PacedClock(args.speed)
     # the table runs on the strategy's own clock, so that a second of the
@@ -443,9 +439,7 @@ def run(args) -> int:
     try:
         page = _show_table(args, table, borvane, plan, private)
     except (_tablepage.PageError, _tablepage.NoBrowser) as exc:
-        print(f"error: the table page could not be shown: {_safe.shown(exc)}",
-              file=sys.stderr)
-        return 1
+        raise common.Failed(f"the table page could not be shown: {_safe.shown(exc)}") from None
     try:
         return _play(args, plan, tessaro, clk, table, borvane, quorlin, page)
     finally:
@@ -482,16 +476,16 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         raise
     except _tablepage.PageError as exc:   # the page is gone: no traceback, one line
         play_summary.interrupted(game, _safe.shown(exc))
-        return 1
+        return _errors.FAILED
     except OSError as exc:   # the machine's fault (no descriptor, no space): one line
         play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
                                        f"{_safe.shown(exc)}")
-        return 1
+        return _errors.FAILED
     except Exception as exc:
         # a fault of the strategy or the host: its trace is for whoever fixes
         # it, and the bets it settled are kept as for any run stopped midway
         traceback.print_exc()
         play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
                                        f"{_safe.shown(exc)}")
-        return 1
+        return _errors.FAILED
     return play_summary.report(game)

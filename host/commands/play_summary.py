@@ -10,6 +10,7 @@ from dataclasses import dataclass, field
 from datetime import datetime
 from typing import Any, Optional
 
+from host import errors as _errors
 from host import records as _records
 from host import safe_text as _safe
 from host import session as _session
@@ -20,12 +21,8 @@ from host.amounts import money, signed_money
 INTERRUPTED = "Interrupted"
 
 
-class Stopped(Exception):
-    """The user stopped the command before the run began; ``code`` is the exit status."""
-
-    def __init__(self, code: int):
-        super().__init__(code)
-        self.code = code
+#: The user stopped the command before the run began (see errors.Stopped).
+Stopped = _errors.Stopped
 
 
 @dataclass
@@ -122,7 +119,7 @@ def report(game) -> int:
     run = own_run(game)
     if run is None:
         print("error: the run saved no record", file=sys.stderr)
-        return 1
+        return _errors.FAILED
     args, table, initial = game.args, game.table, game.initial
     final = run["balance"]
     spins = run["spins"] or [0]
@@ -147,7 +144,7 @@ def report(game) -> int:
     if code == 0 and not_stored(run):
         print("error: the run's record could not be stored (neither the records database "
               "nor the outbox took it): it is printed above on stderr only", file=sys.stderr)
-        return 1
+        return _errors.FAILED
     return code
 
 
@@ -228,7 +225,7 @@ def _check_ledger(game, run, label, final) -> int:
           f"{table.refused}; missed clicks {table.missed}")
     if table.books_agree(initial, final):
         print("ledger and books agree: final balance == initial + table net")
-        return 0
+        return _errors.OK
     reason = (f"the strategy's books ({money(final)}) disagree with the table's ledger "
               f"({money(initial)} {signed_money(net / 100)} = "
               f"{money(initial + net / 100)})")
@@ -242,7 +239,7 @@ def _check_ledger(game, run, label, final) -> int:
         kept = f"the run kept in {_safe.shown(run['kept_in'])} is not marked"
     print(f"error: {reason}: the run is not the {label} it is labelled; {kept}",
           file=sys.stderr)
-    return 1
+    return _errors.FAILED
 
 
 # ----- a run stopped before its close-out --------------------------------------------

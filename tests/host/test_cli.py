@@ -10,7 +10,7 @@ import pytest
 
 import Borvane
 from host import cli, simtable
-from host.commands import common, play
+from host.commands import common, play, play_summary
 
 _real_private = common.private_screen
 
@@ -407,3 +407,39 @@ def test_the_recipient_may_be_typed_with_a_display_name(tmp_path, monkeypatch, c
     (eml,) = outbox.glob("*.eml")
     msg = email.message_from_bytes(eml.read_bytes(), policy=policy.default)
     assert msg["To"] == "p@example.com"
+
+
+def _error_cases():
+    from host import mailer, odds, records, settings, xscreen
+    from host.tablepage import NoBrowser, PageError, PageGone
+
+    return [(common.UsageError, 2), (settings.SettingsError, 2), (records.RecordsError, 2),
+            (mailer.OutboxError, 2), (mailer.HeaderError, 2), (odds.OddsError, 2),
+            (common.Failed, 1), (PageError, 1), (PageGone, 1), (NoBrowser, 1),
+            (xscreen.NoDisplay, 1)]
+
+
+@pytest.mark.parametrize("error,status", _error_cases(), ids=lambda c: getattr(c, "__name__", c))
+def test_every_error_of_the_host_ends_a_command_with_its_one_line_and_status(
+        monkeypatch, capsys, error, status):
+    from host.commands import history
+
+    def fails(args):
+        raise error("the \x1b[2Jthing could not be had")
+
+    monkeypatch.setattr(history, "run", fails)
+    assert cli.main(["history"]) == status
+    captured = capsys.readouterr()
+    assert captured.err.splitlines() == ["error: the \\x1b[2Jthing could not be had"]
+
+
+def test_a_stop_whose_lines_are_printed_ends_with_its_status_and_no_more(monkeypatch, capsys):
+    from host.commands import history
+
+    def stops(args):
+        print("stopped before anything was clicked", file=sys.stderr)
+        raise play_summary.Stopped(cli.TERMINATED)
+
+    monkeypatch.setattr(history, "run", stops)
+    assert cli.main(["history"]) == cli.TERMINATED
+    assert capsys.readouterr().err == "stopped before anything was clicked\n"
