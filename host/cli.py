@@ -22,7 +22,9 @@ import argparse
 import os
 import sys
 
+from host import app as _app
 from host import safe_text as _safe
+from host import settings as _settings
 from host import stops as _stops
 from host.commands import COMMANDS, common
 
@@ -86,9 +88,12 @@ def _main(argv) -> int:
 
 
 def _run(args) -> int:
-    """The command's exit status; a host error is its one line here."""
+    """The command's exit status, run with the Host of this command; a host
+    error is its one line here."""
     try:
-        return args.run(args)
+        # the settings are read here once, for the whole command
+        host = _app.use(_app.Host(_settings.load()))
+        return args.run(args, host)
     except HostError as exc:
         line = exc.line()
         if line:   # a stop whose lines were printed already has none

@@ -142,7 +142,7 @@ class MailSettings:
     def from_settings(cls, s: "_settings.Settings", **overrides) -> "MailSettings":
         values = dict(host=s.smtp_host, port=s.smtp_port, user=s.smtp_user,
                       password=s.smtp_password, use_ssl=s.smtp_ssl, timeout=s.smtp_timeout,
-                      outbox=s.outbox)
+                      outbox=s.outbox, fallback_outbox=s.data_home / "fallback-outbox")
         values.update({k: v for k, v in overrides.items() if v is not None})
         return cls(**values)
 

@@ -110,10 +110,6 @@ def option_groups() -> dict:
 
 # ----- checks made before anything runs -------------------------------------------
 
-def load_settings() -> "_settings.Settings":
-    return _settings.load()   # a SettingsError is a usage error, shown safe
-
-
 def check_amount(name: str, value) -> None:
     """An amount above 0 as the run keeps it: every line, record and sum holds
     two decimals, so 0.004 would play as 0.00."""

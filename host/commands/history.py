@@ -114,8 +114,8 @@ def _totals(runs) -> str:
             + (", ".join(f"{signed_money(v)} {k}" for k, v in net.items()) or "none"))
 
 
-def run(args) -> int:
-    env = common.load_settings()
+def run(args, host) -> int:
+    env = host.settings
     png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"history-{datetime.now():%Y%m%d-%H%M%S}.png")
     common.check_not_the_database("--png", png, args.db or env.db_path)

@@ -26,8 +26,8 @@ def add_arguments(parser) -> None:
                         help="heat map picture file (default: the data folder)")
 
 
-def run(args) -> int:
-    env = common.load_settings()
+def run(args, host) -> int:
+    env = host.settings
     common.check_amount("base-unit", args.base_unit)
     common.check_amount("balance", args.balance)
     common.check_unit_fits_chips(args.currency, args.base_unit)

@@ -38,8 +38,7 @@ def live_odds(args, table_max):
                       table_max)
 
 
-def run(args) -> int:
-    common.load_settings()
+def run(args, host) -> int:
     common.check_limits(args)
     common.check_unit_fits_chips(args.currency, args.base_unit)
     png = common.check_new_file("--png", args.png) if args.png is not None else None

@@ -26,8 +26,8 @@ def add_arguments(parser) -> None:
                         help="success-by-base-unit picture file (default: the data folder)")
 
 
-def run(args) -> int:
-    env = common.load_settings()
+def run(args, host) -> int:
+    env = host.settings
     common.check_limits(args, unit=False)
     png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"optimal-{datetime.now():%Y%m%d-%H%M%S}.png")

@@ -20,8 +20,7 @@ def add_arguments(parser) -> None:
     pass
 
 
-def run(args) -> int:
-    common.load_settings()
+def run(args, host) -> int:
     common.check_limits(args)
     common.need_display()  # the strategy module needs a display to load
     tessaro = common.import_strategy()

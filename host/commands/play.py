@@ -360,7 +360,7 @@ def _configure_services(args, table, plan, private) -> tuple:
     import Quorlin  # noqa: PLC0415
 
     # a database or outbox the services refuse is a SettingsError: a usage error
-    Borvane.configure(reset=True, table=table, db_path=plan["db"], outbox=plan["outbox"],
+    Borvane.configure(table=table, db_path=plan["db"], outbox=plan["outbox"],
                       click_real=not args.no_click)
     Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
                       hold=False if private else args.hold)
@@ -423,8 +423,8 @@ def _print_live_odds(args, table_max) -> None:
 
 # ----- the run -------------------------------------------------------------------
 
-def run(args) -> int:
-    env = common.load_settings()
+def run(args, host) -> int:
+    env = host.settings
     plan = _checked(args, env)
     private = _screen(args)
     tessaro = common.import_strategy()

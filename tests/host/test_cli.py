@@ -424,7 +424,7 @@ def test_every_error_of_the_host_ends_a_command_with_its_one_line_and_status(
         monkeypatch, capsys, error, status):
     from host.commands import history
 
-    def fails(args):
+    def fails(args, host):
         raise error("the \x1b[2Jthing could not be had")
 
     monkeypatch.setattr(history, "run", fails)
@@ -436,7 +436,7 @@ def test_every_error_of_the_host_ends_a_command_with_its_one_line_and_status(
 def test_a_stop_whose_lines_are_printed_ends_with_its_status_and_no_more(monkeypatch, capsys):
     from host.commands import history
 
-    def stops(args):
+    def stops(args, host):
         print("stopped before anything was clicked", file=sys.stderr)
         raise play_summary.Stopped(cli.TERMINATED)
 
