@@ -33,16 +33,16 @@ class GraphChoices:
 
 @dataclass
 class Host:
-    """The settings, the table, the records, the mail, the run session and
-    the clock of one command run."""
+    """The settings, the table and its view, the records, the mail, the run
+    session and the clock of one command run."""
     #: The settings (see :attr:`settings`): the command line's, or read at
     #: the first use of a default Host.
     loaded_settings: Optional[_settings.Settings] = None
     #: The active table (a simtable.SimTable), made on first use when none is set.
     table: Any = None
-    #: The table page showing the table, or None: the table then takes the
-    #: host's clicks directly.
-    page: Any = None
+    #: How the services see the table (a tableview.TableView): the table
+    #: page showing it, or the table itself (made on first use).
+    view: Any = None
     #: The records database in use (a records.Records), and the file it was
     #: asked for (None: the settings' one).
     records: Any = None

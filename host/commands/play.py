@@ -386,9 +386,8 @@ def _show_table(args, table, borvane, plan, private):
     except BaseException:
         page.close()
         raise
-    page.recorder = _capture.Recorder(page, plan["png"], args.max_shots) if private else None
-    if page.recorder is not None:
-        page.after_publish.append(page.recorder)
+    if private:
+        page.take_pictures(plan["png"], args.max_shots)
     print(f"table page: shown full-screen by Chromium on {_safe.shown(page.display)} "
           f"({page.screen[0]}x{page.screen[1]}); the table takes only the clicks the page "
           f"receives", flush=True)
@@ -463,7 +462,8 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
     _print_live_odds(args, table.maximum())
     _progress.SpinPrinter(table, initial, args.currency)
     game = play_summary.Game(args=args, table=table, borvane=borvane, quorlin=quorlin,
-                             tessaro=tessaro, initial=initial, clock=clk, page=page)
+                             tessaro=tessaro, initial=initial, clock=clk,
+                             view=borvane.table_view())
     try:
         tessaro.Tessaro_Strategy(args.casino, args.table, args.currency, args.base_unit,
                                  args.balance, args.goal, args.max_loss, 1, plan["to_addr"],

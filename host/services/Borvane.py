@@ -10,7 +10,8 @@ the screen, and the services use it as a host uses a casino's page: a click
 is a real pointer click, and the table takes a chip or a bet only when the
 page reports that it received that click on a spot; the reading services
 read the snapshot of the table that the page draws.  Without a page the
-table takes each click from :func:`click_at` directly.
+table takes each click from :func:`click_at` directly.  The services see the
+table through a view (:mod:`host.tableview`) of either kind.
 
 The services keep what they set up in the current Host (:mod:`host.app`),
 and take the settings from it (:mod:`host.settings`, read from the
@@ -43,7 +44,7 @@ from host import records as _records  # noqa: E402
 from host.safe_text import shown  # noqa: E402
 from host import session as _session  # noqa: E402
 from host import simtable as _simtable  # noqa: E402
-from host.tablepage import layout as _layout  # noqa: E402
+from host import tableview as _tableview  # noqa: E402
 
 SimTable = _simtable.SimTable
 VirtualClock = _clock.VirtualClock
@@ -54,7 +55,7 @@ DEFAULT_FROM = "reports@borvane.invalid"
 READY_MESSAGE = "The table is getting ready. Betting opens in a moment."
 
 #: How long one look at a table that is getting ready takes, in table seconds.
-LOOK = 0.05
+LOOK = _tableview.LOOK
 
 _UNSET = object()
 
@@ -97,6 +98,8 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
         h.table = table
     elif clock is not None:
         h.table = _default_table(clock)
+    if h.view is not None and h.view.table is not h.table:
+        h.view = None   # the view of another table
     if db_path is not None:
         h.records = _records.Records(db_path).check()
         h.db_path = db_path
@@ -113,7 +116,7 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
     if page is not _UNSET:
         if page is not None and not h.click_real:
             raise ValueError("a table page takes only real clicks (click_real=True)")
-        h.page = page
+        h.view = None if page is None else _tableview.PageView(page, _screen)
         if page is not None:
             h.table = page.table
 
@@ -128,6 +131,19 @@ def table():
     if _host().table is None:
         _host().table = _default_table()
     return _host().table
+
+
+def table_view():
+    """How the services see the active table: a tableview.PageView while a
+    table page shows it, else a tableview.DirectView."""
+    return _view()
+
+
+def _view():
+    h = _host()
+    if h.view is None:
+        h.view = _tableview.DirectView(table(), _screen)
+    return h.view
 
 
 def records_db():
@@ -166,13 +182,7 @@ def last_saved_run():
 
 def is_light(casino, table_name):
     _session.current().mark_started()   # a strategy's first look at the table
-    page = _host().page
-    if page is None:
-        return table().is_light()
-    light = page.state()["phase"] == _simtable.LIGHT
-    if light:
-        table().pause(LOOK)   # a look takes its time, so a polling loop moves on
-    return light
+    return _view().is_light()
 
 
 def mute(casino, table_name):
@@ -199,64 +209,23 @@ def speak_message():
 
 def can_I_bet(casino, table_name):
     """Waits until bets may be placed; False when the wait times out."""
-    page = _host().page
-    if page is None:
-        return table().wait_betting_open(_host().wait_timeout)
-    ok, shown = _wait_on_page(page, lambda s: s["phase"] == _simtable.BETTING)
-    if ok:
-        page.followed_spin = shown["spin"]
-    return ok
+    return _view().wait_betting_open(_host().wait_timeout)
 
 
 def bet_time_closed(casino, table_name):
     """Waits until the betting time of the current spin has closed; False when
     the wait times out."""
-    page = _host().page
-    if page is None:
-        return table().wait_betting_closed(_host().wait_timeout)
-    spin = page.followed_spin
-    if spin is None:
-        shown = page.state()
-        if shown["phase"] in (_simtable.NO_MORE_BETS, _simtable.TABLE_CLOSED):
-            return True
-        spin = max(shown["spin"], 1)
-    closes = table().close_time(spin)
-    return _wait_on_page(page, lambda s: s["now"] >= closes and s["phase"] != _simtable.LIGHT)[0]
-
-
-def _wait_on_page(page, ready):
-    """Looks at the page until `ready` takes what it shows, sleeping on the
-    table's clock until the next change of phase between two looks: (True,
-    the state) or, when the wait times out, (False, the last state)."""
-    t = table()
-    timeout = t.timeout if _host().wait_timeout is None else float(_host().wait_timeout)
-    shown = page.state()
-    deadline = shown["now"] + timeout
-    while not ready(shown):
-        if shown["now"] >= deadline:
-            return False, shown
-        ends = math.inf if shown["ends_at"] is None else shown["ends_at"]
-        t.pause(min(ends, deadline) - shown["now"])
-        shown = page.state()
-    return True, shown
+    return _view().wait_betting_closed(_host().wait_timeout)
 
 
 def result_check(casino, table_name, attempt=1):
     """The number shown on the table: the result of the last spin."""
-    page = _host().page
-    if page is None:
-        return table().shown_number()
-    return page.state()["shown"]
+    return _view().shown_number()
 
 
 def max_bets(casino, table_name):
     """(table maximum per betting position, table minimum)."""
-    page = _host().page
-    if page is None:
-        t = table()
-        return (t.maximum(), t.minimum())
-    shown = page.state()
-    return (shown["maximum"], shown["minimum"])
+    return _view().limits()
 
 
 def get_base_units(casino, table_name, currency):
@@ -273,13 +242,7 @@ def find_best_combination(casino, table_name, currency, unit, version):
 def click_at_base_unit(casino, table_name, currency, chip, balance, initial_balance, version):
     """Selects the chip: with a table page, a click on the chip's spot of the
     page's chip selector."""
-    t = table()
-    if _host().page is None:
-        t.select_chip(currency, chip)
-        return
-    if _simtable.currency(currency).code != t.currency.code:
-        raise ValueError(f"table {t.name!r} plays in {t.currency.code}, not {currency}")
-    click_at(*_layout.chip_point(t.name, t.currency.code, chip, screen_size()))
+    _view().select_chip(currency, chip, click_at)
 
 
 def screen_size():
@@ -294,18 +257,16 @@ def screen_size():
     return (width, height)
 
 
+def _screen():
+    return screen_size()
+
+
 def click_at(x, y):
     """One left click at a screen point.  With a table page, the table takes
     what the page reports of the click (tablepage.PageError when no report
     comes); without one, the table takes the point from here."""
-    page = _host().page
-    if page is not None:
-        page.click(x, y, lambda: _press(x, y))
-        return
-    size = screen_size()
-    if _host().click_real:
-        _press(x, y)
-    table().click(x, y, size)
+    press = (lambda: _press(x, y)) if _host().click_real else None
+    _view().click(x, y, press)
 
 
 def _press(x, y):

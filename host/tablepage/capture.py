@@ -75,16 +75,16 @@ class Recorder:
         self.capped = False     # the cap was reached: no more are taken
         self._closed_spin = None
 
-    def __call__(self, state: dict, version: int) -> None:
-        if state["bets_settled"] > self.settled:
-            self.settled = state["bets_settled"]
+    def __call__(self, state, version: int) -> None:
+        if state.bets_settled > self.settled:
+            self.settled = state.bets_settled
             image = self._grab(version)
             if image is not None:
                 self._shot(image)
                 self._frame(image)
-        elif state["phase"] == _simtable.NO_MORE_BETS and state["placed"] \
-                and state["spin"] != self._closed_spin:
-            self._closed_spin = state["spin"]
+        elif state.phase == _simtable.NO_MORE_BETS and state.placed \
+                and state.spin != self._closed_spin:
+            self._closed_spin = state.spin
             image = self._grab(version)
             if image is not None:
                 self._frame(image)

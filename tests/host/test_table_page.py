@@ -213,7 +213,7 @@ def _reads(wait_timeout, page):
     table = simtable.SimTable("Roulette", seed=5, clock=c)
     view = None
     if page:
-        view = types.SimpleNamespace(table=table, followed_spin=None,
+        view = types.SimpleNamespace(table=table,
                                      state=lambda: state_mod.snapshot(table, 10000))
     Borvane.configure(table=table, click_real=True, page=view, wait_timeout=wait_timeout)
     names = ("c", "Roulette")
@@ -239,6 +239,15 @@ def test_the_reading_services_read_the_page_as_they_read_the_table(wait_timeout)
     on_page = _reads(wait_timeout, page=True)
     assert on_page == _reads(wait_timeout, page=False)
     assert (False in {x[1] for x in on_page if len(x) == 3}) is (wait_timeout is not None)
+
+
+def test_every_field_the_page_draws_is_in_the_state_the_host_publishes():
+    # "closed" is the server's own last state, not the table's
+    read = set(re.findall(r"\bstate\.(\w+)", (server_mod.STATIC / "table.js").read_text()))
+    table = simtable.SimTable("Roulette", seed=5, clock=clock.VirtualClock())
+    published = state_mod.snapshot(table, 10000).drawn_with({"id": 1}).to_json()
+    assert read - {"closed"} <= set(published)
+    assert json.loads(json.dumps(published)) == published
 
 
 @pytest.mark.parametrize("clicked,centre,problem", [
@@ -342,8 +351,8 @@ def test_the_table_takes_a_bet_only_from_a_click_the_page_received(on_page, show
     assert on_page.ledger[1].staked == 100 * simtable.CHIPS_PER_CLICK["tier"]
     assert (on_page.missed, shown.counts) == (1, {"chip:100": 1, "tier": 1, "none": 1})
     state = shown.state()
-    assert state["placed"] == {"tier": {"100": 1}} and state["missed"] == 1
-    assert Borvane.result_check(*names, 1) == state["shown"] == on_page.history[-1]
+    assert state.placed == {"tier": {"100": 1}} and state.missed == 1
+    assert Borvane.result_check(*names, 1) == state.shown == on_page.history[-1]
     # a window over the voisins spot takes the click: the page gets none, so
     # the table takes no bet and the click fails
     cover = tkinter.Tk()
@@ -622,10 +631,10 @@ def _settle(rec, bets):
     """The states a run of `bets` settled bets publishes: each spin closed
     with chips down, then settled."""
     for n in range(1, bets + 1):
-        rec({"bets_settled": n - 1, "phase": simtable.NO_MORE_BETS, "placed": {"tier": {"1": 1}},
-             "spin": n}, 2 * n)
-        rec({"bets_settled": n, "phase": simtable.BETTING, "placed": {}, "spin": n + 1},
-            2 * n + 1)
+        rec(types.SimpleNamespace(bets_settled=n - 1, phase=simtable.NO_MORE_BETS,
+                                  placed={"tier": {"1": 1}}, spin=n), 2 * n)
+        rec(types.SimpleNamespace(bets_settled=n, phase=simtable.BETTING, placed={},
+                                  spin=n + 1), 2 * n + 1)
 
 
 def _frames(path):
