@@ -36,7 +36,7 @@ SEED = 20261216
 
 def load_module():
     sys.path.insert(0, str(ROOT))
-    from host import xscreen
+    from host.screen import xscreen
     xscreen.ensure_display()
     import host  # noqa: F401  (puts the host's services on the path)
     import Tessaro

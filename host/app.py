@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, List, Optional
 
-from host import session as _session
+from host.books import session as _session
 from host import settings as _settings
 
 __all__ = ["Host", "GraphChoices", "current", "use", "made", "reset"]

@@ -12,7 +12,7 @@ error of the host is a :class:`host.errors.HostError` that carries its exit
 status, turned into its one line here.  A setting a command cannot use ends
 it before anything is clicked, with one ``error:`` line and exit status 2; a
 file it was to make and could not, with one line and 1; Ctrl-C with one line and 130, a kill (SIGTERM) with 143 and a
-closed terminal (SIGHUP) with 129 (:mod:`host.stops`); a closed output
+closed terminal (SIGHUP) with 129 (:mod:`host.screen.stops`); a closed output
 (``| head``) with one line and 141.
 """
 
@@ -25,8 +25,8 @@ import sys
 from host import app as _app
 from host import safe_text as _safe
 from host import settings as _settings
-from host import stops as _stops
-from host.commands import COMMANDS, common
+from host.screen import stops as _stops
+from host.commands import COMMANDS, options
 
 from host.errors import (FAILED, HUNG_UP, INTERRUPTED, OUTPUT_CLOSED, TERMINATED,  # noqa: F401
                          USAGE_ERROR, HostError)
@@ -44,7 +44,7 @@ def parser() -> argparse.ArgumentParser:
                        "BORVANE_OUTBOX, BORVANE_SMTP_*, QUORLIN_*); see the README.")
     sub = p.add_subparsers(dest="command", required=True, parser_class=_Parser,
                            metavar="COMMAND")
-    groups = common.option_groups()
+    groups = options.option_groups()
     for command in COMMANDS:
         cmd = sub.add_parser(command.NAME, help=command.HELP, description=command.DESCRIPTION,
                              parents=[groups[g] for g in command.GROUPS])

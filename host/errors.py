@@ -4,17 +4,14 @@ status of a command it ends.
 Every error the host raises for a user to read is one of these; the command
 line (:mod:`host.cli`) is the one place that turns one into its ``error:``
 line and its exit status.  The statuses are named here once: the command
-line, the commands and the stops (:mod:`host.stops`) all take them from
+line, the commands and the stops (:mod:`host.screen.stops`) all take them from
 here.  Standard library and :mod:`host.safe_text` only: the screen launcher
-imports it by its path.
+(:mod:`host.screen.xscreen`) imports it before anything else is installed.
 """
 
 from __future__ import annotations
 
-try:
-    from host.safe_text import shown
-except ImportError:   # imported by its path (scripts/xscreen): its own folder is on the path
-    from safe_text import shown
+from host.safe_text import shown
 
 __all__ = ["OK", "FAILED", "USAGE_ERROR", "INTERRUPTED", "TERMINATED", "HUNG_UP",
            "OUTPUT_CLOSED", "HostError", "UsageError", "Failed", "Stopped"]

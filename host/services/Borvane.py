@@ -5,13 +5,13 @@ The services work on the active table, a :class:`simtable.SimTable`; set it, and
 where records and reports go, with :func:`configure`.  Every table service takes
 the casino and table names first, as a strategy passes them.
 
-With a table page (:mod:`host.tablepage`) the table is shown in a browser on
+With a table page (:mod:`host.table.page`) the table is shown in a browser on
 the screen, and the services use it as a host uses a casino's page: a click
 is a real pointer click, and the table takes a chip or a bet only when the
 page reports that it received that click on a spot; the reading services
 read the snapshot of the table that the page draws.  Without a page the
 table takes each click from :func:`click_at` directly.  The services see the
-table through a view (:mod:`host.tableview`) of either kind.
+table through a view (:mod:`host.table.view`) of either kind.
 
 The services keep what they set up in the current Host (:mod:`host.app`),
 and take the settings from it (:mod:`host.settings`, read from the
@@ -23,7 +23,6 @@ from __future__ import annotations
 
 import atexit
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -38,13 +37,13 @@ except ImportError:  # this file imported by its folder alone
         os.path.abspath(__file__)))))
 
 from host import app as _app  # noqa: E402
-from host import clock as _clock  # noqa: E402
-from host import mailer as _mailer  # noqa: E402
-from host import records as _records  # noqa: E402
+from host.table import clock as _clock  # noqa: E402
+from host.books import mailer as _mailer  # noqa: E402
+from host.books import records as _records  # noqa: E402
 from host.safe_text import shown  # noqa: E402
-from host import session as _session  # noqa: E402
-from host import simtable as _simtable  # noqa: E402
-from host import tableview as _tableview  # noqa: E402
+from host.books import session as _session  # noqa: E402
+from host.table import simtable as _simtable  # noqa: E402
+from host.table import view as _tableview  # noqa: E402
 
 SimTable = _simtable.SimTable
 VirtualClock = _clock.VirtualClock

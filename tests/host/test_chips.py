@@ -6,7 +6,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import Borvane
-from host import simtable
+from host.table import simtable
 
 
 def _cents(plan):

@@ -10,7 +10,8 @@ from types import SimpleNamespace
 import pytest
 
 import Borvane
-from host import app, session
+from host import app
+from host.books import session
 from host.commands import play_summary
 from support import child_env, run_python
 

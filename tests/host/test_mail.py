@@ -14,7 +14,7 @@ from email import policy
 import pytest
 
 import Borvane
-from host import mailer
+from host.books import mailer
 
 REPORT = dict(casino="Sim Casino", table_name="Roulette", to_addr="player@example.com",
               result="Won", currency="USD", base_unit=0.5, initial_balance=100.0,

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import Borvane
-from host import simtable
+from host.table import simtable
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
@@ -82,11 +82,11 @@ _HALF_SCREEN_SCRIPT = textwrap.dedent("""
     import json, os, sys
     sys.path.insert(0, sys.argv[1])
     import host
-    from host import xscreen
+    from host.screen import xscreen
     with xscreen.VirtualScreen(683, 384) as screen:
         os.environ["DISPLAY"] = screen.display
         import Borvane, subprocess
-        from host import clock, simtable
+        from host.table import clock, simtable
         c = clock.VirtualClock()
         t = simtable.SimTable("Immersive Roulette", seed=1, clock=c)
         Borvane.configure(table=t, click_real=True)

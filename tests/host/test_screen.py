@@ -105,7 +105,7 @@ def test_the_screen_launcher_prints_its_usage():
 
 _WHO_MAY_CONNECT = """
 import os, sys
-from host import xscreen
+from host.screen import xscreen
 number = int(os.environ["DISPLAY"][1:])
 print(number, xscreen.display_opens(os.environ["DISPLAY"]))
 """
@@ -168,7 +168,7 @@ import os
 import signal
 import time
 
-from host import xscreen
+from host.screen import xscreen
 
 
 def test_before():
@@ -192,7 +192,7 @@ def test_after_that():
 
 
 def test_the_tests_stop_at_once_when_their_screen_stops_answering(tmp_path):
-    from host import xscreen
+    from host.screen import xscreen
     (tmp_path / "test_inner.py").write_text(INNER_SUITE)
     screen = xscreen.VirtualScreen(320, 200)
     display = screen.start()

@@ -16,7 +16,8 @@ import time
 
 import pytest
 
-from host import cli, records
+from host import cli
+from host.books import records
 from support import ROOT, child_env, run_python
 
 

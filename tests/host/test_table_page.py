@@ -19,16 +19,16 @@ import urllib.request
 import pytest
 
 import Borvane
-from host import clock, simtable
-from host import tablepage
+from host.table import clock, simtable
+from host.table import page as tablepage
 from host.commands import play
-from host.tablepage import browser as browser_mod
-from host.tablepage import capture
-from host.tablepage import layout as layout_mod
-from host.tablepage import page as page_mod
-from host.tablepage import server as server_mod
-from host.tablepage import state as state_mod
-from host.tablepage.server import PageServer
+from host.table.page import browser as browser_mod
+from host.table.page import capture
+from host.table.page import layout as layout_mod
+from host.table.page import page as page_mod
+from host.table.page import server as server_mod
+from host.table.page import state as state_mod
+from host.table.page.server import PageServer
 
 BROWSER = tablepage.find_browser()
 needs_browser = pytest.mark.skipif(BROWSER is None or not os.environ.get("DISPLAY"),

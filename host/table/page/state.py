@@ -9,7 +9,7 @@ from collections import Counter
 from dataclasses import dataclass
 from typing import List, Optional
 
-from host import simtable as _simtable
+from host.table import simtable as _simtable
 
 #: How many of the last numbers and of the ledger's spins the table shows.
 LAST_NUMBERS = 12

@@ -17,7 +17,7 @@ import tempfile
 from typing import Optional
 
 from host import errors as _errors
-from host import reaper as _reaper
+from host.screen import reaper as _reaper
 
 #: The names Debian and others give the browser.
 NAMES = ("chromium", "chromium-browser")

@@ -25,7 +25,7 @@ from dataclasses import dataclass, field
 from functools import lru_cache
 from typing import Dict, List, Optional, Tuple
 
-from host import clock as _clock
+from host.table import clock as _clock
 
 __all__ = [
     "SimTable", "Phase", "Event", "SpinRecord",

@@ -21,7 +21,7 @@ from typing import List, Optional
 from PIL import Image, ImageGrab
 
 from host import files as _files
-from host import simtable as _simtable
+from host.table import simtable as _simtable
 from host.safe_text import shown
 
 #: Frames of the GIF are this share of the screen's size, and each shows for

@@ -8,7 +8,7 @@ heat map with the expected final balance in each cell; `best_lines` names
 the best goal for each loss limit. `draw_final_balances` draws one setting's
 `final_balances` as bars, with the start, the goal and the loss margin
 marked and the expected final balance labelled. The drawing functions take a
-matplotlib ``Figure`` that the caller owns, as `host.chart`'s do.
+matplotlib ``Figure`` that the caller owns, as `host.show.chart`'s do.
 """
 
 from __future__ import annotations
@@ -18,7 +18,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
-from host import chart as _chart
+from host.show import chart as _chart
 from host.amounts import money
 from host import odds as _odds
 

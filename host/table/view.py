@@ -3,7 +3,7 @@
 
 :class:`DirectView` is the simulated table itself: it takes each click from
 the host, at the point the host names.  :class:`PageView` is the table
-shown as a page (:mod:`host.tablepage`): a click is a real pointer click,
+shown as a page (:mod:`host.table.page`): a click is a real pointer click,
 the table takes only what the page reports of it, and what the services
 read is the snapshot of the table that the page draws.
 """
@@ -13,10 +13,10 @@ from __future__ import annotations
 import math
 from typing import Callable, List, Optional, Protocol, Tuple
 
-from host import simtable as _simtable
+from host.table import simtable as _simtable
 from host.amounts import money
 from host.safe_text import shown
-from host.tablepage import layout as _layout
+from host.table.page import layout as _layout
 
 __all__ = ["TableView", "DirectView", "PageView", "click_counts"]
 

@@ -19,11 +19,11 @@ import time
 from collections import Counter
 from typing import Callable, List, Optional
 
-from host import simtable as _simtable
-from host.tablepage import layout as _layout
-from host.tablepage import state as _state
-from host.tablepage.browser import Browser
-from host.tablepage.server import PageError, PageServer, queued
+from host.table import simtable as _simtable
+from host.table.page import layout as _layout
+from host.table.page import state as _state
+from host.table.page.browser import Browser
+from host.table.page.server import PageError, PageServer, queued
 
 #: How long the browser may take to show the page, in real seconds.
 READY_TIMEOUT = 60.0
@@ -176,7 +176,7 @@ class TablePage:
     def take_pictures(self, balance_picture, max_shots: int):
         """From now on a screenshot at each settled bet and the frames of the
         run's GIF, beside `balance_picture` (see :mod:`.capture`)."""
-        from host.tablepage import capture  # the pictures' library loads only for them
+        from host.table.page import capture  # the pictures' library loads only for them
 
         self.recorder = capture.Recorder(self, balance_picture, max_shots)
         self.after_publish.append(self.recorder)
