@@ -16,7 +16,6 @@ import contextlib
 import os
 import pathlib
 import random
-import statistics
 import subprocess
 import sys
 import time

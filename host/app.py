@@ -15,8 +15,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, List, Optional
 
-from host.books import session as _session
 from host import settings as _settings
+from host.books import session as _session
 
 __all__ = ["Host", "GraphChoices", "current", "use", "made", "reset"]
 

@@ -11,9 +11,10 @@ builds the parser from them and is the one error boundary of them all: every
 error of the host is a :class:`host.errors.HostError` that carries its exit
 status, turned into its one line here.  A setting a command cannot use ends
 it before anything is clicked, with one ``error:`` line and exit status 2; a
-file it was to make and could not, with one line and 1; Ctrl-C with one line and 130, a kill (SIGTERM) with 143 and a
-closed terminal (SIGHUP) with 129 (:mod:`host.screen.stops`); a closed output
-(``| head``) with one line and 141.
+file it was to make and could not, with one line and 1; Ctrl-C with one line
+and 130, a kill (SIGTERM) with 143 and a closed terminal (SIGHUP) with 129
+(:mod:`host.screen.stops`); a closed output (``| head``) with one line and
+141.
 """
 
 from __future__ import annotations
@@ -25,11 +26,17 @@ import sys
 from host import app as _app
 from host import safe_text as _safe
 from host import settings as _settings
-from host.screen import stops as _stops
 from host.commands import COMMANDS, options
-
-from host.errors import (FAILED, HUNG_UP, INTERRUPTED, OUTPUT_CLOSED, TERMINATED,  # noqa: F401
-                         USAGE_ERROR, HostError)
+from host.errors import (  # noqa: F401
+    FAILED,
+    HUNG_UP,
+    INTERRUPTED,
+    OUTPUT_CLOSED,
+    TERMINATED,
+    USAGE_ERROR,
+    HostError,
+)
+from host.screen import stops as _stops
 
 
 class _Parser(argparse.ArgumentParser):

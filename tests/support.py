@@ -41,7 +41,8 @@ def allocated_growth(action, repeat=2000, warmup=200):
     `action` `repeat` times than before (after a warm-up run). A reference
     leaked per call shows as a growth of at least `repeat`. Only where the
     interpreter counts its blocks (see BLOCKS_COUNTED)."""
-    assert BLOCKS_COUNTED, "no block counts with this allocator: skip the test, or use traced_growth"
+    assert BLOCKS_COUNTED, ("no block counts with this allocator: skip the test, or use "
+                            "traced_growth")
     return _least_growth(action, repeat, warmup, sys.getallocatedblocks)
 
 
@@ -85,8 +86,9 @@ def leak_measures():
     import pytest
     return [
         pytest.param(allocated_growth, id="blocks",
-                     marks=pytest.mark.skipif(not BLOCKS_COUNTED,
-                                              reason="block counts need the interpreter's own allocator")),
+                     marks=pytest.mark.skipif(
+                         not BLOCKS_COUNTED,
+                         reason="block counts need the interpreter's own allocator")),
         pytest.param(traced_growth, id="traced"),
     ]
 
@@ -106,8 +108,8 @@ def raises(exception, call, *args, **kwargs):
 #: each group of tables, in the order they are tested, its points of the three
 #: sections, and the point of any other section (None: the call answers "error").
 CLICK_GROUPS = [
-    (("BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette", "French Roulette Gold",
-      "Ruleta en Espanol"),
+    (("BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette",
+      "French Roulette Gold", "Ruleta en Espanol"),
      {"tier": (1082, 666), "orphelins": (1157, 666), "voisins": (1216, 666)}, (1276, 666)),
     (("Pragmatic Roulette Classic",),
      {"tier": (297, 582), "orphelins": (213, 582), "voisins": (151, 582)}, (88, 582)),

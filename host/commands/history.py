@@ -7,12 +7,12 @@ import sqlite3
 from datetime import datetime, timezone
 from pathlib import Path
 
-from host.amounts import money, signed_money
-from host.show import chart as _chart
-from host.books import records as _records
 from host import safe_text as _safe
 from host import settings as _settings
+from host.amounts import money, signed_money
+from host.books import records as _records
 from host.commands import checks
+from host.show import chart as _chart
 
 NAME = "history"
 HELP = "the recorded runs, totals and profit chart"

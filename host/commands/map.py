@@ -5,10 +5,10 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
-from host.odds import maps as _odds_map
 from host.amounts import money
 from host.commands import checks, options
 from host.commands.checks import live_table
+from host.odds import maps as _odds_map
 
 NAME = "map"
 HELP = "the exact chance to win of a live run over 20 goals x 20 loss limits, as a heat map"

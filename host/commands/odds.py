@@ -5,10 +5,10 @@ from __future__ import annotations
 from pathlib import Path
 
 from host import odds as _odds
-from host.odds import maps as _odds_map
-from host.show import progress as _progress
 from host.amounts import money
 from host.commands import checks
+from host.odds import maps as _odds_map
+from host.show import progress as _progress
 
 NAME = "odds"
 HELP = "the exact live odds of a run with the settings of play"

@@ -6,11 +6,11 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
-from host.amounts import money
-from host.show import chart as _chart
 from host import odds as _odds
-from host.table import simtable as _simtable
+from host.amounts import money
 from host.commands import checks, options
+from host.show import chart as _chart
+from host.table import simtable as _simtable
 
 NAME = "optimal"
 HELP = "the best base unit of a table's offer, exact first, then the module's estimate"

@@ -25,22 +25,22 @@ from datetime import datetime
 from email.utils import getaddresses
 from pathlib import Path
 
-from host.amounts import money
-from host.table import clock as _clock
 from host import errors as _errors
-from host.books import mailer as _mailer
 from host import odds as _odds
-from host.show import progress as _progress
-from host.books import records as _records
 from host import safe_text as _safe
-from host.books import session as _session
 from host import settings as _settings
-from host.screen import stops as _stops
-from host.table import page as _tablepage
-from host.screen import xscreen as _xscreen
+from host.amounts import money
+from host.books import mailer as _mailer
+from host.books import records as _records
+from host.books import session as _session
 from host.commands import checks, options, play_summary
 from host.commands.checks import live_table
 from host.odds import live_odds
+from host.screen import stops as _stops
+from host.screen import xscreen as _xscreen
+from host.show import progress as _progress
+from host.table import clock as _clock
+from host.table import page as _tablepage
 from host.table.page import capture as _capture
 
 NAME = "play"

@@ -11,12 +11,12 @@ from datetime import datetime
 from typing import Any, Optional
 
 from host import errors as _errors
-from host.books import records as _records
 from host import safe_text as _safe
+from host.amounts import money, signed_money
+from host.books import records as _records
 from host.books import session as _session
 from host.table import simtable as _simtable
 from host.table import view as _tableview
-from host.amounts import money, signed_money
 
 #: The host's own label for a run stopped before its close-out.
 INTERRUPTED = "Interrupted"

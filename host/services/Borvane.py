@@ -37,11 +37,11 @@ except ImportError:  # this file imported by its folder alone
         os.path.abspath(__file__)))))
 
 from host import app as _app  # noqa: E402
-from host.table import clock as _clock  # noqa: E402
 from host.books import mailer as _mailer  # noqa: E402
 from host.books import records as _records  # noqa: E402
-from host.safe_text import shown  # noqa: E402
 from host.books import session as _session  # noqa: E402
+from host.safe_text import shown  # noqa: E402
+from host.table import clock as _clock  # noqa: E402
 from host.table import simtable as _simtable  # noqa: E402
 from host.table import view as _tableview  # noqa: E402
 

@@ -40,9 +40,9 @@ except ImportError:  # this file imported by its folder alone (a strategy's own 
         os.path.abspath(__file__)))))
 
 from host import app as _app  # noqa: E402
-from host.show import chart as _chart  # noqa: E402
-from host.books import session as _session  # noqa: E402
 from host.amounts import money  # noqa: E402
+from host.books import session as _session  # noqa: E402
+from host.show import chart as _chart  # noqa: E402
 
 __all__ = ["LiveGraph", "configure", "settings", "windows", "render_png"]
 

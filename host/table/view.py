@@ -13,9 +13,9 @@ from __future__ import annotations
 import math
 from typing import Callable, List, Optional, Protocol, Tuple
 
-from host.table import simtable as _simtable
 from host.amounts import money
 from host.safe_text import shown
+from host.table import simtable as _simtable
 from host.table.page import layout as _layout
 
 __all__ = ["TableView", "DirectView", "PageView", "click_counts"]

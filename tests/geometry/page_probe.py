@@ -22,8 +22,7 @@ import Borvane
 import Quorlin
 import Tessaro
 from host.table import clock, simtable
-from host.table.page import TablePage
-from host.table.page import layout
+from host.table.page import TablePage, layout
 
 
 def nudged(shift):

@@ -1,5 +1,4 @@
 import os
-import sys
 import types
 
 import pytest
@@ -7,9 +6,11 @@ import pytest
 import Borvane  # noqa: E402
 import Quorlin  # noqa: E402
 from host import cli  # noqa: E402
-from host.table import clock
-from host.table import simtable  # noqa: E402
 from host.commands import checks  # noqa: E402
+from host.table import (
+    clock,
+    simtable,  # noqa: E402
+)
 
 T = ("Test Casino", "Roulette")
 

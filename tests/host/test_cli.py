@@ -10,8 +10,8 @@ import pytest
 
 import Borvane
 from host import cli, odds
-from host.table import simtable
 from host.commands import checks, options, play, play_summary
+from host.table import simtable
 
 _real_private = checks.private_screen
 
@@ -411,8 +411,8 @@ def test_the_recipient_may_be_typed_with_a_display_name(tmp_path, monkeypatch, c
 
 
 def _error_cases():
-    from host.books import mailer, records
     from host import odds, settings
+    from host.books import mailer, records
     from host.screen import xscreen
     from host.table.page import NoBrowser, PageError, PageGone
 

@@ -12,9 +12,9 @@ import pytest
 
 import Borvane
 from host import cli
-from host.table import simtable
-from host.commands import checks
 from host import odds as host_odds
+from host.commands import checks
+from host.table import simtable
 
 tessaro_odds = pytest.importorskip("tessaro_odds")
 
@@ -113,7 +113,7 @@ def test_odds_gives_the_live_odds_of_plays_settings(capsys, options, name, table
 
 
 def _png_size(path):
-    from PIL import Image   # noqa: E402  (only the picture tests read PNGs)
+    from PIL import Image  # noqa: E402  (only the picture tests read PNGs)
     with Image.open(path) as image:
         return image.format, image.size
 
@@ -143,7 +143,7 @@ def test_map_solves_every_cell_and_names_the_best_goal_of_each_loss_limit(capsys
 
 
 def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
-    from test_cli import _fake_strategy   # noqa: E402  (the suite's stand-in strategy)
+    from test_cli import _fake_strategy  # noqa: E402  (the suite's stand-in strategy)
     monkeypatch.setattr(checks, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())

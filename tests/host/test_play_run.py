@@ -10,8 +10,8 @@ import pytest
 
 import Borvane
 from host import cli
-from host.show import progress
 from host.commands import checks, options, play_summary
+from host.show import progress
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 

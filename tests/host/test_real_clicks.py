@@ -22,8 +22,9 @@ _PLAIN_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 @pytest.fixture
 def screen_window():
     """A window covering the screen that records the button presses it gets."""
-    import pyautogui
     import tkinter
+
+    import pyautogui
 
     if tuple(pyautogui.size()) != (1366, 768):
         pytest.skip("needs a 1366x768 screen")

@@ -121,7 +121,8 @@ def test_a_private_screen_is_on_a_number_no_desktop_uses_and_open_only_to_its_co
               " text=True).stdout.split()\n"
               "theirs = subprocess.run(['xdotool', 'getmouselocation'], capture_output=True,"
               " text=True, env=dict(os.environ, XAUTHORITY=os.devnull))\n"
-              "print(*mine, theirs.returncode, oct(os.stat(os.environ['XAUTHORITY']).st_mode & 0o777))\n")
+              "print(*mine, theirs.returncode,"
+              " oct(os.stat(os.environ['XAUTHORITY']).st_mode & 0o777))\n")
     out = subprocess.run([str(pathlib.Path(ROOT) / "scripts" / "xscreen"), sys.executable, "-c",
                           script, _WHO_MAY_CONNECT], env=env, capture_output=True, text=True,
                          timeout=60)

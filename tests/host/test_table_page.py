@@ -19,9 +19,9 @@ import urllib.request
 import pytest
 
 import Borvane
+from host.commands import play
 from host.table import clock, simtable
 from host.table import page as tablepage
-from host.commands import play
 from host.table.page import browser as browser_mod
 from host.table.page import capture
 from host.table.page import layout as layout_mod
@@ -194,7 +194,7 @@ def test_a_flood_of_half_sent_connections_costs_the_page_nothing(server):
     (b"GET /{token}/ HTTP/1.1\r\nHost: elsewhere:80\r\n\r\n", 0.5),
 ], ids=["half-line", "half-head", "idle-after-answer", "wrong-token", "wrong-host"])
 def test_a_connection_is_closed_once_its_time_is_up_or_it_names_no_token(server, send, within):
-    host = "%s:%d" % server.address[:2]
+    host = "{}:{}".format(*server.address[:2])
     text = send.replace(b"{token}", server.token.encode()).replace(
         b"{other}", server.token[::-1].encode()).replace(b"{host}", host.encode())
     (conn,) = _open_connections(server, 1, text)
@@ -406,7 +406,6 @@ def test_click_reports_of_no_press_of_the_hosts_are_refused_and_never_end_the_ru
     size = Borvane.screen_size()
     tier = [c * s / r for c, s, r in zip(simtable.SPOTS[1]["tier"], size, (1366, 768))]
     chip = layout_mod.chip_point("Roulette", "USD", 1, size)
-    spots = {s["id"]: s for s in shown.layout["spots"]}
     forged = {"layout": shown.layout["id"], "counts": {}}
     at_chip = {**forged, "x": int(chip[0]), "y": int(chip[1]), "sx": int(chip[0]),
                "sy": int(chip[1]), "spot": "chip:100", "centre": list(chip)}
@@ -474,7 +473,8 @@ SEED_3_BETS = [
 
 @pytest.fixture
 def play_on_page(play_command, tmp_path):
-    return lambda *options: play_command("--no-live-stats", "--png", str(tmp_path / "b.png"), *options)
+    return lambda *options: play_command("--no-live-stats", "--png", str(tmp_path / "b.png"),
+                                         *options)
 
 
 @needs_browser

@@ -9,14 +9,14 @@ import tracemalloc
 import types
 
 import pytest
+from test_cli import _fake_strategy
 
 import Borvane
 import Quorlin
 from host import cli
-from host.table import clock
 from host.books import records
 from host.commands import checks
-from test_cli import _fake_strategy
+from host.table import clock
 
 needs_display = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 

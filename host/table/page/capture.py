@@ -21,8 +21,8 @@ from typing import List, Optional
 from PIL import Image, ImageGrab
 
 from host import files as _files
-from host.table import simtable as _simtable
 from host.safe_text import shown
+from host.table import simtable as _simtable
 
 #: Frames of the GIF are this share of the screen's size, and each shows for
 #: this long.
