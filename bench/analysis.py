@@ -16,7 +16,6 @@ import contextlib
 import os
 import pathlib
 import random
-import statistics
 import subprocess
 import sys
 import time
@@ -36,7 +35,7 @@ SEED = 20261216
 
 def load_module():
     sys.path.insert(0, str(ROOT))
-    from host import xscreen
+    from host.screen import xscreen
     xscreen.ensure_display()
     import host  # noqa: F401  (puts the host's services on the path)
     import Tessaro

@@ -71,7 +71,7 @@ def fibo(n):
 def percentage(base_unit, initial_balance, goal, max_loss, randint):
     result = 0
     repetition = 1000
-    for i in range(repetition):
+    for _ in range(repetition):
         result += simulate(base_unit, initial_balance, goal, max_loss, randint) == "yes"
     return round(result * 100 / repetition, 2)
 

@@ -2,8 +2,8 @@
 services ``Borvane`` (table, chips, clicks, records, report), ``Quorlin`` (live
 graph) and ``Vostrel``.
 
-The helpers behind the services (``host.clock``, ``host.records``,
-``host.simtable``, ``host.mailer``, ``host.xscreen``, ``host.settings``, ...)
+The helpers behind the services (``host.table.clock``, ``host.books.records``,
+``host.table.simtable``, ``host.books.mailer``, ``host.screen.xscreen``, ``host.settings``, ...)
 and the command line (``host.cli``, one module a command in
 ``host.commands``) stay inside the package.  Run ``python -m host --help``
 for the command line.

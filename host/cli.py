@@ -7,12 +7,14 @@
     python -m host history     the recorded runs, their totals and profit chart
 
 Each command lives in its own module of :mod:`host.commands`.  This module
-builds the parser from them and is the one error boundary of them all: a
-setting a command cannot use ends it before anything is clicked, with one
-``error:`` line and exit status 2; a file it was to make and could not, with
-one line and 1; Ctrl-C with one line and 130, a kill (SIGTERM) with 143 and a
-closed terminal (SIGHUP) with 129 (:mod:`host.stops`); a closed output
-(``| head``) with one line and 141.
+builds the parser from them and is the one error boundary of them all: every
+error of the host is a :class:`host.errors.HostError` that carries its exit
+status, turned into its one line here.  A setting a command cannot use ends
+it before anything is clicked, with one ``error:`` line and exit status 2; a
+file it was to make and could not, with one line and 1; Ctrl-C with one line
+and 130, a kill (SIGTERM) with 143 and a closed terminal (SIGHUP) with 129
+(:mod:`host.screen.stops`); a closed output (``| head``) with one line and
+141.
 """
 
 from __future__ import annotations
@@ -21,19 +23,20 @@ import argparse
 import os
 import sys
 
+from host import app as _app
 from host import safe_text as _safe
 from host import settings as _settings
-from host import stops as _stops
-from host.commands import COMMANDS, common
-
-FAILED = 1
-USAGE_ERROR = 2
-INTERRUPTED = 130
-#: The statuses of a command stopped by SIGTERM and by SIGHUP.
-TERMINATED = 143
-HUNG_UP = 129
-#: The status of a command killed by SIGPIPE, as shells report it.
-OUTPUT_CLOSED = 141
+from host.commands import COMMANDS, options
+from host.errors import (  # noqa: F401
+    FAILED,
+    HUNG_UP,
+    INTERRUPTED,
+    OUTPUT_CLOSED,
+    TERMINATED,
+    USAGE_ERROR,
+    HostError,
+)
+from host.screen import stops as _stops
 
 
 class _Parser(argparse.ArgumentParser):
@@ -48,7 +51,7 @@ def parser() -> argparse.ArgumentParser:
                        "BORVANE_OUTBOX, BORVANE_SMTP_*, QUORLIN_*); see the README.")
     sub = p.add_subparsers(dest="command", required=True, parser_class=_Parser,
                            metavar="COMMAND")
-    groups = common.option_groups()
+    groups = options.option_groups()
     for command in COMMANDS:
         cmd = sub.add_parser(command.NAME, help=command.HELP, description=command.DESCRIPTION,
                              parents=[groups[g] for g in command.GROUPS])
@@ -77,18 +80,9 @@ def main(argv=None) -> int:
 def _main(argv) -> int:
     try:
         args = parser().parse_args(argv)
-        code = args.run(args)
+        code = _run(args)
         sys.stdout.flush()   # a closed output shows here, not in the interpreter's exit
         return code
-    except common.UsageError as exc:
-        print(f"error: {exc}", file=sys.stderr)
-        return USAGE_ERROR
-    except common.Failed as exc:
-        print(f"error: {exc}", file=sys.stderr)
-        return FAILED
-    except _settings.SettingsError as exc:   # a setting found wrong past the checks
-        print(f"error: {_safe.shown(exc)}", file=sys.stderr)
-        return USAGE_ERROR
     except KeyboardInterrupt as stop:
         # after the ^C that the terminal echoed
         print(("\n" if _stops.by_ctrl_c(stop) else "") + f"error: {_stops.words(stop)}",
@@ -98,6 +92,20 @@ def _main(argv) -> int:
         _output_closed()
         print("error: the output was closed before the command finished", file=sys.stderr)
         return OUTPUT_CLOSED
+
+
+def _run(args) -> int:
+    """The command's exit status, run with the Host of this command; a host
+    error is its one line here."""
+    try:
+        # the settings are read here once, for the whole command
+        host = _app.use(_app.Host(_settings.load()))
+        return args.run(args, host)
+    except HostError as exc:
+        line = exc.line()
+        if line:   # a stop whose lines were printed already has none
+            print(f"error: {line}", file=sys.stderr)
+        return exc.status
 
 
 if __name__ == "__main__":

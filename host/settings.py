@@ -37,6 +37,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Mapping, Optional
 
+from host.errors import UsageError
 from host.safe_text import shown
 
 __all__ = ["Settings", "SettingsError", "load", "truth", "check_mail_host",
@@ -46,7 +47,7 @@ _TRUE = ("1", "true", "yes", "on")
 _FALSE = ("0", "false", "no", "off")
 
 
-class SettingsError(ValueError):
+class SettingsError(UsageError, ValueError):
     """An environment variable holds a value the host cannot use."""
 
 

@@ -23,7 +23,7 @@ if str(TESTS) not in sys.path:
 import pytest  # noqa: E402
 
 import host  # noqa: E402,F401  (puts the host's services on the path)
-from host import xscreen  # noqa: E402
+from host.screen import xscreen  # noqa: E402
 
 
 def ensure_display():

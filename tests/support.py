@@ -43,7 +43,8 @@ def allocated_growth(action, repeat=2000, warmup=200):
     `action` `repeat` times than before (after a warm-up run). A reference
     leaked per call shows as a growth of at least `repeat`. Only where the
     interpreter counts its blocks (see BLOCKS_COUNTED)."""
-    assert BLOCKS_COUNTED, "no block counts with this allocator: skip the test, or use traced_growth"
+    assert BLOCKS_COUNTED, ("no block counts with this allocator: skip the test, or use "
+                            "traced_growth")
     return _least_growth(action, repeat, warmup, sys.getallocatedblocks)
 
 
@@ -87,8 +88,9 @@ def leak_measures():
     import pytest
     return [
         pytest.param(allocated_growth, id="blocks",
-                     marks=pytest.mark.skipif(not BLOCKS_COUNTED,
-                                              reason="block counts need the interpreter's own allocator")),
+                     marks=pytest.mark.skipif(
+                         not BLOCKS_COUNTED,
+                         reason="block counts need the interpreter's own allocator")),
         pytest.param(traced_growth, id="traced"),
     ]
 

@@ -7,12 +7,12 @@ import sqlite3
 from datetime import datetime, timezone
 from pathlib import Path
 
-from host.amounts import money, signed_money
-from host import chart as _chart
-from host import records as _records
 from host import safe_text as _safe
 from host import settings as _settings
-from host.commands import common
+from host.amounts import money, signed_money
+from host.books import records as _records
+from host.commands import checks
+from host.show import chart as _chart
 
 NAME = "history"
 HELP = "the recorded runs, totals and profit chart"
@@ -65,21 +65,21 @@ def _read_runs(path: Path) -> tuple:
     db = _records.Records(path)
     where = _safe.shown(db.path)
     if db.path.is_dir():
-        raise common.UsageError(f"the records database {where} is a folder, not a file")
+        raise checks.UsageError(f"the records database {where} is a folder, not a file")
     if db.path.exists() and not db.path.is_file():   # reading a pipe would wait for a writer
-        raise common.UsageError(f"the records database {where} is not a regular file")
+        raise checks.UsageError(f"the records database {where} is not a regular file")
     try:
         runs = db.runs()
     except _settings.SettingsError as exc:   # the records' own error, its text says why
-        raise common.UsageError(_safe.shown(exc)) from None
+        raise checks.UsageError(_safe.shown(exc)) from None
     except sqlite3.DatabaseError as exc:
-        raise common.UsageError(f"the records database {where} cannot be read: "
+        raise checks.UsageError(f"the records database {where} cannot be read: "
                                 f"{_safe.shown(exc)}") from None
     except ValueError as exc:                # a row whose lists are not JSON
-        raise common.UsageError(f"the records database {where} holds a damaged row: "
+        raise checks.UsageError(f"the records database {where} holds a damaged row: "
                                 f"{_safe.shown(exc)}") from None
     except OSError as exc:
-        raise common.UsageError(f"the records database {where} cannot be opened: "
+        raise checks.UsageError(f"the records database {where} cannot be opened: "
                                 f"{_safe.shown(exc.strerror or exc)}") from None
     return db, sorted((r for r in runs if r.get("outcome") is not None),
                       key=lambda r: (str(r.get("opened_at") or ""), r["id"]))
@@ -114,11 +114,11 @@ def _totals(runs) -> str:
             + (", ".join(f"{signed_money(v)} {k}" for k, v in net.items()) or "none"))
 
 
-def run(args) -> int:
-    env = common.load_settings()
-    png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
+def run(args, host) -> int:
+    env = host.settings
+    png = checks.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"history-{datetime.now():%Y%m%d-%H%M%S}.png")
-    common.check_not_the_database("--png", png, args.db or env.db_path)
+    checks.check_not_the_database("--png", png, args.db or env.db_path)
     db, runs = _read_runs(args.db or env.db_path)
     if not runs:
         print(f"no runs recorded in {_safe.shown(db.path)}")
@@ -134,5 +134,5 @@ def run(args) -> int:
     fig = _chart.new_figure()
     _chart.draw_profit(fig, [dict(currency=r.get("currency"), profit=profit(r) or 0.0)
                              for r in runs if not r.get("disputed")])
-    print(f"cumulative profit picture: {common.save_picture('--png', fig, png)}")
+    print(f"cumulative profit picture: {checks.save_picture('--png', fig, png)}")
     return 0

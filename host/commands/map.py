@@ -5,10 +5,10 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
-from host import odds_map as _odds_map
 from host.amounts import money
-from host.commands import common
-from host.commands.odds import live_table
+from host.commands import checks, options
+from host.commands.checks import live_table
+from host.odds import maps as _odds_map
 
 NAME = "map"
 HELP = "the exact chance to win of a live run over 20 goals x 20 loss limits, as a heat map"
@@ -21,17 +21,17 @@ GROUPS = ("table", "unit")
 
 
 def add_arguments(parser) -> None:
-    common.money_option(parser, "balance", "initial balance, above 0")
+    options.money_option(parser, "balance", "initial balance, above 0")
     parser.add_argument("--png", type=Path, default=None, metavar="FILE",
                         help="heat map picture file (default: the data folder)")
 
 
-def run(args) -> int:
-    env = common.load_settings()
-    common.check_amount("base-unit", args.base_unit)
-    common.check_amount("balance", args.balance)
-    common.check_unit_fits_chips(args.currency, args.base_unit)
-    png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
+def run(args, host) -> int:
+    env = host.settings
+    checks.check_amount("base-unit", args.base_unit)
+    checks.check_amount("balance", args.balance)
+    checks.check_unit_fits_chips(args.currency, args.base_unit)
+    png = checks.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"odds-map-{datetime.now():%Y%m%d-%H%M%S}.png")
     table_max = live_table(args).maximum()
     print(f"{args.table!r}: {args.currency} base unit {money(args.base_unit)}, balance "

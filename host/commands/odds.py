@@ -5,11 +5,10 @@ from __future__ import annotations
 from pathlib import Path
 
 from host import odds as _odds
-from host import odds_map as _odds_map
-from host import progress as _progress
-from host import simtable as _simtable
 from host.amounts import money
-from host.commands import common
+from host.commands import checks
+from host.odds import maps as _odds_map
+from host.show import progress as _progress
 
 NAME = "odds"
 HELP = "the exact live odds of a run with the settings of play"
@@ -25,33 +24,19 @@ def add_arguments(parser) -> None:
                         help="draw the exact distribution of the final balance to this PNG file")
 
 
-def live_table(args, **options) -> "_simtable.SimTable":
-    try:
-        return _simtable.SimTable(args.table, currency_code=args.currency, **options)
-    except ValueError as exc:
-        raise common.UsageError(str(exc)) from None
-
-
-def live_odds(args, table_max):
-    """The exact odds of the live run that play would start."""
-    return _odds.live(args.table, args.base_unit, args.balance, args.goal, args.max_loss,
-                      table_max)
-
-
-def run(args) -> int:
-    common.load_settings()
-    common.check_limits(args)
-    common.check_unit_fits_chips(args.currency, args.base_unit)
-    png = common.check_new_file("--png", args.png) if args.png is not None else None
-    table_max = live_table(args).maximum()
+def run(args, host) -> int:
+    checks.check_limits(args)
+    checks.check_unit_fits_chips(args.currency, args.base_unit)
+    png = checks.check_new_file("--png", args.png) if args.png is not None else None
+    table_max = checks.live_table(args).maximum()
     print(f"{args.table!r}: {args.currency} base unit {money(args.base_unit)}, balance "
           f"{money(args.balance)}, goal {money(args.goal)}, loss limit "
           f"{money(args.max_loss)}", flush=True)
     try:
         with _progress.busy("solving the exact live odds"):
-            odds = live_odds(args, table_max)
+            odds = _odds.live_odds(args, table_max)
     except _odds.OddsError as exc:
-        raise common.UsageError(f"the live odds are not computed: {exc}") from None
+        raise checks.UsageError(f"the live odds are not computed: {exc}") from None
     print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
     if png is not None:
         path = _odds_map.final_balances_png(

@@ -6,11 +6,11 @@ from __future__ import annotations
 from datetime import datetime
 from pathlib import Path
 
-from host.amounts import money
-from host import chart as _chart
 from host import odds as _odds
-from host import simtable as _simtable
-from host.commands import common
+from host.amounts import money
+from host.commands import checks, options
+from host.show import chart as _chart
+from host.table import simtable as _simtable
 
 NAME = "optimal"
 HELP = "the best base unit of a table's offer, exact first, then the module's estimate"
@@ -26,20 +26,20 @@ def add_arguments(parser) -> None:
                         help="success-by-base-unit picture file (default: the data folder)")
 
 
-def run(args) -> int:
-    env = common.load_settings()
-    common.check_limits(args, unit=False)
-    png = common.check_new_file("--png", args.png or env.data_home / "graphs" /
+def run(args, host) -> int:
+    env = host.settings
+    checks.check_limits(args, unit=False)
+    png = checks.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"optimal-{datetime.now():%Y%m%d-%H%M%S}.png")
     offer = _simtable.base_units(args.currency)
     rows = _odds.candidates(offer, args.balance, args.goal, args.max_loss)
     try:
         best, best_pct = _odds.optimal(offer, args.balance, args.goal, args.max_loss)
     except _odds.OddsError as exc:
-        raise common.UsageError(f"the exact odds are not computed: {exc}") from None
-    common.need_display()  # the strategy module needs a display to load
-    tessaro = common.import_strategy()
-    common.seed(args)
+        raise checks.UsageError(f"the exact odds are not computed: {exc}") from None
+    checks.need_display()  # the strategy module needs a display to load
+    tessaro = checks.import_strategy()
+    options.seed(args)
     print(f"exact optimal base unit: {best} {args.currency} ({best_pct:.4f}% exact offline "
           f"success)", flush=True)
     unit, pct = tessaro.Tessaro_Optimal_Base_Unit(args.casino, args.table, args.currency,
@@ -50,7 +50,7 @@ def run(args) -> int:
     same = "the same unit as the exact choice" if module_pick == chosen else \
         f"not the exact choice {best}"
     print(f"the module's estimate: base unit {unit} {args.currency} ({pct}% estimated "
-          f"offline success over {_odds.ESTIMATE_RUNS} runs a candidate{common.seed_note(args)}"
+          f"offline success over {_odds.ESTIMATE_RUNS} runs a candidate{options.seed_note(args)}"
           f"); {same}")
     if not any(u <= args.goal and u <= args.balance and u <= args.max_loss for u in offer):
         print(f"no base unit fits: each of the table's units ({', '.join(map(str, offer))} "
@@ -59,7 +59,7 @@ def run(args) -> int:
     print(candidate_table(rows, args.currency, chosen, module_pick, pct))
     estimate = None
     if module_pick is not None and pct > 0:
-        lo, hi = common.wilson_interval(pct / 100, _odds.ESTIMATE_RUNS)
+        lo, hi = _odds.wilson_interval(pct / 100, _odds.ESTIMATE_RUNS)
         estimate = (module_pick, pct, (100 * lo, 100 * hi))
     fig = _chart.new_figure()
     _chart.draw_success(
@@ -68,7 +68,7 @@ def run(args) -> int:
         title=f"Exact offline success by base unit: {args.table}, {args.currency}; balance "
               f"{money(args.balance)}, goal {money(args.goal)}, loss limit "
               f"{money(args.max_loss)}")
-    print(f"success chart: {common.save_picture('--png', fig, png)}")
+    print(f"success chart: {checks.save_picture('--png', fig, png)}")
     return 0
 
 

@@ -4,7 +4,7 @@ beside the exact offline success of the same setting."""
 from __future__ import annotations
 
 from host import odds as _odds
-from host.commands import common
+from host.commands import checks, options
 
 NAME = "percentage"
 HELP = "the offline success estimate of one base unit beside its exact value"
@@ -20,22 +20,21 @@ def add_arguments(parser) -> None:
     pass
 
 
-def run(args) -> int:
-    common.load_settings()
-    common.check_limits(args)
-    common.need_display()  # the strategy module needs a display to load
-    tessaro = common.import_strategy()
-    common.seed(args)
+def run(args, host) -> int:
+    checks.check_limits(args)
+    checks.need_display()  # the strategy module needs a display to load
+    tessaro = checks.import_strategy()
+    options.seed(args)
     pct = tessaro.Tessaro_Percentage(args.base_unit, args.balance, args.goal, args.max_loss,
                                      args.username, True)
     n = _odds.ESTIMATE_RUNS
-    lo, hi = common.wilson_interval(pct / 100, n)
+    lo, hi = _odds.wilson_interval(pct / 100, n)
     print(f"offline success, the module's estimate: {pct}%  (Wilson 95% interval "
-          f"{100 * lo:.2f}% .. {100 * hi:.2f}%, n={n}{common.seed_note(args)})")
+          f"{100 * lo:.2f}% .. {100 * hi:.2f}%, n={n}{options.seed_note(args)})")
     try:
         exact = _odds.offline(args.base_unit, args.balance, args.goal, args.max_loss)
     except _odds.OddsError as exc:
-        raise common.UsageError(f"the exact offline success is not computed: {exc}") from None
+        raise checks.UsageError(f"the exact offline success is not computed: {exc}") from None
     band = _odds.estimate_band(exact.success, n)
     print(f"offline success, exact:              {_odds.pct(exact.success)}  (solved over "
           f"{_odds.states(exact.states)}; expected spins {exact.expected_spins:.2f})")

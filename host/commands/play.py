@@ -5,7 +5,7 @@ then plays on a private virtual screen (or, asked for, on a named display
 after a count-down), and ends with a summary that the table's own ledger
 confirms or disputes (:mod:`host.commands.play_summary`).
 
-The table is a page in a browser on that screen (:mod:`host.tablepage`):
+The table is a page in a browser on that screen (:mod:`host.table.page`):
 the strategy's clicks are real pointer clicks, and the table takes only the
 clicks that the page received.  On a private screen the run leaves a
 screenshot of the table at each of its first settled bets and an animated
@@ -25,21 +25,23 @@ from datetime import datetime
 from email.utils import getaddresses
 from pathlib import Path
 
-from host.amounts import money
-from host import clock as _clock
-from host import mailer as _mailer
+from host import errors as _errors
 from host import odds as _odds
-from host import progress as _progress
-from host import records as _records
 from host import safe_text as _safe
-from host import session as _session
 from host import settings as _settings
-from host import stops as _stops
-from host import tablepage as _tablepage
-from host import xscreen as _xscreen
-from host.commands import common, play_summary
-from host.commands.odds import live_odds, live_table
-from host.tablepage import capture as _capture
+from host.amounts import money
+from host.books import mailer as _mailer
+from host.books import records as _records
+from host.books import session as _session
+from host.commands import checks, options, play_summary
+from host.commands.checks import live_table
+from host.odds import live_odds
+from host.screen import stops as _stops
+from host.screen import xscreen as _xscreen
+from host.show import progress as _progress
+from host.table import clock as _clock
+from host.table import page as _tablepage
+from host.table.page import capture as _capture
 
 NAME = "play"
 HELP = "play a live run on the simulated table (on a private virtual screen)"
@@ -75,14 +77,14 @@ def add_arguments(p) -> None:
     p.add_argument("--display", metavar="NAME", default=None,
                    help="play on this X display (for example :0): the strategy then "
                         "MOVES AND CLICKS THE REAL POINTER there, after a count-down")
-    p.add_argument("--countdown", type=common.finite, default=common.DEFAULTS["countdown"],
+    p.add_argument("--countdown", type=options.finite, default=options.DEFAULTS["countdown"],
                    metavar="SECONDS",
                    help="count-down before playing on --display, 0 to "
-                        f"{MAX_COUNTDOWN:g} (default {common.DEFAULTS['countdown']:g}; "
+                        f"{MAX_COUNTDOWN:g} (default {options.DEFAULTS['countdown']:g}; "
                         "Ctrl-C stops)")
-    p.add_argument("--speed", type=common.finite, default=common.DEFAULTS["speed"],
+    p.add_argument("--speed", type=options.finite, default=options.DEFAULTS["speed"],
                    help=f"how many times faster than a live table the phases pass, from "
-                        f"{MIN_SPEED:g} to {MAX_SPEED:g} (default {common.DEFAULTS['speed']:g})")
+                        f"{MIN_SPEED:g} to {MAX_SPEED:g} (default {options.DEFAULTS['speed']:g})")
     p.add_argument("--virtual-clock", action="store_true",
                    help="run on a simulated clock: no real waiting at all (the same run "
                         "as at any --speed with the same --seed)")
@@ -93,7 +95,7 @@ def add_arguments(p) -> None:
                         "(with --display only: a private screen shows no window)")
     p.add_argument("--to-addr", default=None, metavar="ADDRESS",
                    help="recipient of the report, p@example.com or 'Name <p@example.com>' "
-                        f"(default BORVANE_TO or {common.DEFAULTS['to_addr']})")
+                        f"(default BORVANE_TO or {options.DEFAULTS['to_addr']})")
     p.add_argument("--outbox", type=Path, default=None, metavar="FOLDER",
                    help="folder for reports when no mail server is set or it fails "
                         "(default BORVANE_OUTBOX or the data folder)")
@@ -121,50 +123,50 @@ def check_amounts(args) -> None:
         value = getattr(args, name)
         if value > MAX_AMOUNT:
             typed = f"{value:g}" if isinstance(value, float) else str(value)
-            raise common.UsageError(f"--{name.replace('_', '-')} must be at most "
+            raise checks.UsageError(f"--{name.replace('_', '-')} must be at most "
                                     f"{MAX_AMOUNT:,}, not {typed}")
 
 
 def check_speed(args) -> None:
     if not args.speed > 0:
-        raise common.UsageError(f"--speed must be a number above 0, not {args.speed:g}")
+        raise checks.UsageError(f"--speed must be a number above 0, not {args.speed:g}")
     if args.speed < MIN_SPEED:
-        raise common.UsageError(f"--speed must be at least {MIN_SPEED:g}, not {args.speed:g}")
+        raise checks.UsageError(f"--speed must be at least {MIN_SPEED:g}, not {args.speed:g}")
     if args.speed > MAX_SPEED:
-        raise common.UsageError(f"--speed must be at most {MAX_SPEED:g}, not {args.speed:g}: "
+        raise checks.UsageError(f"--speed must be at most {MAX_SPEED:g}, not {args.speed:g}: "
                                 f"the host cannot keep a faster pace (--virtual-clock plays "
                                 f"with no waiting at all)")
 
 
 def check_max_shots(args) -> None:
     if args.max_shots < 0:
-        raise common.UsageError(f"--max-shots must be 0 or more, not {args.max_shots}")
+        raise checks.UsageError(f"--max-shots must be 0 or more, not {args.max_shots}")
 
 
 def check_countdown(args) -> None:
     if not (0 <= args.countdown <= MAX_COUNTDOWN):
-        raise common.UsageError(f"--countdown must be from 0 to {MAX_COUNTDOWN:g} seconds, not "
+        raise checks.UsageError(f"--countdown must be from 0 to {MAX_COUNTDOWN:g} seconds, not "
                                 f"{args.countdown:g}")
 
 
 def check_casino(name: str) -> str:
     shown = _safe.shown(name)
     if not name.strip():
-        raise common.UsageError("--casino must name the casino, not be empty")
+        raise checks.UsageError("--casino must name the casino, not be empty")
     try:
         name.encode("utf-8")
     except UnicodeEncodeError:
         # bytes the locale could not decode: the record and the report, which
         # are UTF-8, could not hold the name at the end of the run
         typed = name.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
-        raise common.UsageError(f"--casino '{_safe.shown(typed)}' is not UTF-8 text") from None
+        raise checks.UsageError(f"--casino '{_safe.shown(typed)}' is not UTF-8 text") from None
     if len(name) > MAX_CASINO_NAME:
-        raise common.UsageError(f"--casino must be at most {MAX_CASINO_NAME} characters, "
+        raise checks.UsageError(f"--casino must be at most {MAX_CASINO_NAME} characters, "
                                 f"not {len(name)}")
     try:
         _mailer.check_header_value("casino", name)
     except _mailer.HeaderError:
-        raise common.UsageError(f"--casino '{shown}' holds control characters or line "
+        raise checks.UsageError(f"--casino '{shown}' holds control characters or line "
                                 f"breaks") from None
     return name
 
@@ -179,7 +181,7 @@ def check_recipient(text: str) -> str:
             raise _mailer.HeaderError("one recipient")
         return _mailer.check_address("recipient", addresses[0][1])
     except _mailer.HeaderError:
-        raise common.UsageError(f"the recipient '{shown}' is not an e-mail address (for "
+        raise checks.UsageError(f"the recipient '{shown}' is not an e-mail address (for "
                                 f"example p@example.com or 'Player <p@example.com>'); set "
                                 f"--to-addr or BORVANE_TO") from None
 
@@ -189,7 +191,7 @@ def check_outbox(path: Path) -> Path:
     try:
         return _mailer.check_outbox(path)
     except _mailer.OutboxError as exc:
-        raise common.UsageError(f"{exc} (--outbox or BORVANE_OUTBOX)") from None
+        raise checks.UsageError(f"{exc} (--outbox or BORVANE_OUTBOX)") from None
 
 
 def check_database(path: Path) -> Path:
@@ -197,11 +199,11 @@ def check_database(path: Path) -> Path:
     A database that does not exist yet is made at the first save."""
     path = Path(path).expanduser()
     if not path.exists() and not path.is_symlink():
-        return common.check_new_file("the records database", path)
+        return checks.check_new_file("the records database", path)
     try:
         _records.Records(path).check()
     except _records.RecordsError as exc:
-        raise common.UsageError(f"{exc} (--db or BORVANE_DB)") from None
+        raise checks.UsageError(f"{exc} (--db or BORVANE_DB)") from None
     return path
 
 
@@ -212,20 +214,20 @@ def check_page_dir(path: Path) -> Path:
     where = _safe.shown(folder)
     if folder.exists():
         if not folder.is_dir():
-            raise common.UsageError(f"--page-dir {where} is a file, not a folder")
+            raise checks.UsageError(f"--page-dir {where} is a file, not a folder")
         if not os.access(folder, os.W_OK | os.X_OK):
-            raise common.UsageError(f"--page-dir {where} is not writable")
+            raise checks.UsageError(f"--page-dir {where} is not writable")
         if (folder / "index.html").is_dir():
-            raise common.UsageError(f"--page-dir {where} holds a folder index.html where the "
+            raise checks.UsageError(f"--page-dir {where} holds a folder index.html where the "
                                     f"host page goes")
         if (folder / "index.html").is_symlink():
             # the page would be unpacked and patched wherever the link points
-            raise common.UsageError(f"--page-dir {where} holds a link index.html where the "
+            raise checks.UsageError(f"--page-dir {where} holds a link index.html where the "
                                     f"host page goes")
         return folder
     why = _settings.why_it_cannot_be_made(Path(os.path.abspath(folder)))
     if why:
-        raise common.UsageError(f"--page-dir {where} {why}")
+        raise checks.UsageError(f"--page-dir {where} {why}")
     return folder
 
 
@@ -241,37 +243,37 @@ def takes_pictures(args) -> bool:
 def check_pictures(png: Path, db: Path) -> None:
     """The screenshots' folder and the GIF beside the balance picture."""
     folder, gif = _capture.paths(png)
-    common.check_new_folder("the table screenshots' folder", folder)
-    common.check_database_outside("the table screenshots' folder", folder, db)
-    common.check_new_file("the table animation", gif)
-    common.check_not_the_database("the table animation", gif, db)
+    checks.check_new_folder("the table screenshots' folder", folder)
+    checks.check_database_outside("the table screenshots' folder", folder, db)
+    checks.check_new_file("the table animation", gif)
+    checks.check_not_the_database("the table animation", gif, db)
 
 
 def check_browser(args) -> None:
     if uses_page(args) and _tablepage.find_browser() is None:
-        raise common.UsageError("the table page needs Chromium, which is not installed "
+        raise checks.UsageError("the table page needs Chromium, which is not installed "
                                 "(Debian: apt-get install chromium, or run scripts/setup); "
                                 "--no-browser plays without the page")
 
 
 def _checked(args, env) -> dict:
     """Every setting of the run, checked; nothing is made or clicked yet."""
-    common.check_limits(args)
+    checks.check_limits(args)
     check_amounts(args)
     check_browser(args)
-    common.check_unit_fits_chips(args.currency, args.base_unit)
+    checks.check_unit_fits_chips(args.currency, args.base_unit)
     check_speed(args)
     check_countdown(args)
     check_max_shots(args)
     check_casino(args.casino)
     plan = dict(
-        to_addr=check_recipient(args.to_addr or env.to_addr or common.DEFAULTS["to_addr"]),
+        to_addr=check_recipient(args.to_addr or env.to_addr or options.DEFAULTS["to_addr"]),
         outbox=check_outbox(args.outbox or env.outbox),
         db=check_database(args.db or env.db_path),
-        png=common.check_new_file("--png", args.png or env.graph_png or (
+        png=checks.check_new_file("--png", args.png or env.graph_png or (
             env.data_home / "graphs" / f"Tessaro-{datetime.now():%Y%m%d-%H%M%S}.png")),
         page_dir=check_page_dir(args.page_dir or env.data_home / "page"))
-    common.check_not_the_database("--png", plan["png"], plan["db"])
+    checks.check_not_the_database("--png", plan["png"], plan["db"])
     if takes_pictures(args):
         check_pictures(plan["png"], plan["db"])
     return plan
@@ -294,7 +296,7 @@ def count_down(display: str, seconds: float) -> None:
 def _screen(args) -> bool:
     """Makes the screen ready; True when it is a private one."""
     if args.display is None:
-        screen = common.private_screen()
+        screen = checks.private_screen()
         print(f"playing on a private virtual screen {screen.display} "
               f"({screen.size[0]}x{screen.size[1]}); your own screen and pointer are left "
               f"alone (--display NAME plays on a real one)", flush=True)
@@ -304,14 +306,14 @@ def _screen(args) -> bool:
                   flush=True)
         return True
     if not _xscreen.display_opens(args.display):
-        raise common.UsageError(f"--display {_safe.shown(args.display)} cannot be opened; "
+        raise checks.UsageError(f"--display {_safe.shown(args.display)} cannot be opened; "
                                 f"{_xscreen.HOW_TO_GET_ONE}")
     os.environ["DISPLAY"] = args.display
     try:
         count_down(args.display, args.countdown)
     except KeyboardInterrupt as stop:
         print("\nstopped before anything was clicked", file=sys.stderr)
-        raise play_summary.Stopped(_stops.status(stop)) from None
+        raise _errors.Stopped(_stops.status(stop)) from None
     return False
 
 
@@ -324,7 +326,7 @@ def install_strategy_page(folder: Path) -> Path:
         folder.mkdir(parents=True, exist_ok=True)
         _unpack_page(page)
     except OSError as exc:
-        raise common.Failed(f"the host page {_safe.shown(page)} could not be unpacked: "
+        raise checks.Failed(f"the host page {_safe.shown(page)} could not be unpacked: "
                             f"{_safe.shown(exc.strerror or exc)}") from None
     sys._MEIPASS = str(folder)
     try:
@@ -341,7 +343,7 @@ def _unpack_page(page: Path) -> None:
         fd = os.open(page, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
     except FileExistsError:
         if not stat.S_ISREG(os.lstat(page).st_mode):
-            raise common.Failed(f"the host page {_safe.shown(page)} is not a file (a link or "
+            raise checks.Failed(f"the host page {_safe.shown(page)} is not a file (a link or "
                                 f"another kind of file lies there)") from None
         return     # unpacked by an earlier run (the installer adds its option once)
     try:
@@ -358,17 +360,15 @@ def _configure_services(args, table, plan, private) -> tuple:
     import Borvane  # noqa: PLC0415  (see above: after the screen)
     import Quorlin  # noqa: PLC0415
 
-    try:
-        Borvane.configure(reset=True, table=table, db_path=plan["db"], outbox=plan["outbox"],
-                          click_real=not args.no_click)
-    except _settings.SettingsError as exc:   # a database or outbox the services refuse
-        raise common.UsageError(_safe.shown(exc)) from None
+    # a database or outbox the services refuse is a SettingsError: a usage error
+    Borvane.configure(table=table, db_path=plan["db"], outbox=plan["outbox"],
+                      click_real=not args.no_click)
     Quorlin.configure(reset=True, png_path=plan["png"], headless=True if private else None,
                       hold=False if private else args.hold)
     # the table draws from a generator of its own, seeded when it is made;
     # the strategy draws from the global one (the first number on "Instant
     # Roulette"), which nothing else of the run draws from
-    common.seed(args)
+    options.seed(args)
     # the close-out's files open whatever took the process's descriptors meanwhile
     Borvane.reserve_descriptors()
     return Borvane, Quorlin
@@ -387,9 +387,8 @@ def _show_table(args, table, borvane, plan, private):
     except BaseException:
         page.close()
         raise
-    page.recorder = _capture.Recorder(page, plan["png"], args.max_shots) if private else None
-    if page.recorder is not None:
-        page.after_publish.append(page.recorder)
+    if private:
+        page.take_pictures(plan["png"], args.max_shots)
     print(f"table page: shown full-screen by Chromium on {_safe.shown(page.display)} "
           f"({page.screen[0]}x{page.screen[1]}); the table takes only the clicks the page "
           f"receives", flush=True)
@@ -424,14 +423,11 @@ def _print_live_odds(args, table_max) -> None:
 
 # ----- the run -------------------------------------------------------------------
 
-def run(args) -> int:
-    env = common.load_settings()
+def run(args, host) -> int:
+    env = host.settings
     plan = _checked(args, env)
-    try:
-        private = _screen(args)
-    except play_summary.Stopped as stop:
-        return stop.code
-    tessaro = common.import_strategy()
+    private = _screen(args)
+    tessaro = checks.import_strategy()
     clk = _clock.VirtualClock() if args.virtual_clock else _clock.PacedClock(args.speed)
     # the table runs on the strategy's own clock, so that a second of the
     # strategy's waits is a second of the table's at every pace
@@ -443,9 +439,7 @@ def run(args) -> int:
     try:
         page = _show_table(args, table, borvane, plan, private)
     except (_tablepage.PageError, _tablepage.NoBrowser) as exc:
-        print(f"error: the table page could not be shown: {_safe.shown(exc)}",
-              file=sys.stderr)
-        return 1
+        raise checks.Failed(f"the table page could not be shown: {_safe.shown(exc)}") from None
     try:
         return _play(args, plan, tessaro, clk, table, borvane, quorlin, page)
     finally:
@@ -463,17 +457,18 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
     print(f"playing {args.table!r} at '{_safe.shown(args.casino)}': {args.currency} base "
           f"unit {money(args.base_unit)}, balance {money(initial)}, goal "
           f"{money(args.goal)}, loss limit {money(args.max_loss)}"
-          + common.seed_note(args)
+          + options.seed_note(args)
           + ("" if args.virtual_clock else f", speed {args.speed:g}"), flush=True)
     _session.current().stop_reason = play_summary.stop_words(args, table, tessaro, initial)
     _print_live_odds(args, table.maximum())
     _progress.SpinPrinter(table, initial, args.currency)
     game = play_summary.Game(args=args, table=table, borvane=borvane, quorlin=quorlin,
-                             tessaro=tessaro, initial=initial, clock=clk, page=page)
+                             tessaro=tessaro, initial=initial, clock=clk,
+                             view=borvane.table_view())
     try:
         tessaro.Tessaro_Strategy(args.casino, args.table, args.currency, args.base_unit,
                                  args.balance, args.goal, args.max_loss, 1, plan["to_addr"],
-                                 common.DEFAULTS["version"], args.live_stats)
+                                 options.DEFAULTS["version"], args.live_stats)
     except KeyboardInterrupt as stop:   # Ctrl-C, a kill or a closed terminal
         play_summary.interrupted(game, _stops.words(stop))
         return _stops.status(stop)
@@ -482,16 +477,16 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
         raise
     except _tablepage.PageError as exc:   # the page is gone: no traceback, one line
         play_summary.interrupted(game, _safe.shown(exc))
-        return 1
+        return _errors.FAILED
     except OSError as exc:   # the machine's fault (no descriptor, no space): one line
         play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
                                        f"{_safe.shown(exc)}")
-        return 1
+        return _errors.FAILED
     except Exception as exc:
         # a fault of the strategy or the host: its trace is for whoever fixes
         # it, and the bets it settled are kept as for any run stopped midway
         traceback.print_exc()
         play_summary.interrupted(game, f"the run ended with {type(exc).__name__}: "
                                        f"{_safe.shown(exc)}")
-        return 1
+        return _errors.FAILED
     return play_summary.report(game)

@@ -10,22 +10,20 @@ from dataclasses import dataclass, field
 from datetime import datetime
 from typing import Any, Optional
 
-from host import records as _records
+from host import errors as _errors
 from host import safe_text as _safe
-from host import session as _session
-from host import simtable as _simtable
 from host.amounts import money, signed_money
+from host.books import records as _records
+from host.books import session as _session
+from host.table import simtable as _simtable
+from host.table import view as _tableview
 
 #: The host's own label for a run stopped before its close-out.
 INTERRUPTED = "Interrupted"
 
 
-class Stopped(Exception):
-    """The user stopped the command before the run began; ``code`` is the exit status."""
-
-    def __init__(self, code: int):
-        super().__init__(code)
-        self.code = code
+#: The user stopped the command before the run began (see errors.Stopped).
+Stopped = _errors.Stopped
 
 
 @dataclass
@@ -38,8 +36,14 @@ class Game:
     tessaro: Any
     initial: Any
     clock: Any
-    page: Any = None   # the table page, or None when the run plays without it
+    #: How the services saw the table (a tableview.TableView); by default the
+    #: table itself, which took the host's clicks directly.
+    view: Any = None
     real_start: float = field(default_factory=time.monotonic)
+
+    def __post_init__(self):
+        if self.view is None:
+            self.view = _tableview.DirectView(self.table, lambda: _simtable.REFERENCE_SCREEN)
 
 
 def own_run(game) -> Optional[dict]:
@@ -122,7 +126,7 @@ def report(game) -> int:
     run = own_run(game)
     if run is None:
         print("error: the run saved no record", file=sys.stderr)
-        return 1
+        return _errors.FAILED
     args, table, initial = game.args, game.table, game.initial
     final = run["balance"]
     spins = run["spins"] or [0]
@@ -147,7 +151,7 @@ def report(game) -> int:
     if code == 0 and not_stored(run):
         print("error: the run's record could not be stored (neither the records database "
               "nor the outbox took it): it is printed above on stderr only", file=sys.stderr)
-        return 1
+        return _errors.FAILED
     return code
 
 
@@ -178,46 +182,17 @@ def _print_where(game, run) -> None:
         print("balance picture: none (live stats off)")
 
 
-def click_counts(counts: dict) -> str:
-    """The page's clicks per spot in words: sections first, then chips."""
-    def name(spot):
-        if spot.startswith("chip:"):
-            return f"chip {money(int(spot[5:]) / 100)}"
-        return "no spot" if spot == "none" else spot
-    order = sorted(counts, key=lambda s: (s.startswith("chip:"), s == "none",
-                                          int(s[5:]) if s.startswith("chip:") else 0, s))
-    return ", ".join(f"{name(s)} {counts[s]}" for s in order)
-
-
 def _print_clicks(game) -> None:
-    page = game.page
-    if page is None:
-        print("table page: none: the table took the clicks from the host directly, with "
-              "nothing to show that they landed")
-        return
-    total = sum(page.counts.values())
-    print(f"table page: {total} real click{'' if total == 1 else 's'} received: "
-          f"{click_counts(page.counts) or 'none'}")
-    for problem in page.landing_problems():
-        print(f"table page: a click off its spot's drawn centre: {problem}")
-    _print_page_notes(page)
+    for line in game.view.click_lines():
+        print(line)
+    _print_page_notes(game.view)
 
 
-def _print_page_notes(page) -> None:
-    """The click reports the page's server refused, and the page's own
-    script faults, one line each, as many as were kept."""
-    if page is None:
-        return
-    if page.refused:
-        print(f"table page: forged click reports refused: {page.refused} (reports of no "
-              f"press of this host's, or unreadable; none was applied)")
-    server = page.server
-    for fault in server.faults:
-        first = (fault.strip().splitlines() or [""])[0][:300]
-        print(f"table page: its script failed: {_safe.shown(first)}")
-    more = server.faults_seen - len(server.faults)
-    if more > 0:
-        print(f"table page: {more} more script fault{'' if more == 1 else 's'} not shown")
+def _print_page_notes(view) -> None:
+    """What the view refused or saw go wrong: the click reports the page's
+    server refused, the page's own script faults."""
+    for line in view.notes():
+        print(line)
 
 
 def _check_ledger(game, run, label, final) -> int:
@@ -228,7 +203,7 @@ def _check_ledger(game, run, label, final) -> int:
           f"{table.refused}; missed clicks {table.missed}")
     if table.books_agree(initial, final):
         print("ledger and books agree: final balance == initial + table net")
-        return 0
+        return _errors.OK
     reason = (f"the strategy's books ({money(final)}) disagree with the table's ledger "
               f"({money(initial)} {signed_money(net / 100)} = "
               f"{money(initial + net / 100)})")
@@ -242,7 +217,7 @@ def _check_ledger(game, run, label, final) -> int:
         kept = f"the run kept in {_safe.shown(run['kept_in'])} is not marked"
     print(f"error: {reason}: the run is not the {label} it is labelled; {kept}",
           file=sys.stderr)
-    return 1
+    return _errors.FAILED
 
 
 # ----- a run stopped before its close-out --------------------------------------------
@@ -264,7 +239,7 @@ def interrupted(game, why: str, *, quiet=False) -> None:
               f"{type(exc).__name__}: {_safe.shown(exc)}", file=sys.stderr)
         return
     if not quiet:
-        _print_page_notes(game.page)
+        _print_page_notes(game.view)
         print(f"error: {why}: the run stopped after {settled} settled "
               f"bet{'' if settled == 1 else 's'}, {where} (balance {money(final)}, stakes on "
               f"an unplayed spin not counted)", file=sys.stderr)

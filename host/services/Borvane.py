@@ -5,15 +5,17 @@ The services work on the active table, a :class:`simtable.SimTable`; set it, and
 where records and reports go, with :func:`configure`.  Every table service takes
 the casino and table names first, as a strategy passes them.
 
-With a table page (:mod:`host.tablepage`) the table is shown in a browser on
+With a table page (:mod:`host.table.page`) the table is shown in a browser on
 the screen, and the services use it as a host uses a casino's page: a click
 is a real pointer click, and the table takes a chip or a bet only when the
 page reports that it received that click on a spot; the reading services
 read the snapshot of the table that the page draws.  Without a page the
-table takes each click from :func:`click_at` directly.
+table takes each click from :func:`click_at` directly.  The services see the
+table through a view (:mod:`host.table.view`) of either kind.
 
-Settings come from the host's settings object (:mod:`host.settings`, read
-from the environment): the records database, the outbox, the mail server, the
+The services keep what they set up in the current Host (:mod:`host.app`),
+and take the settings from it (:mod:`host.settings`, read from the
+environment once): the records database, the outbox, the mail server, the
 default table and speed, spoken messages.
 """
 
@@ -21,7 +23,6 @@ from __future__ import annotations
 
 import atexit
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -35,14 +36,14 @@ except ImportError:  # this file imported by its folder alone
     sys.path.append(os.path.dirname(os.path.dirname(os.path.dirname(
         os.path.abspath(__file__)))))
 
-from host import clock as _clock  # noqa: E402
-from host import mailer as _mailer  # noqa: E402
-from host import records as _records  # noqa: E402
+from host import app as _app  # noqa: E402
+from host.books import mailer as _mailer  # noqa: E402
+from host.books import records as _records  # noqa: E402
+from host.books import session as _session  # noqa: E402
 from host.safe_text import shown  # noqa: E402
-from host import session as _session  # noqa: E402
-from host import settings as _settings  # noqa: E402
-from host import simtable as _simtable  # noqa: E402
-from host.tablepage import layout as _layout  # noqa: E402
+from host.table import clock as _clock  # noqa: E402
+from host.table import simtable as _simtable  # noqa: E402
+from host.table import view as _tableview  # noqa: E402
 
 SimTable = _simtable.SimTable
 VirtualClock = _clock.VirtualClock
@@ -53,24 +54,16 @@ DEFAULT_FROM = "reports@borvane.invalid"
 READY_MESSAGE = "The table is getting ready. Betting opens in a moment."
 
 #: How long one look at a table that is getting ready takes, in table seconds.
-LOOK = 0.05
+LOOK = _tableview.LOOK
 
 _UNSET = object()
 
-
-def _defaults():
-    return {"table": None, "records": None, "db_path": None, "outbox": None,
-            "mail": None, "click_real": True, "speak": None, "wait_timeout": None,
-            "last_report": None, "last_saved": None, "run_lists": [],
-            "records_problem": None, "page": None, "spare": []}
-
-
-_state = _defaults()
+_host = _app.current
 
 
 def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
               click_real=None, speak=None, wait_timeout=_UNSET, page=_UNSET, reset=False):
-    """Set up the services.
+    """Set up the services of the current Host (:mod:`host.app`).
 
     table         the active SimTable.
     clock         a clock (``time()``/``sleep()``) for the active table; with no
@@ -79,8 +72,8 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
                   (records.RecordsError when a run's records could not go in).
     outbox        the folder for reports written as .eml files; checked now
                   (mailer.OutboxError when it is a file or cannot be written).
-    mail          a mailer.MailSettings (default: read from the environment at
-                  each report).
+    mail          a mailer.MailSettings (default: made from the Host's settings
+                  at each report).
     click_real    whether click_at makes a real mouse click (default True).
     speak         whether spoken messages use espeak-ng when present.
     wait_timeout  how long the waiting services wait, in table seconds
@@ -88,72 +81,91 @@ def configure(*, table=None, clock=None, db_path=None, outbox=None, mail=None,
     page          a tablepage.TablePage showing the table, or None for none:
                   the table then takes only the clicks that the page reports,
                   and the page's table becomes the active one.
-    reset         first return every setting to its default.
+    reset         first drop the current Host: a default one, from the
+                  settings as they are now, takes its place.
     """
-    global _state
     if reset:
-        release_descriptors()
-        _state = _defaults()
+        if _app.made():
+            release_descriptors()
+        _app.reset()
+    h = _host()
     if table is not None:
         if not isinstance(table, _simtable.SimTable):
             raise TypeError(f"table must be a SimTable, not {type(table).__name__}")
         if clock is not None and table.clock is not clock:
             table.clock = clock
-        _state["table"] = table
+        h.table = table
     elif clock is not None:
-        _state["table"] = _default_table(clock)
+        h.table = _default_table(clock)
+    if h.view is not None and h.view.table is not h.table:
+        h.view = None   # the view of another table
     if db_path is not None:
-        _state["records"] = _records.Records(db_path).check()
-        _state["db_path"] = db_path
+        h.records = _records.Records(db_path).check()
+        h.db_path = db_path
     if outbox is not None:
-        _state["outbox"] = _mailer.check_outbox(outbox)
+        h.outbox = _mailer.check_outbox(outbox)
     if mail is not None:
-        _state["mail"] = mail
+        h.mail = mail
     if click_real is not None:
-        _state["click_real"] = bool(click_real)
+        h.click_real = bool(click_real)
     if speak is not None:
-        _state["speak"] = bool(speak)
+        h.speak = bool(speak)
     if wait_timeout is not _UNSET:
-        _state["wait_timeout"] = wait_timeout
+        h.wait_timeout = wait_timeout
     if page is not _UNSET:
-        if page is not None and not _state["click_real"]:
+        if page is not None and not h.click_real:
             raise ValueError("a table page takes only real clicks (click_real=True)")
-        _state["page"] = page
+        h.view = None if page is None else _tableview.PageView(page, _screen)
         if page is not None:
-            _state["table"] = page.table
+            h.table = page.table
 
 
 def _default_table(clock=None):
-    s = _settings.load()
+    s = _host().settings
     return _simtable.SimTable(s.table, clock=clock, speed=s.speed)
 
 
 def table():
     """The active table (a default one is made on first use)."""
-    if _state["table"] is None:
-        _state["table"] = _default_table()
-    return _state["table"]
+    if _host().table is None:
+        _host().table = _default_table()
+    return _host().table
+
+
+def table_view():
+    """How the services see the active table: a tableview.PageView while a
+    table page shows it, else a tableview.DirectView."""
+    return _view()
+
+
+def _view():
+    h = _host()
+    if h.view is None:
+        h.view = _tableview.DirectView(table(), _screen)
+    return h.view
 
 
 def records_db():
     """The records database in use."""
-    if _state["records"] is None:
-        _state["records"] = _records.Records(_state["db_path"])
-    return _state["records"]
+    h = _host()
+    if h.records is None:
+        h.records = _records.Records(h.db_path or h.settings.db_path)
+    return h.records
 
 
 def mail_settings():
-    mail = _state["mail"]
+    h = _host()
+    mail = h.mail
     if mail is None:
-        mail = _mailer.MailSettings.from_env(outbox=_state["outbox"])
-    elif _state["outbox"] is not None and mail.outbox is None:
-        mail.outbox = _state["outbox"]
+        mail = _mailer.MailSettings.from_settings(h.settings, outbox=h.outbox)
+    elif h.outbox is not None and mail.outbox is None:
+        mail.outbox = h.outbox
     return mail
 
 
 def last_report():
     """Where the latest report went (a mailer.Delivery), or None."""
-    return _state["last_report"]
+    return _host().last_report
 
 
 def last_saved_run():
@@ -162,20 +174,14 @@ def last_saved_run():
     ``kept_in`` (the database, or the JSON file it went to when the database
     could not take it, its ``id`` then None) and ``problem`` (None, or why it
     is not in the database)."""
-    return _state["last_saved"]
+    return _host().last_saved
 
 
 # ----- readiness and sound -----------------------------------------------------------
 
 def is_light(casino, table_name):
     _session.current().mark_started()   # a strategy's first look at the table
-    page = _state["page"]
-    if page is None:
-        return table().is_light()
-    light = page.state()["phase"] == _simtable.LIGHT
-    if light:
-        table().pause(LOOK)   # a look takes its time, so a polling loop moves on
-    return light
+    return _view().is_light()
 
 
 def mute(casino, table_name):
@@ -184,9 +190,9 @@ def mute(casino, table_name):
 
 
 def speak_message():
-    speak = _state["speak"]
+    speak = _host().speak
     if speak is None:
-        speak = _settings.load().speak
+        speak = _host().settings.speak
     voice = shutil.which("espeak-ng") if speak else None
     if voice:
         try:
@@ -202,64 +208,23 @@ def speak_message():
 
 def can_I_bet(casino, table_name):
     """Waits until bets may be placed; False when the wait times out."""
-    page = _state["page"]
-    if page is None:
-        return table().wait_betting_open(_state["wait_timeout"])
-    ok, shown = _wait_on_page(page, lambda s: s["phase"] == _simtable.BETTING)
-    if ok:
-        page.followed_spin = shown["spin"]
-    return ok
+    return _view().wait_betting_open(_host().wait_timeout)
 
 
 def bet_time_closed(casino, table_name):
     """Waits until the betting time of the current spin has closed; False when
     the wait times out."""
-    page = _state["page"]
-    if page is None:
-        return table().wait_betting_closed(_state["wait_timeout"])
-    spin = page.followed_spin
-    if spin is None:
-        shown = page.state()
-        if shown["phase"] in (_simtable.NO_MORE_BETS, _simtable.TABLE_CLOSED):
-            return True
-        spin = max(shown["spin"], 1)
-    closes = table().close_time(spin)
-    return _wait_on_page(page, lambda s: s["now"] >= closes and s["phase"] != _simtable.LIGHT)[0]
-
-
-def _wait_on_page(page, ready):
-    """Looks at the page until `ready` takes what it shows, sleeping on the
-    table's clock until the next change of phase between two looks: (True,
-    the state) or, when the wait times out, (False, the last state)."""
-    t = table()
-    timeout = t.timeout if _state["wait_timeout"] is None else float(_state["wait_timeout"])
-    shown = page.state()
-    deadline = shown["now"] + timeout
-    while not ready(shown):
-        if shown["now"] >= deadline:
-            return False, shown
-        ends = math.inf if shown["ends_at"] is None else shown["ends_at"]
-        t.pause(min(ends, deadline) - shown["now"])
-        shown = page.state()
-    return True, shown
+    return _view().wait_betting_closed(_host().wait_timeout)
 
 
 def result_check(casino, table_name, attempt=1):
     """The number shown on the table: the result of the last spin."""
-    page = _state["page"]
-    if page is None:
-        return table().shown_number()
-    return page.state()["shown"]
+    return _view().shown_number()
 
 
 def max_bets(casino, table_name):
     """(table maximum per betting position, table minimum)."""
-    page = _state["page"]
-    if page is None:
-        t = table()
-        return (t.maximum(), t.minimum())
-    shown = page.state()
-    return (shown["maximum"], shown["minimum"])
+    return _view().limits()
 
 
 def get_base_units(casino, table_name, currency):
@@ -276,20 +241,14 @@ def find_best_combination(casino, table_name, currency, unit, version):
 def click_at_base_unit(casino, table_name, currency, chip, balance, initial_balance, version):
     """Selects the chip: with a table page, a click on the chip's spot of the
     page's chip selector."""
-    t = table()
-    if _state["page"] is None:
-        t.select_chip(currency, chip)
-        return
-    if _simtable.currency(currency).code != t.currency.code:
-        raise ValueError(f"table {t.name!r} plays in {t.currency.code}, not {currency}")
-    click_at(*_layout.chip_point(t.name, t.currency.code, chip, screen_size()))
+    _view().select_chip(currency, chip, click_at)
 
 
 def screen_size():
     try:
         import pyautogui  # connects to the display when it loads: only when a click needs it
     except Exception:
-        if _state["click_real"]:
+        if _host().click_real:
             raise
         return _simtable.REFERENCE_SCREEN
     pyautogui.PAUSE = 0
@@ -297,18 +256,16 @@ def screen_size():
     return (width, height)
 
 
+def _screen():
+    return screen_size()
+
+
 def click_at(x, y):
     """One left click at a screen point.  With a table page, the table takes
     what the page reports of the click (tablepage.PageError when no report
     comes); without one, the table takes the point from here."""
-    page = _state["page"]
-    if page is not None:
-        page.click(x, y, lambda: _press(x, y))
-        return
-    size = screen_size()
-    if _state["click_real"]:
-        _press(x, y)
-    table().click(x, y, size)
+    press = (lambda: _press(x, y)) if _host().click_real else None
+    _view().click(x, y, press)
 
 
 def _press(x, y):
@@ -366,7 +323,7 @@ def format_time(seconds):
 
 def _run_facts():
     run = _session.current()
-    t = _state["table"]
+    t = _host().table
     return dict(started_at=run.started_at, table=t.name if t is not None else None,
                 currency=t.currency.code if t is not None else None)
 
@@ -377,7 +334,7 @@ def reserve_descriptors(count=32):
     of descriptors meanwhile (a flood of connections to the table page)
     would lose the run's record and report.  Given back at the close-out."""
     release_descriptors()
-    spare = _state["spare"]
+    spare = _host().spare
     try:
         while len(spare) < count:
             spare.append(os.open(os.devnull, os.O_RDONLY | os.O_CLOEXEC))
@@ -387,7 +344,7 @@ def reserve_descriptors(count=32):
 
 def release_descriptors():
     """The descriptors kept for the close-out, given back for it to use."""
-    spare = _state["spare"]
+    spare = _host().spare
     while spare:
         os.close(spare.pop())
 
@@ -396,13 +353,13 @@ def save_balance(values):
     """Store one list of the run.  When the database cannot take it, the run
     goes on: its lists and record are written beside the outbox at save_data."""
     release_descriptors()   # the close-out begins
-    lists = _state["run_lists"]
+    lists = _host().run_lists
     if len(lists) >= 2:
         # a third list starts the next run, as in the database
         lists.clear()
-        _state["records_problem"] = None
+        _host().records_problem = None
     lists.append(list(values))
-    if _state["records_problem"] is None:
+    if _host().records_problem is None:
         try:
             records_db().save_list(values, **_run_facts())
         except _records.RecordsError as exc:
@@ -410,7 +367,7 @@ def save_balance(values):
 
 
 def _records_failed(exc) -> None:
-    _state["records_problem"] = str(exc)
+    _host().records_problem = str(exc)
     print(f"[Borvane] {exc}; this run's records are kept and written beside the outbox "
           f"at the close-out", flush=True)
 
@@ -427,7 +384,7 @@ def save_data(record):
     facts = _run_facts()
     db = records_db()
     saved = None
-    if _state["records_problem"] is None:
+    if _host().records_problem is None:
         try:
             run_id = db.save_record(items, **facts)
         except _records.RecordsError as exc:
@@ -438,9 +395,9 @@ def save_data(record):
     if saved is None:
         db.forget_open_run()
         saved = _keep_record_aside(items, facts)
-    _state["last_saved"] = saved
-    _state["run_lists"] = []
-    _state["records_problem"] = None
+    _host().last_saved = saved
+    _host().run_lists = []
+    _host().records_problem = None
     # the next run starts at the next look at the table
     _session.current().started_at = None
 
@@ -476,13 +433,13 @@ def _read_back(db, run_id, items, facts):
         row = db.run(run_id)
     except _records.RecordsError:
         row = None
-    return {**(row or _run_dict(run_id, items, facts, _state["run_lists"])),
+    return {**(row or _run_dict(run_id, items, facts, _host().run_lists)),
             "kept_in": str(db.path),
             "problem": None}
 
 
 def _keep_record_aside(items, facts):
-    return keep_record_aside(items, facts, _state["run_lists"], _state["records_problem"])
+    return keep_record_aside(items, facts, _host().run_lists, _host().records_problem)
 
 
 def keep_record_aside(items, facts, lists, problem):
@@ -518,7 +475,7 @@ def _result_by_the_ledger(result, initial_balance, balance):
     """The strategy's label, unless the table's own ledger says that the run
     did not end at that balance: a report never tells a result that did not
     happen."""
-    t = _state["table"]
+    t = _host().table
     if t is None or t.books_agree(initial_balance, balance):
         return result
     return f"{result} (disputed: the strategy's books disagree with the table's ledger)"
@@ -538,7 +495,7 @@ def send_email(casino, table_name, to_addr, result, currency, base_unit, initial
 
 
 def _reported(msg, delivery) -> None:
-    _state["last_report"] = delivery
+    _host().last_report = delivery
     if delivery.via == "smtp":
         print(f"[Borvane] report sent to {shown(msg['To'])} through {shown(delivery.where)}",
               flush=True)

@@ -39,14 +39,12 @@ except ImportError:  # this file imported by its folder alone (a strategy's own 
     sys.path.append(os.path.dirname(os.path.dirname(os.path.dirname(
         os.path.abspath(__file__)))))
 
-from host import chart as _chart  # noqa: E402
-from host import session as _session  # noqa: E402
-from host import settings as _settings  # noqa: E402
+from host import app as _app  # noqa: E402
 from host.amounts import money  # noqa: E402
+from host.books import session as _session  # noqa: E402
+from host.show import chart as _chart  # noqa: E402
 
 __all__ = ["LiveGraph", "configure", "settings", "windows", "render_png"]
-
-_settings_given = {"headless": None, "png_path": None, "hold": None, "out_dir": None}
 
 #: The most recent graphs, newest last.
 windows: deque = deque(maxlen=16)
@@ -91,33 +89,35 @@ class Prefix:
 
 
 def configure(*, headless=None, png_path=None, hold=None, out_dir=None, reset=False):
-    """Change the graph settings; ``None`` leaves a setting as it is and
-    ``reset=True`` first returns every setting to its default."""
+    """Change the graph settings of the current Host (:mod:`host.app`);
+    ``None`` leaves a setting as it is and ``reset=True`` first returns every
+    setting to its default."""
+    host = _app.current()
     if reset:
-        for key in _settings_given:
-            _settings_given[key] = None
+        host.graph = _app.GraphChoices()
     for key, value in (("headless", headless), ("png_path", png_path),
                        ("hold", hold), ("out_dir", out_dir)):
         if value is not None:
-            _settings_given[key] = value
+            setattr(host.graph, key, value)
 
 
 def settings() -> dict:
-    env = _settings.load()
-    headless = _settings_given["headless"]
+    host = _app.current()
+    env, given = host.settings, host.graph
+    headless = given.headless
     if headless is None:
         headless = env.graph_headless
     if headless is None:
         headless = sys.platform.startswith("linux") and not os.environ.get("DISPLAY")
-    hold = _settings_given["hold"]
+    hold = given.hold
     if hold is None:
         hold = env.graph_hold
     if hold is None:
         hold = True
-    png = _settings_given["png_path"] or env.graph_png
+    png = given.png_path or env.graph_png
     return {"headless": bool(headless), "hold": bool(hold),
             "png_path": Path(png).expanduser() if png else None,
-            "out_dir": _settings_given["out_dir"] or env.data_home / "graphs"}
+            "out_dir": given.out_dir or env.data_home / "graphs"}
 
 
 def _default_png(strategy_name) -> Path:

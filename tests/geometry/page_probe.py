@@ -21,9 +21,8 @@ import pyautogui
 import Borvane
 import Quorlin
 import Tessaro
-from host import clock, simtable
-from host.tablepage import TablePage
-from host.tablepage import layout
+from host.table import clock, simtable
+from host.table.page import TablePage, layout
 
 
 def nudged(shift):

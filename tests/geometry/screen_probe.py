@@ -14,7 +14,8 @@ import Tessaro
 
 
 def pointer():
-    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True,
+                         check=True).stdout
     fields = dict(part.split(":") for part in out.split())
     return int(fields["x"]), int(fields["y"])
 

@@ -3,12 +3,12 @@ click at the section's point, the host's table registers that section, and
 the pointer is parked at the centre. Each screen size is its own Xvfb."""
 import json
 import pathlib
+import subprocess
 import sys
 
 import pytest
 
 from support import child_env, click_point
-import subprocess
 
 PROBE = pathlib.Path(__file__).with_name("screen_probe.py")
 # the table and section of each click, its point from the shared table
@@ -37,8 +37,8 @@ def probe(request, x_screen):
     width, height = request.param
     display = x_screen(width, height)
     cases = [list(key) for key in [*REFERENCE, *NO_CLICK]]
-    done = subprocess.run([sys.executable, str(PROBE), json.dumps(cases)], capture_output=True, text=True,
-                          timeout=120, env=child_env(DISPLAY=display))
+    done = subprocess.run([sys.executable, str(PROBE), json.dumps(cases)], capture_output=True,
+                          text=True, timeout=120, env=child_env(DISPLAY=display))
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout)
     assert report["screen"] == [width, height]
@@ -55,7 +55,8 @@ def test_clicks_land_on_the_scaled_points_and_the_pointer_parks_at_the_centre(pr
         assert len(case["presses"]) == 1, key
         px, py, button = case["presses"][0]
         assert button == 1
-        assert abs(px - expected[0]) < 1 and abs(py - expected[1]) < 1, (key, case["presses"], expected)
+        assert abs(px - expected[0]) < 1 and abs(py - expected[1]) < 1, (key, case["presses"],
+                                                                          expected)
         assert tuple(case["pointer"]) == centre, key
 
 

@@ -10,8 +10,8 @@ import sys
 
 import pytest
 
-from host import simtable
-from host.tablepage import find_browser
+from host.table import simtable
+from host.table.page import find_browser
 from support import child_env
 
 PROBE = pathlib.Path(__file__).with_name("page_probe.py")

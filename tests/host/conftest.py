@@ -1,14 +1,16 @@
 import os
-import sys
 import types
 
 import pytest
 
 import Borvane  # noqa: E402
 import Quorlin  # noqa: E402
-from host import cli, clock  # noqa: E402
-from host import simtable  # noqa: E402
-from host.commands import common  # noqa: E402
+from host import cli  # noqa: E402
+from host.commands import checks  # noqa: E402
+from host.table import (
+    clock,
+    simtable,  # noqa: E402
+)
 
 T = ("Test Casino", "Roulette")
 
@@ -85,7 +87,7 @@ def play_command(monkeypatch, tmp_path, capsys):
     lines, stderr lines)."""
     tessaro = pytest.importorskip("Tessaro")
     monkeypatch.setattr(tessaro, "time", tessaro.time)      # play rebinds it
-    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(checks, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ["DISPLAY"], size=(1366, 768, 24)))
 
     def run(*options):

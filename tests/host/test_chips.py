@@ -3,17 +3,18 @@
 import functools
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import Borvane
-from host import simtable
+from host.table import simtable
 
 
 def _cents(plan):
     return sum(round(chip * 100) * count for chip, count in plan.items())
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def _fewest_table(currency, top):
     """Fewest chips for every multiple of the smallest chip up to ``top`` of
     them, by plain dynamic programming over the whole chip set."""

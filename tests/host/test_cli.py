@@ -9,10 +9,11 @@ import types
 import pytest
 
 import Borvane
-from host import cli, simtable
-from host.commands import common, play
+from host import cli, odds
+from host.commands import checks, options, play, play_summary
+from host.table import simtable
 
-_real_private = common.private_screen
+_real_private = checks.private_screen
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -21,7 +22,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def screen_of_the_tests(monkeypatch):
     """In this process `play` clicks on the tests' own screen: a private one
     per run is tested in child processes (test_screen.py)."""
-    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(checks, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
 
 
@@ -153,7 +154,7 @@ def test_a_users_mistake_is_one_error_line_before_anything_runs(
         monkeypatch.setenv(name, value)
     if env.get("DISPLAY") == "":   # a bare terminal: the private screen is tried
         monkeypatch.delenv("DISPLAY")
-        monkeypatch.setattr(common, "private_screen", _real_private)
+        monkeypatch.setattr(checks, "private_screen", _real_private)
     code = _exit_code(argv + ["--db", str(tmp_path / "r.db")] if argv[0] == "play" else argv)
     captured = capsys.readouterr()
     assert code == 2
@@ -234,7 +235,7 @@ def test_the_host_page_is_never_unpacked_through_a_link(tmp_path):
     # a link planted after the checks, before the page is unpacked
     (tmp_path / "page").mkdir()
     (tmp_path / "page" / "index.html").symlink_to(tmp_path / "elsewhere.html")
-    with pytest.raises(common.Failed, match=r"the host page .*/page/index.html is not a file"):
+    with pytest.raises(checks.Failed, match=r"the host page .*/page/index.html is not a file"):
         play.install_strategy_page(tmp_path / "page")
     assert not (tmp_path / "elsewhere.html").exists()
 
@@ -253,7 +254,7 @@ def test_a_level_the_processor_cannot_run_is_named_as_such():
 
 @pytest.mark.parametrize("text,value", [("100", 100), ("0.5", 0.5), ("-3", -3), ("1e2", 100.0)])
 def test_amounts_keep_the_type_typed(text, value):
-    parsed = common.number(text)
+    parsed = options.number(text)
     assert parsed == value and type(parsed) is type(value)
 
 
@@ -264,7 +265,7 @@ def test_amounts_keep_the_type_typed(text, value):
     (0.537, 0.5060, 0.5677),
 ])
 def test_wilson_interval_for_a_thousand_runs(share, low, high):
-    lo, hi = common.wilson_interval(share, 1000)
+    lo, hi = odds.wilson_interval(share, 1000)
     assert lo == pytest.approx(low, abs=1e-4) and hi == pytest.approx(high, abs=1e-4)
 
 
@@ -346,7 +347,7 @@ def test_play_reports_a_run_that_ended_with_an_error(monkeypatch, capsys, tmp_pa
 
 
 def test_a_run_broken_off_by_an_error_keeps_its_settled_bets(monkeypatch, capsys, tmp_path):
-    from host import records
+    from host.books import records
 
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy(broken_after=2))
     db = tmp_path / "r.db"
@@ -407,3 +408,70 @@ def test_the_recipient_may_be_typed_with_a_display_name(tmp_path, monkeypatch, c
     (eml,) = outbox.glob("*.eml")
     msg = email.message_from_bytes(eml.read_bytes(), policy=policy.default)
     assert msg["To"] == "p@example.com"
+
+
+def _error_cases():
+    from host import odds, settings
+    from host.books import mailer, records
+    from host.screen import xscreen
+    from host.table.page import NoBrowser, PageError, PageGone
+
+    return [(checks.UsageError, 2), (settings.SettingsError, 2), (records.RecordsError, 2),
+            (mailer.OutboxError, 2), (mailer.HeaderError, 2), (odds.OddsError, 2),
+            (checks.Failed, 1), (PageError, 1), (PageGone, 1), (NoBrowser, 1),
+            (xscreen.NoDisplay, 1)]
+
+
+@pytest.mark.parametrize("error,status", _error_cases(), ids=lambda c: getattr(c, "__name__", c))
+def test_every_error_of_the_host_ends_a_command_with_its_one_line_and_status(
+        monkeypatch, capsys, error, status):
+    from host.commands import history
+
+    def fails(args, host):
+        raise error("the \x1b[2Jthing could not be had")
+
+    monkeypatch.setattr(history, "run", fails)
+    assert cli.main(["history"]) == status
+    captured = capsys.readouterr()
+    assert captured.err.splitlines() == ["error: the \\x1b[2Jthing could not be had"]
+
+
+def test_a_stop_whose_lines_are_printed_ends_with_its_status_and_no_more(monkeypatch, capsys):
+    from host.commands import history
+
+    def stops(args, host):
+        print("stopped before anything was clicked", file=sys.stderr)
+        raise play_summary.Stopped(cli.TERMINATED)
+
+    monkeypatch.setattr(history, "run", stops)
+    assert cli.main(["history"]) == cli.TERMINATED
+    assert capsys.readouterr().err == "stopped before anything was clicked\n"
+
+
+def _imported(path):
+    import ast
+
+    tree = ast.parse(path.read_text())
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ImportFrom) and node.module:
+            yield node.module
+            yield from (f"{node.module}.{a.name}" for a in node.names)
+        elif isinstance(node, ast.Import):
+            yield from (a.name for a in node.names)
+
+
+@pytest.mark.parametrize("command", ["play", "percentage", "optimal", "odds", "map", "history"])
+def test_a_command_imports_no_other_command(command):
+    """What commands share lives beside them (options, checks) or in the
+    host's parts, never in another command, whose changes would break it."""
+    import pathlib
+
+    from host import commands
+
+    others = {c.NAME for c in commands.COMMANDS} - {command}
+    folder = pathlib.Path(commands.__file__).parent
+    own = {command} | ({"play_summary"} if command == "play" else set())
+    for name in own:
+        used = {m.split(".")[2] for m in _imported(folder / f"{name}.py")
+                if m.startswith("host.commands.")}
+        assert not used & others, (name, used & others)

@@ -10,7 +10,8 @@ from types import SimpleNamespace
 import pytest
 
 import Borvane
-from host import session
+from host import app
+from host.books import session
 from host.commands import play_summary
 from support import child_env, run_python
 
@@ -90,7 +91,7 @@ def test_a_run_whose_record_nothing_stores_ends_with_one_line_saying_so(
     real = Borvane.save_balance
 
     def save_balance(values):   # everything fails from the close-out on
-        if not Borvane._state["run_lists"]:
+        if not app.current().run_lists:
             _nothing_stores()
         real(values)
 

@@ -10,7 +10,8 @@ from datetime import datetime, timedelta, timezone
 import pytest
 from PIL import Image
 
-from host import cli, records
+from host import cli
+from host.books import records
 
 
 def _run(db, *, final, outcome="Won", currency="USD", table="Roulette", started=None,

@@ -3,7 +3,7 @@
 import pytest
 
 import Borvane
-from host import simtable
+from host.table import simtable
 
 SECTION_SPOTS = [
     ("Roulette", "tier", (1082, 666)),

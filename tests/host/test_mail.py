@@ -14,7 +14,7 @@ from email import policy
 import pytest
 
 import Borvane
-from host import mailer
+from host.books import mailer
 
 REPORT = dict(casino="Sim Casino", table_name="Roulette", to_addr="player@example.com",
               result="Won", currency="USD", base_unit=0.5, initial_balance=100.0,
@@ -326,7 +326,8 @@ def test_a_server_that_never_ends_its_greeting_cannot_hold_the_report(
 
 
 @pytest.mark.parametrize("lookup", ["getaddrinfo", "getfqdn"])
-def test_a_name_lookup_that_hangs_cannot_hold_the_report(tmp_path, smtp_server, monkeypatch, lookup):
+def test_a_name_lookup_that_hangs_cannot_hold_the_report(tmp_path, smtp_server, monkeypatch,
+                                                          lookup):
     # a resolver that never answers: the lookups wait outside every socket
     # timeout (the server is given its name, so only the client looks one up)
     inbox, port = smtp_server(server_hostname="mail.test")
@@ -544,7 +545,8 @@ def test_a_send_stopped_by_ctrl_c_keeps_the_report_unless_the_server_took_it(
         (path,) = _outbox(tmp_path)
         _check_report(_parse(path.read_bytes()))
         assert delivery.via == "outbox" and delivery.where == str(path)
-        assert f"the mail server 127.0.0.1:{port} was stopped (KeyboardInterrupt)" in delivery.fallback
+        assert (f"the mail server 127.0.0.1:{port} was stopped (KeyboardInterrupt)"
+                in delivery.fallback)
         assert f"report written to {path} instead" in out
 
 

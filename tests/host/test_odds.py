@@ -11,9 +11,10 @@ import types
 import pytest
 
 import Borvane
-from host import cli, simtable
-from host.commands import common
+from host import cli
 from host import odds as host_odds
+from host.commands import checks
+from host.table import simtable
 
 tessaro_odds = pytest.importorskip("tessaro_odds")
 
@@ -28,7 +29,7 @@ def _estimating(percentage=None, optimal=None):
 
 @pytest.fixture(autouse=True)
 def no_display_needed(monkeypatch):
-    monkeypatch.setattr(common, "need_display", lambda: None)
+    monkeypatch.setattr(checks, "need_display", lambda: None)
 
 
 # ----- the band of a 1000-run estimate ------------------------------------------------
@@ -112,7 +113,7 @@ def test_odds_gives_the_live_odds_of_plays_settings(capsys, options, name, table
 
 
 def _png_size(path):
-    from PIL import Image   # noqa: E402  (only the picture tests read PNGs)
+    from PIL import Image  # noqa: E402  (only the picture tests read PNGs)
     with Image.open(path) as image:
         return image.format, image.size
 
@@ -142,8 +143,8 @@ def test_map_solves_every_cell_and_names_the_best_goal_of_each_loss_limit(capsys
 
 
 def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
-    from test_cli import _fake_strategy   # noqa: E402  (the suite's stand-in strategy)
-    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
+    from test_cli import _fake_strategy  # noqa: E402  (the suite's stand-in strategy)
+    monkeypatch.setattr(checks, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
     monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
     cli.main(["play", "--virtual-clock", "--no-click", "--no-live-stats", "--base-unit", "1",

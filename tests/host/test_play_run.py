@@ -9,8 +9,9 @@ import types
 import pytest
 
 import Borvane
-from host import cli, progress
-from host.commands import common, play_summary
+from host import cli
+from host.commands import checks, options, play_summary
+from host.show import progress
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
@@ -107,7 +108,7 @@ def test_a_run_with_no_bet_explains_its_tied_label(play):
 
 def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys, tmp_path):
     pytest.importorskip("Tessaro")
-    monkeypatch.setattr(common, "need_display", lambda: None)
+    monkeypatch.setattr(checks, "need_display", lambda: None)
     answers = []
     for _ in range(2):
         assert cli.main(["percentage", "--seed", "12", "--base-unit", "1"]) == 0
@@ -118,7 +119,7 @@ def test_the_same_seed_gives_the_same_estimate(monkeypatch, capsys, tmp_path):
 
 def test_no_fitting_unit_is_said(monkeypatch, capsys):
     pytest.importorskip("Tessaro")
-    monkeypatch.setattr(common, "need_display", lambda: None)
+    monkeypatch.setattr(checks, "need_display", lambda: None)
     assert cli.main(["optimal", "--balance", "0.05", "--max-loss", "0.05"]) == 0
     out = capsys.readouterr().out
     assert "the module's estimate: base unit 0.1 USD (0.0% estimated offline success" in out
@@ -141,7 +142,7 @@ class _Stream:
 
 @pytest.mark.parametrize("tty", [False, True], ids=["pipe", "terminal"])
 def test_progress_lines_are_plain_unless_on_a_terminal(tty):
-    from host import simtable
+    from host.table import simtable
 
     table = types.SimpleNamespace(on_settle=[])
     stream = _Stream(tty)
@@ -164,7 +165,7 @@ def _bets(lines):
     return [x for x in lines if re.match(r"^ +\d+  ", x)]
 
 
-@pytest.mark.parametrize("table", common.TABLE_NAMES)
+@pytest.mark.parametrize("table", options.TABLE_NAMES)
 def test_one_seed_is_one_run_on_every_table(play, table):
     import random
     runs = []

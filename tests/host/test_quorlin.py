@@ -6,7 +6,7 @@ import pytest
 from PIL import Image
 
 import Quorlin
-from host import session
+from host.books import session
 
 CURVE = (0x1F, 0x77, 0xB4)
 
@@ -87,7 +87,7 @@ def _hex(colour):
 
 
 def test_the_picture_carries_the_limits_and_the_title_the_outcome(tmp_path):
-    from host import chart
+    from host.show import chart
 
     session.begin(currency="EUR", goal=10, max_loss=50)
     Quorlin.configure(png_path=tmp_path / "run.png")
@@ -108,6 +108,6 @@ def test_the_picture_carries_the_limits_and_the_title_the_outcome(tmp_path):
 @pytest.mark.parametrize("value,label", [(100000, "100,000"), (2.5, "2.5"), (-40, "-40"),
                                          (0.0, "0"), (-0.0, "0"), (106.38, "106.38")])
 def test_tick_labels_are_round(value, label):
-    from host import chart
+    from host.show import chart
 
     assert chart._tick(value) == label

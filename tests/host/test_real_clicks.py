@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import Borvane
-from host import simtable
+from host.table import simtable
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
@@ -22,8 +22,9 @@ _PLAIN_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 @pytest.fixture
 def screen_window():
     """A window covering the screen that records the button presses it gets."""
-    import pyautogui
     import tkinter
+
+    import pyautogui
 
     if tuple(pyautogui.size()) != (1366, 768):
         pytest.skip("needs a 1366x768 screen")
@@ -82,11 +83,11 @@ _HALF_SCREEN_SCRIPT = textwrap.dedent("""
     import json, os, sys
     sys.path.insert(0, sys.argv[1])
     import host
-    from host import xscreen
+    from host.screen import xscreen
     with xscreen.VirtualScreen(683, 384) as screen:
         os.environ["DISPLAY"] = screen.display
         import Borvane, subprocess
-        from host import clock, simtable
+        from host.table import clock, simtable
         c = clock.VirtualClock()
         t = simtable.SimTable("Immersive Roulette", seed=1, clock=c)
         Borvane.configure(table=t, click_real=True)

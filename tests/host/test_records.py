@@ -15,7 +15,7 @@ from types import SimpleNamespace
 import pytest
 
 import Borvane
-from host import records
+from host.books import records
 
 RECORD = ["05/03/2026", "Sim Casino", "Tessaro", 0.5, 100.0, 10.0, 112.5, "Won", "00:02:05"]
 
@@ -108,7 +108,7 @@ def test_the_row_holds_the_real_start_the_table_and_the_currency(active, names,
                                                                  monkeypatch):
     """The start is the strategy's first look at the table, not the moment the
     records are saved at the close-out."""
-    from host import session
+    from host.books import session
 
     session.reset()
     Borvane.is_light(*names)
@@ -304,7 +304,7 @@ def test_places_that_cannot_be_written_are_refused_before_the_run(tmp_path, what
         db.chmod(0o444)
     else:
         (folder / "outbox" if what == "outbox" else folder).chmod(0o555)
-    code = ("import sys\nfrom host import mailer, records\ntry:\n"
+    code = ("import sys\nfrom host.books import mailer, records\ntry:\n"
             + (f"    mailer.check_outbox({str(folder / 'outbox')!r})\n" if what == "outbox"
                else f"    records.Records({str(db)!r}).check()\n")
             + "except (mailer.OutboxError, records.RecordsError) as e:\n"
@@ -501,7 +501,7 @@ def test_a_run_stopped_once_its_record_is_kept_is_not_recorded_again(tmp_path, m
     """The play command records the bets settled so far as an interrupted run
     unless the strategy's own record is kept already: a stop that lands
     just after it was kept must not make a second record of the run."""
-    from host import session
+    from host.books import session
     from host.commands import play_summary
 
     session.reset()
@@ -532,7 +532,7 @@ def test_a_run_stopped_midway_goes_beside_the_outbox_when_the_database_fails(
         tmp_path, hold, short_waits, active, capsys):
     """The host's record of a run stopped before its close-out takes the
     strategy's way out of a database that cannot take it."""
-    from host import session
+    from host.books import session
     from host.commands import play_summary
 
     session.reset()

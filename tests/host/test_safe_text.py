@@ -3,7 +3,7 @@
 import pytest
 
 import Borvane
-from host import records
+from host.books import records
 from host.safe_text import shown, shown_markup
 
 # what each would do to a terminal, printed raw

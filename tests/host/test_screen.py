@@ -105,7 +105,7 @@ def test_the_screen_launcher_prints_its_usage():
 
 _WHO_MAY_CONNECT = """
 import os, sys
-from host import xscreen
+from host.screen import xscreen
 number = int(os.environ["DISPLAY"][1:])
 print(number, xscreen.display_opens(os.environ["DISPLAY"]))
 """
@@ -121,7 +121,8 @@ def test_a_private_screen_is_on_a_number_no_desktop_uses_and_open_only_to_its_co
               " text=True).stdout.split()\n"
               "theirs = subprocess.run(['xdotool', 'getmouselocation'], capture_output=True,"
               " text=True, env=dict(os.environ, XAUTHORITY=os.devnull))\n"
-              "print(*mine, theirs.returncode, oct(os.stat(os.environ['XAUTHORITY']).st_mode & 0o777))\n")
+              "print(*mine, theirs.returncode,"
+              " oct(os.stat(os.environ['XAUTHORITY']).st_mode & 0o777))\n")
     out = subprocess.run([str(pathlib.Path(ROOT) / "scripts" / "xscreen"), sys.executable, "-c",
                           script, _WHO_MAY_CONNECT], env=env, capture_output=True, text=True,
                          timeout=60)
@@ -168,7 +169,7 @@ import os
 import signal
 import time
 
-from host import xscreen
+from host.screen import xscreen
 
 
 def test_before():
@@ -192,7 +193,7 @@ def test_after_that():
 
 
 def test_the_tests_stop_at_once_when_their_screen_stops_answering(tmp_path):
-    from host import xscreen
+    from host.screen import xscreen
     (tmp_path / "test_inner.py").write_text(INNER_SUITE)
     screen = xscreen.VirtualScreen(320, 200)
     display = screen.start()

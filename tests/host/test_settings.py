@@ -91,3 +91,28 @@ def test_mail_settings_that_cannot_work_are_refused_when_read(name, text, messag
 def test_mail_settings_that_work_are_taken(env, expected):
     s = settings.Settings.from_env(env)
     assert (s.smtp_host, s.smtp_user, s.smtp_password, s.smtp_timeout) == expected
+
+
+@pytest.mark.parametrize("options", [
+    ("--no-click", "--virtual-clock", "--no-live-stats"),
+    ("--no-click", "--virtual-clock"),
+], ids=["no-graph", "graph"])
+def test_a_run_reads_the_environment_once_and_keeps_what_it_read(monkeypatch, play_command,
+                                                                   options):
+    """A variable changed while the run plays changes nothing of the run:
+    the report still goes to the outbox, not to the server named midway."""
+    reads = []
+    real = settings.load
+
+    def load():
+        reads.append(real())
+        # once read, the environment names a server that cannot be reached
+        monkeypatch.setenv("BORVANE_SMTP_HOST", "mail.invalid")
+        return reads[-1]
+
+    monkeypatch.setattr(settings, "load", load)
+    code, out, err = play_command(*options)
+    assert code == 0, err
+    assert len(reads) == 1
+    assert any(line.startswith("[Borvane] no mail server set; report written to")
+               for line in out), out

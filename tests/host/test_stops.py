@@ -16,7 +16,8 @@ import time
 
 import pytest
 
-from host import cli, records
+from host import cli
+from host.books import records
 from support import ROOT, child_env, run_python
 
 
@@ -203,14 +204,14 @@ def test_ctrl_c_during_odds_is_one_line(monkeypatch, capsys):
 _STOPPED_BY = '''
 import os, sys, time
 from host import cli
-from host.commands import common
+from host import settings
 
 def load_settings():   # the signal comes while the command works
     os.kill(os.getpid(), {signum})
     time.sleep(30)
     raise SystemExit("not stopped")
 
-common.load_settings = load_settings
+settings.load = load_settings
 sys.exit(cli.main([{command!r}]))
 '''
 
@@ -231,7 +232,7 @@ def test_a_hang_up_under_nohup_is_left_ignored(env):
     code = '''
 import signal, sys
 from host import cli
-from host.commands import common
+from host import settings
 
 signal.signal(signal.SIGHUP, signal.SIG_IGN)   # as nohup leaves it
 
@@ -239,7 +240,7 @@ signal.signal(signal.SIGHUP, signal.SIG_IGN)   # as nohup leaves it
 def load_settings():
     sys.exit(signal.getsignal(signal.SIGHUP) is signal.SIG_IGN)
 
-common.load_settings = load_settings
+settings.load = load_settings
 cli.main(["odds"])
 '''
     done = run_python(code, env=env)

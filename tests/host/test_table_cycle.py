@@ -3,8 +3,7 @@
 import pytest
 
 import Borvane
-from host import clock
-from host import simtable
+from host.table import clock, simtable
 
 
 def test_readiness_is_light_for_a_moment_then_betting_opens(active, vclock, names):

@@ -19,16 +19,16 @@ import urllib.request
 import pytest
 
 import Borvane
-from host import clock, simtable
-from host import tablepage
 from host.commands import play
-from host.tablepage import browser as browser_mod
-from host.tablepage import capture
-from host.tablepage import layout as layout_mod
-from host.tablepage import page as page_mod
-from host.tablepage import server as server_mod
-from host.tablepage import state as state_mod
-from host.tablepage.server import PageServer
+from host.table import clock, simtable
+from host.table import page as tablepage
+from host.table.page import browser as browser_mod
+from host.table.page import capture
+from host.table.page import layout as layout_mod
+from host.table.page import page as page_mod
+from host.table.page import server as server_mod
+from host.table.page import state as state_mod
+from host.table.page.server import PageServer
 
 BROWSER = tablepage.find_browser()
 needs_browser = pytest.mark.skipif(BROWSER is None or not os.environ.get("DISPLAY"),
@@ -194,7 +194,7 @@ def test_a_flood_of_half_sent_connections_costs_the_page_nothing(server):
     (b"GET /{token}/ HTTP/1.1\r\nHost: elsewhere:80\r\n\r\n", 0.5),
 ], ids=["half-line", "half-head", "idle-after-answer", "wrong-token", "wrong-host"])
 def test_a_connection_is_closed_once_its_time_is_up_or_it_names_no_token(server, send, within):
-    host = "%s:%d" % server.address[:2]
+    host = "{}:{}".format(*server.address[:2])
     text = send.replace(b"{token}", server.token.encode()).replace(
         b"{other}", server.token[::-1].encode()).replace(b"{host}", host.encode())
     (conn,) = _open_connections(server, 1, text)
@@ -213,7 +213,7 @@ def _reads(wait_timeout, page):
     table = simtable.SimTable("Roulette", seed=5, clock=c)
     view = None
     if page:
-        view = types.SimpleNamespace(table=table, followed_spin=None,
+        view = types.SimpleNamespace(table=table,
                                      state=lambda: state_mod.snapshot(table, 10000))
     Borvane.configure(table=table, click_real=True, page=view, wait_timeout=wait_timeout)
     names = ("c", "Roulette")
@@ -239,6 +239,15 @@ def test_the_reading_services_read_the_page_as_they_read_the_table(wait_timeout)
     on_page = _reads(wait_timeout, page=True)
     assert on_page == _reads(wait_timeout, page=False)
     assert (False in {x[1] for x in on_page if len(x) == 3}) is (wait_timeout is not None)
+
+
+def test_every_field_the_page_draws_is_in_the_state_the_host_publishes():
+    # "closed" is the server's own last state, not the table's
+    read = set(re.findall(r"\bstate\.(\w+)", (server_mod.STATIC / "table.js").read_text()))
+    table = simtable.SimTable("Roulette", seed=5, clock=clock.VirtualClock())
+    published = state_mod.snapshot(table, 10000).drawn_with({"id": 1}).to_json()
+    assert read - {"closed"} <= set(published)
+    assert json.loads(json.dumps(published)) == published
 
 
 @pytest.mark.parametrize("clicked,centre,problem", [
@@ -342,8 +351,8 @@ def test_the_table_takes_a_bet_only_from_a_click_the_page_received(on_page, show
     assert on_page.ledger[1].staked == 100 * simtable.CHIPS_PER_CLICK["tier"]
     assert (on_page.missed, shown.counts) == (1, {"chip:100": 1, "tier": 1, "none": 1})
     state = shown.state()
-    assert state["placed"] == {"tier": {"100": 1}} and state["missed"] == 1
-    assert Borvane.result_check(*names, 1) == state["shown"] == on_page.history[-1]
+    assert state.placed == {"tier": {"100": 1}} and state.missed == 1
+    assert Borvane.result_check(*names, 1) == state.shown == on_page.history[-1]
     # a window over the voisins spot takes the click: the page gets none, so
     # the table takes no bet and the click fails
     cover = tkinter.Tk()
@@ -397,7 +406,6 @@ def test_click_reports_of_no_press_of_the_hosts_are_refused_and_never_end_the_ru
     size = Borvane.screen_size()
     tier = [c * s / r for c, s, r in zip(simtable.SPOTS[1]["tier"], size, (1366, 768))]
     chip = layout_mod.chip_point("Roulette", "USD", 1, size)
-    spots = {s["id"]: s for s in shown.layout["spots"]}
     forged = {"layout": shown.layout["id"], "counts": {}}
     at_chip = {**forged, "x": int(chip[0]), "y": int(chip[1]), "sx": int(chip[0]),
                "sy": int(chip[1]), "spot": "chip:100", "centre": list(chip)}
@@ -465,7 +473,8 @@ SEED_3_BETS = [
 
 @pytest.fixture
 def play_on_page(play_command, tmp_path):
-    return lambda *options: play_command("--no-live-stats", "--png", str(tmp_path / "b.png"), *options)
+    return lambda *options: play_command("--no-live-stats", "--png", str(tmp_path / "b.png"),
+                                         *options)
 
 
 @needs_browser
@@ -622,10 +631,10 @@ def _settle(rec, bets):
     """The states a run of `bets` settled bets publishes: each spin closed
     with chips down, then settled."""
     for n in range(1, bets + 1):
-        rec({"bets_settled": n - 1, "phase": simtable.NO_MORE_BETS, "placed": {"tier": {"1": 1}},
-             "spin": n}, 2 * n)
-        rec({"bets_settled": n, "phase": simtable.BETTING, "placed": {}, "spin": n + 1},
-            2 * n + 1)
+        rec(types.SimpleNamespace(bets_settled=n - 1, phase=simtable.NO_MORE_BETS,
+                                  placed={"tier": {"1": 1}}, spin=n), 2 * n)
+        rec(types.SimpleNamespace(bets_settled=n, phase=simtable.BETTING, placed={},
+                                  spin=n + 1), 2 * n + 1)
 
 
 def _frames(path):

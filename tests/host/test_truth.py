@@ -9,12 +9,14 @@ import tracemalloc
 import types
 
 import pytest
+from test_cli import _fake_strategy
 
 import Borvane
 import Quorlin
-from host import cli, clock, records
-from host.commands import common
-from test_cli import _fake_strategy
+from host import cli
+from host.books import records
+from host.commands import checks
+from host.table import clock
 
 needs_display = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
@@ -23,7 +25,7 @@ needs_display = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs 
 def play(monkeypatch, tmp_path, capsys):
     """`play` in this process, on the tests' own screen; returns (exit status,
     stdout lines, stderr lines, the table played at)."""
-    monkeypatch.setattr(common, "private_screen", lambda: types.SimpleNamespace(
+    monkeypatch.setattr(checks, "private_screen", lambda: types.SimpleNamespace(
         display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
     tessaro = sys.modules.get("Tessaro")
     if tessaro is not None and hasattr(tessaro, "time"):

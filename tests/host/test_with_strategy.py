@@ -9,8 +9,8 @@ import pytest
 
 import Borvane
 import Quorlin
-from host import mailer
-from host import simtable
+from host.books import mailer
+from host.table import simtable
 
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 

@@ -2,7 +2,7 @@
 its own goal and loss limit, a setting the module refuses stays a cell with
 its reason, the best goal of a loss limit is the first with the highest
 chance, and both pictures are written."""
-from host import odds_map
+from host.odds import maps as odds_map
 
 
 def test_each_cell_is_the_odds_of_its_own_setting(odds):

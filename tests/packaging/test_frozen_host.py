@@ -7,7 +7,7 @@ import json
 
 import pytest
 
-from host.xscreen import VirtualScreen
+from host.screen.xscreen import VirtualScreen
 from wheelenv import HERE, HOST, ROOT, SERVICES, clean_env, make_venv, run
 
 pytestmark = pytest.mark.slow

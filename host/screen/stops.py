@@ -15,11 +15,15 @@ import os
 import signal
 import threading
 
+from host import errors as _errors
+
 __all__ = ["Signalled", "words", "status", "by_ctrl_c", "taken"]
 
 #: The stops taken besides Ctrl-C (which Python takes by itself).
 SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
+_STATUS = {signal.SIGINT: _errors.INTERRUPTED, signal.SIGTERM: _errors.TERMINATED,
+           signal.SIGHUP: _errors.HUNG_UP}
 _WORDS = {signal.SIGINT: "interrupted (Ctrl-C)",
           signal.SIGTERM: "terminated (SIGTERM)",
           signal.SIGHUP: "hung up (SIGHUP: the terminal was closed)"}
@@ -44,7 +48,7 @@ def words(stop: BaseException) -> str:
 
 def status(stop: BaseException) -> int:
     """The exit status of a command ended by `stop`."""
-    return 128 + _signum(stop)
+    return _STATUS[_signum(stop)]
 
 
 def by_ctrl_c(stop: BaseException) -> bool:

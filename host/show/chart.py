@@ -151,7 +151,12 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     (unit, exact percentage or None, eligible); the chosen candidate is
     marked, and `estimate` = (index, percentage, (low, high)) draws a sampled
     estimate with its interval beside its candidate."""
-    from matplotlib.ticker import FixedLocator, FuncFormatter, MultipleLocator, NullLocator  # loaded when drawing, see above
+    from matplotlib.ticker import (  # loaded when drawing, see above
+        FixedLocator,
+        FuncFormatter,
+        MultipleLocator,
+        NullLocator,
+    )
 
     fig.clear()
     ax = fig.add_subplot()

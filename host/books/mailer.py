@@ -46,6 +46,7 @@ from email.utils import format_datetime, make_msgid
 from pathlib import Path
 from typing import Optional
 
+from host import errors as _errors
 from host import settings as _settings
 from host.amounts import money, signed_money
 from host.safe_text import shown, utf8_safe
@@ -59,7 +60,7 @@ __all__ = ["MailSettings", "compose_report", "deliver", "check_header_value",
 MAX_REPLY_BYTES = 64 * 1024
 
 
-class HeaderError(ValueError):
+class HeaderError(_errors.UsageError, ValueError):
     """A value cannot go into a mail header."""
 
 
@@ -141,7 +142,7 @@ class MailSettings:
     def from_settings(cls, s: "_settings.Settings", **overrides) -> "MailSettings":
         values = dict(host=s.smtp_host, port=s.smtp_port, user=s.smtp_user,
                       password=s.smtp_password, use_ssl=s.smtp_ssl, timeout=s.smtp_timeout,
-                      outbox=s.outbox)
+                      outbox=s.outbox, fallback_outbox=s.data_home / "fallback-outbox")
         values.update({k: v for k, v in overrides.items() if v is not None})
         return cls(**values)
 

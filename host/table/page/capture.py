@@ -21,8 +21,8 @@ from typing import List, Optional
 from PIL import Image, ImageGrab
 
 from host import files as _files
-from host import simtable as _simtable
 from host.safe_text import shown
+from host.table import simtable as _simtable
 
 #: Frames of the GIF are this share of the screen's size, and each shows for
 #: this long.
@@ -75,16 +75,16 @@ class Recorder:
         self.capped = False     # the cap was reached: no more are taken
         self._closed_spin = None
 
-    def __call__(self, state: dict, version: int) -> None:
-        if state["bets_settled"] > self.settled:
-            self.settled = state["bets_settled"]
+    def __call__(self, state, version: int) -> None:
+        if state.bets_settled > self.settled:
+            self.settled = state.bets_settled
             image = self._grab(version)
             if image is not None:
                 self._shot(image)
                 self._frame(image)
-        elif state["phase"] == _simtable.NO_MORE_BETS and state["placed"] \
-                and state["spin"] != self._closed_spin:
-            self._closed_spin = state["spin"]
+        elif state.phase == _simtable.NO_MORE_BETS and state.placed \
+                and state.spin != self._closed_spin:
+            self._closed_spin = state.spin
             image = self._grab(version)
             if image is not None:
                 self._frame(image)

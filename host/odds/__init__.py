@@ -5,6 +5,7 @@ The estimator of the strategy plays a fixed number of runs, so its count of
 successful runs is binomial around the exact success probability; the band
 that holds 95% of such estimates is worked out here from the binomial
 distribution itself (no normal approximation, which fails near 0% and 100%).
+The pictures of the odds of many settings are in :mod:`.maps`.
 """
 
 from __future__ import annotations
@@ -13,13 +14,15 @@ import math
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple
 
+from host import errors as _errors
+
 #: Runs behind one estimate of the strategy's success percentage.
 ESTIMATE_RUNS = 1000
 
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
 
 
-class OddsError(Exception):
+class OddsError(_errors.UsageError):
     """A setting whose odds the module does not solve (its text says why)."""
 
 
@@ -137,3 +140,21 @@ def live_lines(odds, currency: str, table_max) -> List[str]:
     lines.append("  (a fair single-zero wheel, a fixed table maximum, every bet placed and "
                  "settled)")
     return lines
+
+
+def live_odds(args, table_max):
+    """The exact odds of the live run that play would start."""
+    return live(args.table, args.base_unit, args.balance, args.goal, args.max_loss, table_max)
+
+
+def wilson_interval(share: float, n: int, z: float = 1.959963984540054):
+    """Wilson score interval of a success share measured over n trials."""
+    if n <= 0:
+        raise ValueError("n must be positive")
+    if not 0.0 <= share <= 1.0:
+        raise ValueError("share must lie between 0 and 1")
+    z2 = z * z
+    denom = 1 + z2 / n
+    centre = (share + z2 / (2 * n)) / denom
+    half = z * math.sqrt(share * (1 - share) / n + z2 / (4 * n * n)) / denom
+    return max(0.0, centre - half), min(1.0, centre + half)

@@ -16,7 +16,8 @@ import subprocess
 import tempfile
 from typing import Optional
 
-from host import reaper as _reaper
+from host import errors as _errors
+from host.screen import reaper as _reaper
 
 #: The names Debian and others give the browser.
 NAMES = ("chromium", "chromium-browser")
@@ -31,7 +32,7 @@ ROUTINE_LOG = ("dbus/bus.cc", "zygote_linux.cc")
 START_PAGE = "start.html"
 
 
-class NoBrowser(RuntimeError):
+class NoBrowser(_errors.Failed, RuntimeError):
     """The browser is not installed or cannot be started."""
 
 

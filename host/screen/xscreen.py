@@ -1,7 +1,7 @@
 """A virtual X screen (Xvfb): the one launcher of the host, the tests and the
 benchmark, and the check that a display can be opened at all.
 
-    python -m host.xscreen COMMAND [ARGS...]
+    python -m host.screen.xscreen COMMAND [ARGS...]
 
 runs a command with an X screen: the current DISPLAY when one is set, else a
 private Xvfb screen of 1366x768 that is stopped afterwards (scripts/xscreen).
@@ -32,10 +32,13 @@ import sys
 import tempfile
 import time
 
-try:
-    from host import reaper as _reaper
-except ImportError:   # run by its path (scripts/xscreen): its own folder is on the path
-    import reaper as _reaper
+if __name__ == "__main__" and not __package__:
+    # run by its path (scripts/xscreen): the package is two folders up
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+
+from host import errors as _errors  # noqa: E402
+from host.screen import reaper as _reaper  # noqa: E402
 
 __all__ = ["VirtualScreen", "ensure_display", "private_display", "display_opens",
            "NoDisplay", "HOW_TO_GET_ONE"]
@@ -45,7 +48,7 @@ HOW_TO_GET_ONE = ("install Xvfb for a private virtual screen (Debian: apt-get in
                   "or run scripts/setup), or set DISPLAY to a running X server")
 
 
-class NoDisplay(RuntimeError):
+class NoDisplay(_errors.Failed, RuntimeError):
     """No X display can be had: none is set or opens, and Xvfb cannot start."""
 
 
@@ -251,7 +254,7 @@ def ensure_display(width: int = 1366, height: int = 768):
 
 
 USAGE = """usage: scripts/xscreen COMMAND [ARGS...]
-       (python -m host.xscreen COMMAND [ARGS...])
+       (python -m host.screen.xscreen COMMAND [ARGS...])
 
 Runs COMMAND with an X screen: the current DISPLAY when one is set, else a
 private Xvfb screen of 1366x768 (a display number no desktop uses, open only to

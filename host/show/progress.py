@@ -14,7 +14,7 @@ import threading
 from contextlib import contextmanager
 from typing import Optional
 
-from host import simtable as _simtable
+from host.table import simtable as _simtable
 
 HEADER = (f"{'bet':>4}  {'number':>6}  {'section':<9}  {'stake':>9}  {'result, net':<15}  "
           f"{'balance':>10}")

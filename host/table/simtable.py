@@ -22,10 +22,10 @@ from __future__ import annotations
 import math
 import random
 from dataclasses import dataclass, field
-from functools import lru_cache
+from functools import cache
 from typing import Dict, List, Optional, Tuple
 
-from host import clock as _clock
+from host.table import clock as _clock
 
 __all__ = [
     "SimTable", "Phase", "Event", "SpinRecord",
@@ -191,7 +191,7 @@ def base_units(code) -> list:
     return [from_cents(c) for c in currency(code).base_units]
 
 
-@lru_cache(maxsize=None)
+@cache
 def _small_part_table(chips: Tuple[int, ...]):
     """Fewest-chip counts for every amount the chips below the largest can
     contribute to an optimal plan.

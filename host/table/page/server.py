@@ -37,6 +37,8 @@ import time
 from pathlib import Path
 from typing import Callable, List, Optional, Tuple
 
+from host import errors as _errors
+
 STATIC = Path(__file__).resolve().parent / "static"
 #: The page's files: name in the address -> (file, content type).
 FILES = {"": ("table.html", "text/html; charset=utf-8"),
@@ -63,7 +65,7 @@ REQUEST_TIMEOUT = POLL_HOLD + 10.0
 MAX_FAULTS = 10
 
 
-class PageError(RuntimeError):
+class PageError(_errors.Failed, RuntimeError):
     """The table page cannot be shown or does not answer: the run cannot go on."""
 
 

@@ -12,7 +12,7 @@ from __future__ import annotations
 
 from typing import Dict, List, Tuple
 
-from host import simtable as _simtable
+from host.table import simtable as _simtable
 
 REFERENCE = _simtable.REFERENCE_SCREEN
 

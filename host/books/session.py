@@ -2,6 +2,7 @@
 hands to its services: when it started, the limits the player set, and the
 outcome once the strategy has labelled it.  The services share it: the
 records take the start time from it, the graph its lines and its title.
+The run being played is the current Host's (:mod:`host.app`).
 """
 
 from __future__ import annotations
@@ -33,18 +34,21 @@ class Run:
             self.started_at = datetime.now(timezone.utc)
 
 
-_current = Run()
+def _host():
+    from host import app  # the Host holds the run: imported at use, it imports this module
+
+    return app.current()
 
 
 def current() -> Run:
-    return _current
+    return _host().session
 
 
 def begin(**limits) -> Run:
     """A new run with the given limits (the fields of :class:`Run`)."""
-    global _current
-    _current = Run(**limits)
-    return _current
+    host = _host()
+    host.session = Run(**limits)
+    return host.session
 
 
 def reset() -> Run:

@@ -19,11 +19,11 @@ import time
 from collections import Counter
 from typing import Callable, List, Optional
 
-from host import simtable as _simtable
-from host.tablepage import layout as _layout
-from host.tablepage import state as _state
-from host.tablepage.browser import Browser
-from host.tablepage.server import PageError, PageServer, queued
+from host.table import simtable as _simtable
+from host.table.page import layout as _layout
+from host.table.page import state as _state
+from host.table.page.browser import Browser
+from host.table.page.server import PageError, PageServer, queued
 
 #: How long the browser may take to show the page, in real seconds.
 READY_TIMEOUT = 60.0
@@ -75,8 +75,9 @@ class TablePage:
         self.landings: List[tuple] = []
         #: Called with (state, version) after every state published.
         self.after_publish: List[Callable] = []
-        #: The spin that was open the last time betting was found open.
-        self.followed_spin: Optional[int] = None
+        #: What takes pictures of the run as the page draws it (see
+        #: :meth:`take_pictures`), or None.
+        self.recorder = None
 
     # ----- showing a table -----------------------------------------------------------
 
@@ -89,7 +90,7 @@ class TablePage:
         layout_id = (self.layout or {}).get("id", 0) + 1
         self.layout = {"id": layout_id,
                        **_layout.page_layout(table.name, table.currency.code, self.screen)}
-        self.counts, self.landings, self.followed_spin = {}, [], None
+        self.counts, self.landings = {}, []
         queued(self.server.clicks)   # clicks on a former drawing count for nothing
         self._publish()   # a browser that already ended is told below, with its log
         starts = 1
@@ -160,18 +161,26 @@ class TablePage:
 
     # ----- what the host reads ---------------------------------------------------------
 
-    def state(self) -> dict:
+    def state(self) -> _state.Snapshot:
         """The table now, published to the page: what the page draws next."""
         self._check_alive()
         return self._publish()
 
-    def _publish(self) -> dict:
-        snap = _state.snapshot(self.table, self._initial)
-        snap["layout"] = self.layout
-        version = self.server.publish(snap)
+    def _publish(self) -> _state.Snapshot:
+        snap = _state.snapshot(self.table, self._initial).drawn_with(self.layout)
+        version = self.server.publish(snap.to_json())
         for hook in self.after_publish:
             hook(snap, version)
         return snap
+
+    def take_pictures(self, balance_picture, max_shots: int):
+        """From now on a screenshot at each settled bet and the frames of the
+        run's GIF, beside `balance_picture` (see :mod:`.capture`)."""
+        from host.table.page import capture  # the pictures' library loads only for them
+
+        self.recorder = capture.Recorder(self, balance_picture, max_shots)
+        self.after_publish.append(self.recorder)
+        return self.recorder
 
     def wait_drawn(self, version: int, timeout: float = DRAW_TIMEOUT) -> bool:
         return self.server.wait_drawn(version, timeout, self.browser.alive)

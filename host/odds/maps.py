@@ -8,7 +8,7 @@ heat map with the expected final balance in each cell; `best_lines` names
 the best goal for each loss limit. `draw_final_balances` draws one setting's
 `final_balances` as bars, with the start, the goal and the loss margin
 marked and the expected final balance labelled. The drawing functions take a
-matplotlib ``Figure`` that the caller owns, as `host.chart`'s do.
+matplotlib ``Figure`` that the caller owns, as `host.show.chart`'s do.
 """
 
 from __future__ import annotations
@@ -18,9 +18,9 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, List, Optional, Sequence
 
-from host import chart as _chart
-from host.amounts import money
 from host import odds as _odds
+from host.amounts import money
+from host.show import chart as _chart
 
 #: The grid's shares of the balance: 20 goals and 20 loss limits.
 GOAL_SHARES = tuple(round(0.05 * k, 2) for k in range(1, 21))        # 5% .. 100%
@@ -65,7 +65,8 @@ def _cell(table, base_unit, balance, goal, max_loss, table_max) -> Cell:
 
 def best_lines(cells: List[List[Cell]], currency: str) -> List[str]:
     """For each loss limit, the goal with the best chance to win."""
-    lines = [f"{'loss limit':>12}  {'best goal':>10}  {'chance to win':>13}  {'expected final balance':>22}"]
+    lines = [f"{'loss limit':>12}  {'best goal':>10}  {'chance to win':>13}  "
+             f"{'expected final balance':>22}"]
     for row in cells:
         solved = [c for c in row if c.won is not None]
         if not solved:
@@ -80,7 +81,7 @@ def best_lines(cells: List[List[Cell]], currency: str) -> List[str]:
 def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str = "") -> None:
     """The chance to win of each goal (columns) and loss limit (rows) as
     colour, with the expected final balance written in the cell."""
-    import numpy   # with matplotlib, loaded only when a picture is drawn
+    import numpy  # with matplotlib, loaded only when a picture is drawn
 
     fig.clear()
     ax = fig.add_subplot()
@@ -93,14 +94,16 @@ def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str
             ax.text(j, i, text, ha="center", va="center", fontsize=5.5, color="#222222")
     goals = [c.goal for c in cells[0]]
     losses = [row[0].max_loss for row in cells]
-    ax.set_xticks(range(len(goals)), [_chart._tick(g) for g in goals], rotation=90, fontsize="x-small")
+    ax.set_xticks(range(len(goals)), [_chart._tick(g) for g in goals], rotation=90,
+                  fontsize="x-small")
     ax.set_yticks(range(len(losses)), [_chart._tick(m) for m in losses], fontsize="x-small")
     ax.set_xlabel(f"goal ({currency})")
     ax.set_ylabel(f"loss limit ({currency})")
     ax.set_title(title + "\ncells: expected final balance minus the start", fontsize="small")
 
 
-def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str, title: str = "") -> None:
+def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str,
+                        title: str = "") -> None:
     """The probability of each final balance as bars, the start, the goal and
     the loss margin as lines, the expected final balance labelled."""
     fig.clear()
@@ -108,7 +111,8 @@ def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str, ti
     balances = [float(b) for b in odds.final_balances]
     probabilities = [100 * p for p in odds.final_balances.values()]
     width = _bar_width(balances)
-    ax.bar(balances, probabilities, width=width, color=_chart.CURVE, label="probability of the final balance")
+    ax.bar(balances, probabilities, width=width, color=_chart.CURVE,
+           label="probability of the final balance")
     marks = [(float(initial), f"start {money(initial)}", _chart.START, ":"),
              (float(initial) + float(goal), f"goal {money(float(initial) + float(goal))}",
               _chart.GOAL, "--"),
@@ -123,7 +127,8 @@ def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str, ti
     ax.set_ylabel("probability (%, log scale)")
     ax.grid(True, color="#dddddd", linewidth=0.8)
     ax.legend(loc="upper right", fontsize="small")
-    ax.set_title(title + f"\nthe run wins {_odds.pct(odds.labels['Won'], 2)} of the time", fontsize="small")
+    ax.set_title(title + f"\nthe run wins {_odds.pct(odds.labels['Won'], 2)} of the time",
+                 fontsize="small")
 
 
 def _bar_width(balances: List[float]) -> float:
@@ -151,10 +156,12 @@ def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path)
     return _chart.save_png(fig, png)
 
 
-def final_balances_png(odds, path: Path, *, initial, goal, max_loss, currency: str, title: str = "") -> Path:
+def final_balances_png(odds, path: Path, *, initial, goal, max_loss, currency: str,
+                       title: str = "") -> Path:
     """`odds --png FILE`: the exact distribution of one run's final balance."""
     fig = _chart.new_figure()
-    draw_final_balances(fig, odds, initial=initial, goal=goal, max_loss=max_loss, currency=currency, title=title)
+    draw_final_balances(fig, odds, initial=initial, goal=goal, max_loss=max_loss,
+                        currency=currency, title=title)
     return _chart.save_png(fig, path)
 
 
@@ -168,7 +175,7 @@ class _progress:
     def __enter__(self):
         if sys.stdout.isatty():
             try:
-                from rich.progress import Progress   # the host group's, optional for a plain run
+                from rich.progress import Progress  # the host group's, optional for a plain run
             except ImportError:
                 return lambda: None
             self.bar = Progress(transient=True)

@@ -1,123 +1,21 @@
-"""What the commands share: the error a user's mistake becomes, the option
-types and option groups, and the checks made before anything runs."""
+"""The checks a command makes before anything runs: its amounts, the files
+and folders it will write, the display and the strategy module it needs.
+Each refusal is a UsageError whose text is the command's one error line."""
 
 from __future__ import annotations
 
-import argparse
-import math
 import os
-import random
 from pathlib import Path
 
+from host import errors as _errors
 from host import safe_text as _safe
 from host import settings as _settings
-from host import simtable as _simtable
-from host import xscreen as _xscreen
+from host.screen import xscreen as _xscreen
+from host.table import simtable as _simtable
 
-DEFAULTS = dict(table="Roulette", casino="Sim Casino", currency="USD", base_unit="0.5",
-                balance="100", goal="10", max_loss="50", speed=8.0, countdown=5.0,
-                to_addr="player@example.com", username="player", version="1")
-
-#: The table names, in the host's catalogue order.
-TABLE_NAMES = tuple(n for group in _simtable.TABLE_GROUPS.values() for n in group)
-
-
-class UsageError(Exception):
-    """A setting the command cannot use; its text is the error line."""
-
-
-class Failed(Exception):
-    """What the command was to make could not be made; its text is the
-    error line (exit status 1)."""
-
-
-# ----- option types ---------------------------------------------------------------
-
-def number(text: str):
-    """A money amount as typed: "100" -> 100, "0.5" -> 0.5."""
-    try:
-        return int(text)
-    except ValueError:
-        return finite(text)
-
-
-def finite(text: str) -> float:
-    """A plain finite number (seconds, a speed)."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: '{_safe.shown(text)}'") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
-    return value
-
-
-def table_name(text: str) -> str:
-    try:
-        _simtable.table_group(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"unknown table: '{_safe.shown(text)}'; choose one of: {', '.join(TABLE_NAMES)}"
-        ) from None
-    return text
-
-
-def currency_code(text: str) -> str:
-    try:
-        return _simtable.currency(text).code
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"unknown currency '{_safe.shown(text)}'; choose one of: "
-            f"{', '.join(_simtable.CURRENCIES)}") from None
-
-
-# ----- option groups --------------------------------------------------------------
-
-def money_option(p, name, help_text):
-    p.add_argument(f"--{name.replace('_', '-')}", type=number, default=number(DEFAULTS[name]),
-                   metavar="AMOUNT", help=f"{help_text} (default {DEFAULTS[name]})")
-
-
-def option_groups() -> dict:
-    """The option groups that several commands share, by name."""
-    def parent():
-        return argparse.ArgumentParser(add_help=False)
-
-    table = parent()
-    table.add_argument("--casino", default=DEFAULTS["casino"],
-                       help=f"casino name (default {DEFAULTS['casino']!r})")
-    table.add_argument("--table", type=table_name, default=DEFAULTS["table"], metavar="NAME",
-                       help=f"table name, one of: {'; '.join(TABLE_NAMES)} "
-                            f"(default {DEFAULTS['table']!r})")
-    table.add_argument("--currency", type=currency_code, default=DEFAULTS["currency"],
-                       help=f"one of {', '.join(_simtable.CURRENCIES)} (default USD)")
-    unit = parent()
-    money_option(unit, "base_unit", "money value of one progression unit, above 0")
-    limits = parent()
-    money_option(limits, "balance", "initial balance, above 0")
-    money_option(limits, "goal", "profit at which the run stops, above 0")
-    money_option(limits, "max_loss", "loss limit, above 0 and at most the balance")
-    seeded = parent()
-    seeded.add_argument("--seed", type=int, default=None,
-                        help="seed of the random numbers, to show a result again "
-                             "(default: unpredictable)")
-    user = parent()
-    user.add_argument("--username", default=DEFAULTS["username"],
-                      help="the user name the strategy's analysis is run for (default "
-                           f"{DEFAULTS['username']!r}; it changes no number)")
-    db = parent()
-    db.add_argument("--db", type=Path, default=None, metavar="FILE",
-                    help="records database file (default BORVANE_DB or the data folder)")
-    return dict(table=table, unit=unit, limits=limits, seeded=seeded, user=user, db=db)
-
-
-# ----- checks made before anything runs -------------------------------------------
-
-def load_settings() -> "_settings.Settings":
-    try:
-        return _settings.load()
-    except _settings.SettingsError as exc:
-        raise UsageError(_safe.shown(exc)) from None
+#: The errors the checks raise (the command line prints them).
+UsageError = _errors.UsageError
+Failed = _errors.Failed
 
 
 def check_amount(name: str, value) -> None:
@@ -213,7 +111,7 @@ def check_not_the_database(option: str, path: Path, db: Path) -> None:
 def save_picture(option: str, fig, path: Path) -> Path:
     """The figure written to `path` (see chart.save_png); a write that fails
     is the one error line of the command."""
-    from host import chart as _chart
+    from host.show import chart as _chart
 
     try:
         return _chart.save_png(fig, path)
@@ -260,23 +158,8 @@ def import_strategy():
     return Tessaro
 
 
-def seed(args) -> None:
-    if args.seed is not None:
-        random.seed(args.seed)
-
-
-def seed_note(args) -> str:
-    return f", seed {args.seed}" if args.seed is not None else ""
-
-
-def wilson_interval(share: float, n: int, z: float = 1.959963984540054):
-    """Wilson score interval of a success share measured over n trials."""
-    if n <= 0:
-        raise ValueError("n must be positive")
-    if not 0.0 <= share <= 1.0:
-        raise ValueError("share must lie between 0 and 1")
-    z2 = z * z
-    denom = 1 + z2 / n
-    centre = (share + z2 / (2 * n)) / denom
-    half = z * math.sqrt(share * (1 - share) / n + z2 / (4 * n * n)) / denom
-    return max(0.0, centre - half), min(1.0, centre + half)
+def live_table(args, **options) -> "_simtable.SimTable":
+    try:
+        return _simtable.SimTable(args.table, currency_code=args.currency, **options)
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
