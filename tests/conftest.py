@@ -73,6 +73,15 @@ def pytest_runtest_logreport(report):
                     returncode=3)
 
 
+@pytest.fixture(scope="session")
+def tessaro():
+    """The strategy module, loaded on the suite's screen with the stand-in
+    host's services."""
+    import Tessaro
+
+    return Tessaro
+
+
 @pytest.fixture(scope="module")
 def x_screen():
     """x_screen(width, height): the display of a new virtual X screen of that

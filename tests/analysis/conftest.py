@@ -11,11 +11,6 @@ from analysis.fakes import ScriptedRandom
 
 
 @pytest.fixture
-def tessaro():
-    return Tessaro
-
-
-@pytest.fixture
 def scripted(monkeypatch):
     """scripted(draws) rebinds Tessaro.random to a ScriptedRandom."""
     def make(draws):

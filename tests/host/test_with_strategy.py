@@ -15,11 +15,6 @@ from host.table import simtable
 pytestmark = pytest.mark.skipif(not os.environ.get("DISPLAY"), reason="needs an X display")
 
 
-@pytest.fixture
-def tessaro():
-    return pytest.importorskip("Tessaro")
-
-
 CLICK_CASES = [(name, section) for group in (1, 2, 3) for name in simtable.TABLE_GROUPS[group]
                for section in ("tier", "orphelins", "voisins")]
 

@@ -11,13 +11,6 @@ if str(HERE) not in sys.path:
 
 from fakehost import scripted  # noqa: E402
 
-@pytest.fixture(scope="session")
-def tessaro():
-    import Tessaro
-
-    return Tessaro
-
-
 @pytest.fixture
 def scenario(tessaro, monkeypatch):
     """scenario(**scripts): a Scenario bound in Tessaro's namespace for the test."""

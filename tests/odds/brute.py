@@ -3,24 +3,11 @@ model and of the live run that the other suites hold the strategy module
 against, every draw sequence of a run enumerated with exact weights, and a
 live table as the odds assume it. The offline rules are the one model of
 bench/model.py, whose run takes its draws from the enumeration here."""
-import importlib.util
-import pathlib
 import types
 from fractions import Fraction
 
 from bench import model as offline_model
-
-TESTS = pathlib.Path(__file__).resolve().parent.parent
-
-
-def load(name, path):
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-live_model = load("odds_live_model", TESTS / "live" / "fakehost" / "reference.py")
+from live.fakehost import reference as live_model
 
 class NeedsDraw(Exception):
     """The run asked for a draw beyond the prefix; `low`..`high` is its range."""
