@@ -58,7 +58,7 @@ def next_bet(tessaro, settled, base_unit):
     the bets settled so far: the progression restarts after a win and grows
     after a loss, and the section follows the last number."""
     if not settled:
-        return round(9 * base_unit, 2), tessaro.fibo(1) * base_unit
+        return round(_simtable.FIRST_STAKE_CHIPS * base_unit, 2), tessaro.fibo(1) * base_unit
     counter = 1
     for record in settled:
         counter = 1 if record.paid else counter + 1

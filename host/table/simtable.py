@@ -39,12 +39,27 @@ __all__ = [
 # Wheel and call bets
 # --------------------------------------------------------------------------
 
-WHEEL_ORDER = (0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23,
-               10, 5, 24, 16, 33, 1, 20, 14, 31, 9, 22, 18, 29, 7, 28, 12, 35, 3, 26)
+def _rules() -> dict:
+    """The rules table the modules play by, read once: the wheel, the
+    sections, their payouts, the tables' click points."""
+    try:
+        import tessaro_odds
+    except ImportError as exc:
+        raise SystemExit(f"error: the odds module tessaro_odds cannot be imported ({exc}); "
+                         "build and install it into this interpreter first (scripts/setup)") \
+            from None
+    return tessaro_odds.rules()
 
-#: Call bets of the racetrack: per section, (numbers covered, chips) per
-#: position.  A position of n numbers returns 36 // n chips per chip on a win
-#: (straight 36, split 18, trio 12, corner 9), stake included.
+
+_RULES = _rules()
+
+WHEEL_ORDER: Tuple[int, ...] = tuple(_RULES["wheel"])
+
+#: Chips of the strategy's first stake, in units of its base unit.
+FIRST_STAKE_CHIPS: int = _RULES["first_stake_chips"]
+
+#: Call bets of the racetrack as the table lays them: per section, (numbers
+#: covered, chips) per position.  What they return is the rules table's.
 CALL_BETS: Dict[str, Tuple[Tuple[Tuple[int, ...], int], ...]] = {
     "tier": (
         ((5, 8), 1), ((10, 11), 1), ((13, 16), 1),
@@ -60,50 +75,40 @@ CALL_BETS: Dict[str, Tuple[Tuple[Tuple[int, ...], int], ...]] = {
 }
 
 SECTION_NUMBERS: Dict[str, frozenset] = {
-    name: frozenset(n for numbers, _ in positions for n in numbers)
-    for name, positions in CALL_BETS.items()
+    name: frozenset(section["numbers"]) for name, section in _RULES["sections"].items()
 }
 
 #: Chips one click puts on the table per chip value: 6, 5 and 9.
 CHIPS_PER_CLICK: Dict[str, int] = {
-    name: sum(chips for _, chips in positions) for name, positions in CALL_BETS.items()
+    name: section["chips"] for name, section in _RULES["sections"].items()
+}
+
+#: Chips a section returns per chip of its unit, stake included, by number.
+_PAYOUTS: Dict[str, Tuple[int, ...]] = {
+    name: tuple(returns) for name, returns in _RULES["payouts"].items()
 }
 
 
 def call_bet_return(section: str, number: int) -> int:
     """Chips returned (stake included) for a call bet of one chip per unit."""
     try:
-        positions = CALL_BETS[section]
+        returns = _PAYOUTS[section]
     except KeyError:
         raise ValueError(f"unknown section: {section!r}") from None
-    return sum(chips * (36 // len(numbers))
-               for numbers, chips in positions if number in numbers)
+    return returns[number] if number in range(len(returns)) else 0
 
 
 # --------------------------------------------------------------------------
 # Table catalogue: names, racetrack spots, maxima
 # --------------------------------------------------------------------------
 
-REFERENCE_SCREEN = (1366, 768)
+REFERENCE_SCREEN: Tuple[int, int] = tuple(_RULES["reference_screen"])
 
 #: Half size of a spot's clickable box on the reference screen, in pixels.
 SPOT_HALF_SIZE = 20
 
-TABLE_GROUPS: Dict[int, Tuple[str, ...]] = {
-    1: ("BCGame Roulette", "Immersive Roulette", "Roulette", "Instant Roulette",
-        "French Roulette Gold", "Ruleta en Espanol"),
-    2: ("Pragmatic Roulette Classic",),
-    3: ("StakeUs Roulette", "Live88 Roulette 1"),
-}
-
-#: Racetrack section spots per table group, on the reference screen.
-SPOTS: Dict[int, Dict[str, Tuple[int, int]]] = {
-    1: {"tier": (1082, 666), "orphelins": (1157, 666), "voisins": (1216, 666)},
-    2: {"tier": (297, 582), "orphelins": (213, 582), "voisins": (151, 582)},
-    3: {"tier": (1250, 200), "orphelins": (1250, 335), "voisins": (1250, 517)},
-}
-
-#: Table maximum per betting position, in units of a scale-1 currency.
+#: Table maximum per betting position, in units of a scale-1 currency, in
+#: the order the host lists its tables.
 TABLE_MAXIMUM: Dict[str, int] = {
     "BCGame Roulette": 1000,
     "Immersive Roulette": 2500,
@@ -115,6 +120,24 @@ TABLE_MAXIMUM: Dict[str, int] = {
     "StakeUs Roulette": 500,
     "Live88 Roulette 1": 300,
 }
+
+
+def _groups():
+    """Tables whose sections sit at the same points share a group, numbered
+    from 1 in the order the host lists its tables."""
+    groups: Dict[int, Tuple[str, ...]] = {}
+    spots: Dict[int, Dict[str, Tuple[int, int]]] = {}
+    for name in TABLE_MAXIMUM:
+        points = {s: tuple(_RULES["tables"][name][s]) for s in CALL_BETS}
+        group = next((g for g, p in spots.items() if p == points), len(spots) + 1)
+        spots[group] = points
+        groups[group] = groups.get(group, ()) + (name,)
+    return groups, spots
+
+
+#: The tables per group, and the racetrack section spots per table group on
+#: the reference screen, from the tables' click points.
+TABLE_GROUPS, SPOTS = _groups()
 
 
 def table_group(name: str) -> int:
@@ -442,10 +465,9 @@ class SimTable:
             self._log("result", spin=spin, number=number, at=when)
             if record is not None:
                 record.result = number
-                for bet in record.bets:
-                    numbers = bet["numbers"]
-                    if number in numbers:
-                        record.paid += bet["stake"] * (36 // len(numbers))
+                for section in dict.fromkeys(b["section"] for b in record.bets):
+                    record.paid += (self._section_unit(record, section)
+                                    * call_bet_return(section, number))
                 self._log("settle", spin=spin, number=number,
                           staked=record.staked, paid=record.paid)
                 for listener in self.on_settle:

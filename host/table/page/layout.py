@@ -60,8 +60,8 @@ def chip_point(table_name: str, currency_code: str, chip, screen) -> Tuple[float
 
 
 def page_layout(table_name: str, currency_code: str, screen) -> dict:
-    """What the page needs to draw the table: the screen it is drawn for and
-    the reference points, which it scales itself."""
+    """What the page needs to draw the table: the screen it is drawn for,
+    the reference points, which it scales itself, and the wheel's order."""
     spots: List[dict] = [
         {"id": section, "kind": "section", "label": section, "x": x, "y": y,
          "half": _simtable.SPOT_HALF_SIZE}
@@ -73,7 +73,8 @@ def page_layout(table_name: str, currency_code: str, screen) -> dict:
     return {"table": table_name, "currency": currency_code, "group":
             _simtable.table_group(table_name), "reference": list(REFERENCE),
             "screen": list(screen), "spots": spots,
-            "panel": list(PANEL[_simtable.table_group(table_name)])}
+            "panel": list(PANEL[_simtable.table_group(table_name)]),
+            "wheel": list(_simtable.WHEEL_ORDER)}
 
 
 def _chip_label(cents: int) -> str:

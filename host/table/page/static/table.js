@@ -5,8 +5,6 @@
 "use strict";
 
 const NS = "http://www.w3.org/2000/svg";
-const WHEEL = [0, 32, 15, 19, 4, 21, 2, 25, 17, 34, 6, 27, 13, 36, 11, 30, 8, 23, 10, 5, 24,
-               16, 33, 1, 20, 14, 31, 9, 22, 18, 29, 7, 28, 12, 35, 3, 26];
 const RED = new Set([1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36]);
 const PHASES = {"light": "GETTING READY", "betting": "PLACE YOUR BETS",
                 "no more bets": "NO MORE BETS",
@@ -145,8 +143,8 @@ function drawPanel() {
 function drawWheel(cx, cy, r) {
   const k = K();
   parts.pockets = {};
-  const step = 2 * Math.PI / WHEEL.length;
-  WHEEL.forEach((n, i) => {
+  const step = 2 * Math.PI / layout.wheel.length;
+  layout.wheel.forEach((n, i) => {
     const a0 = i * step - Math.PI / 2 - step / 2, a1 = a0 + step;
     const p = (a, rr) => `${cx + rr * Math.cos(a)},${cy + rr * Math.sin(a)}`;
     const inner = r * 0.68;
@@ -207,8 +205,8 @@ function render(state) {
 
 function placeBall(state) {
   const [cx, cy, r] = parts.wheelAt;
-  const i = WHEEL.indexOf(state.shown);
-  const a = i * 2 * Math.PI / WHEEL.length - Math.PI / 2;
+  const i = layout.wheel.indexOf(state.shown);
+  const a = i * 2 * Math.PI / layout.wheel.length - Math.PI / 2;
   parts.ball.setAttribute("cx", cx + r * 0.6 * Math.cos(a));
   parts.ball.setAttribute("cy", cy + r * 0.6 * Math.sin(a));
   parts.orbit.classList.toggle("spinning", state.phase === "no more bets");
