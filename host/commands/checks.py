@@ -64,10 +64,7 @@ def check_new_file(option: str, path: Path) -> Path:
         if not os.access(path, os.W_OK):
             raise UsageError(f"{option} {shown} cannot be written (no permission)")
         return path
-    why = _settings.why_it_cannot_be_made(Path(os.path.abspath(path)))
-    if why:
-        raise UsageError(f"{option} {shown} {why}")
-    return path
+    return _can_be_made(option, path)
 
 
 def check_new_folder(option: str, path: Path) -> Path:
@@ -84,9 +81,14 @@ def check_new_folder(option: str, path: Path) -> Path:
         if not os.access(path, os.W_OK | os.X_OK):
             raise UsageError(f"{option} {shown} cannot be written (no permission)")
         return path
+    return _can_be_made(option, path)
+
+
+def _can_be_made(option: str, path: Path) -> Path:
+    """`path`, which does not exist yet, when it can be made where it is named."""
     why = _settings.why_it_cannot_be_made(Path(os.path.abspath(path)))
     if why:
-        raise UsageError(f"{option} {shown} {why}")
+        raise UsageError(f"{option} {_safe.shown(path)} {why}")
     return path
 
 

@@ -498,10 +498,11 @@ def test_the_seed_3_run_on_the_page_bets_as_before(play_on_page, tmp_path, pace)
         assert gif.n_frames >= 4
 
 
-@needs_browser
-@pytest.mark.slow
-def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recorded(
-        play_on_page, monkeypatch):
+@pytest.fixture
+def watched_run(monkeypatch):
+    """The table pages that the next run of play shows (``pages``), and
+    ``at_settle(hook)``, which has that run's table call ``hook(record)`` at
+    each settled bet."""
     pages = []
 
     class Kept(tablepage.TablePage):
@@ -509,6 +510,24 @@ def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recor
             super().__init__(*a, **k)
             pages.append(self)
 
+    plain_table = play.live_table
+
+    def at_settle(hook):
+        def table_with_the_hook(*a, **k):
+            table = plain_table(*a, **k)
+            table.on_settle.append(hook)
+            return table
+        monkeypatch.setattr(play, "live_table", table_with_the_hook)
+
+    monkeypatch.setattr(tablepage, "TablePage", Kept)
+    return types.SimpleNamespace(pages=pages, at_settle=at_settle)
+
+
+@needs_browser
+@pytest.mark.slow
+def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recorded(
+        play_on_page, watched_run):
+    pages = watched_run.pages
     bets = []
 
     def kill_at_the_second_bet(record):
@@ -518,15 +537,7 @@ def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recor
             os.kill(pages[0].browser.pid, signal.SIGKILL)
             pages[0].browser.proc.wait(10)
 
-    plain_table = play.live_table
-
-    def table_with_a_killer(*a, **k):
-        table = plain_table(*a, **k)
-        table.on_settle.append(kill_at_the_second_bet)
-        return table
-
-    monkeypatch.setattr(tablepage, "TablePage", Kept)
-    monkeypatch.setattr(play, "live_table", table_with_a_killer)
+    watched_run.at_settle(kill_at_the_second_bet)
     code, out, err = play_on_page("--virtual-clock", "--seed", "1")
     assert code == 1
     assert len(err) == 1 and re.fullmatch(
@@ -541,13 +552,8 @@ def test_a_browser_killed_mid_run_ends_it_with_one_error_line_and_the_bets_recor
 @needs_browser
 @pytest.mark.slow
 def test_play_says_how_many_click_reports_it_refused_and_the_pages_faults(
-        play_on_page, monkeypatch):
-    pages = []
-
-    class Kept(tablepage.TablePage):
-        def __init__(self, *a, **k):
-            super().__init__(*a, **k)
-            pages.append(self)
+        play_on_page, watched_run):
+    pages = watched_run.pages
 
     def forge_at_each_bet(record):   # as another local user who knows the address
         if record.bets:
@@ -556,15 +562,7 @@ def test_play_says_how_many_click_reports_it_refused_and_the_pages_faults(
             for n in range(7):
                 _post(server, "fault", {"message": f"TypeError: boom {n}\n  at render"})
 
-    plain_table = play.live_table
-
-    def table_with_a_forger(*a, **k):
-        table = plain_table(*a, **k)
-        table.on_settle.append(forge_at_each_bet)
-        return table
-
-    monkeypatch.setattr(tablepage, "TablePage", Kept)
-    monkeypatch.setattr(play, "live_table", table_with_a_forger)
+    watched_run.at_settle(forge_at_each_bet)
     code, out, err = play_on_page("--virtual-clock", "--seed", "3")
     assert code == 0, err
     assert [x for x in out if re.match(r"^ +\d+  ", x)] == SEED_3_BETS
