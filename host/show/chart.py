@@ -203,6 +203,56 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     ax.set_title(title)
 
 
+def draw_live_success(fig, rows, *, currency: str, title: str = "") -> None:
+    """The exact live chance to win (percent) of each base unit, one line a
+    table, on the logarithmic unit axis of `draw_success`; the best of them
+    all is starred. `rows` are (table, unit, percentage or None)."""
+    from matplotlib.ticker import (  # loaded when drawing, see above
+        FixedLocator,
+        FuncFormatter,
+        MultipleLocator,
+        NullLocator,
+    )
+
+    fig.clear()
+    ax = fig.add_subplot()
+    tables = list(dict.fromkeys(t for t, _, _ in rows))
+    units = sorted({float(u) for _, u, _ in rows})
+    solved = [(t, float(u), p) for t, u, p in rows if p is not None]
+    # tables of one wheel often agree to the pixel: each its own marker and
+    # size, the later ones drawn smaller on top, so that every one shows
+    for i, table in enumerate(tables):
+        line = sorted((u, p) for t, u, p in solved if t == table)
+        if line:
+            ax.plot(*zip(*line), marker="osD^v<>ph"[i % 9], markersize=max(3, 9 - i),
+                    linewidth=max(0.8, 2.2 - 0.3 * i), label=table, zorder=3 + i / 100)
+    missing = [(t, float(u)) for t, u, p in rows if p is None]
+    if missing:
+        ax.plot([u for _, u in missing], [0] * len(missing), linestyle="none", marker="x",
+                markersize=7, color=OFF, label="not solved exactly", zorder=3)
+    if solved:
+        t, x, y = max(solved, key=lambda r: r[2])
+        ax.plot([x], [y], linestyle="none", marker="*", markersize=18, color=CHOSEN,
+                markeredgecolor="black", markeredgewidth=0.6, zorder=4,
+                label=f"best: {_tick(x)} {currency} at {t} ({y:.2f}%)")
+        ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
+                    ha="center", va="bottom", fontsize="small", color="black")
+    if len(units) > 1 and min(units) > 0:
+        ax.set_xscale("log")
+        ax.set_xlim(min(units) / 1.4, max(units) * 1.4)
+    ax.xaxis.set_major_locator(FixedLocator(units))
+    ax.xaxis.set_minor_locator(NullLocator())
+    ax.xaxis.set_major_formatter(FuncFormatter(_tick))
+    ax.set_ylim(-3, 105)
+    ax.yaxis.set_major_locator(MultipleLocator(10))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
+    ax.set_xlabel(f"base unit ({currency}, logarithmic scale)")
+    ax.set_ylabel("exact live chance to win (%)")
+    ax.grid(True, color="#dddddd", linewidth=0.8)
+    ax.legend(loc="best", fontsize="small")
+    ax.set_title(title)
+
+
 def save_png(fig, path) -> Path:
     """Write the figure as a PNG, atomically (see files.write_replacing): an
     older picture stays as it was when the writing fails."""
