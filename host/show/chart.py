@@ -253,6 +253,60 @@ def draw_live_success(fig, rows, *, currency: str, title: str = "") -> None:
     ax.set_title(title)
 
 
+def draw_sessions(fig, series, *, currency: str, title: str = "", bins: int = 60) -> None:
+    """A series of runs from one bankroll (`host.odds.sessions.Series`): on
+    the left the chance of ruin and of a grown bankroll after each run, on
+    the right the distribution of the bankroll after the last run, gathered
+    into at most `bins` bars, with the start, the floor and the expected
+    bankroll marked."""
+    from matplotlib.ticker import FuncFormatter, MaxNLocator  # loaded when drawing, see above
+
+    fig.clear()
+    left, right = fig.subplots(1, 2, width_ratios=[1, 1.3])
+    runs = list(range(1, series.runs + 1))
+    many = series.runs > 40
+    left.plot(runs, [100 * p for p in series.ruin_by], color=LOSS, linewidth=2,
+              marker=None if many else "o", markersize=4, label="ruined by then")
+    left.plot(runs, [100 * p for p in series.grows_by], color=GOAL, linewidth=2,
+              marker=None if many else "o", markersize=4, label="bankroll above the start")
+    left.set_ylim(-3, 105)
+    left.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=8))
+    left.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
+    left.set_xlabel("run")
+    left.set_ylabel("chance (%)")
+    left.grid(True, color="#dddddd", linewidth=0.8)
+    left.legend(loc="best", fontsize="small")
+
+    values = [v / 100 for v in series.values]
+    # the last thousandth of the mass reaches far and would squeeze the rest
+    low, high = min(values), series.quantile(0.999) / 100
+    kept = [(v, p) for v, p in zip(values, series.after) if v <= high]
+    width = max((high - low) / bins, min((b - a for a, b in zip(values, values[1:])),
+                                         default=1.0))
+    bars: dict = {}
+    for v, p in kept:
+        key = round((v - low) / width)
+        bars[key] = bars.get(key, 0.0) + p
+    floor, start = series.floor / 100, series.bankroll / 100
+    xs = [low + k * width for k in bars]
+    colours = [LOSS if x < floor else CURVE for x in xs]
+    right.bar(xs, [100 * p for p in bars.values()], width=width, color=colours,
+              edgecolor="white", linewidth=0.3)
+    expected = series.expected_by[-1] / 100
+    for level, label, colour, style in (
+            (start, f"start {money(start)}", START, ":"),
+            (floor, f"ruin under {money(floor)} ({100 * series.ruin_by[-1]:.2f}%)", LOSS, "--"),
+            (expected, f"expected {money(expected)}", "#9467bd", "-")):
+        right.axvline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
+    right.xaxis.set_major_formatter(FuncFormatter(_tick))
+    right.set_xlabel(f"bankroll after run {series.runs} ({currency})")
+    right.set_ylabel("probability (%)")
+    right.grid(True, color="#dddddd", linewidth=0.8)
+    right.legend(loc="best", fontsize="small")
+    right.set_title(f"grows with chance {100 * series.grows:.2f}%", fontsize="small")
+    fig.suptitle(title, fontsize="medium")
+
+
 def save_png(fig, path) -> Path:
     """Write the figure as a PNG, atomically (see files.write_replacing): an
     older picture stays as it was when the writing fails."""
