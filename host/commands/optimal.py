@@ -38,8 +38,8 @@ def add_arguments(parser) -> None:
                         metavar="NAME",
                         help="rank the live answer over these tables (default: --table)")
     parser.add_argument("--live-png", type=Path, default=None, metavar="FILE",
-                        help="live chance-to-win-by-base-unit picture file (default: the data "
-                             "folder)")
+                        help="live chance-to-win-by-base-unit picture file (default: beside "
+                             "--png as NAME-live.png, else the data folder)")
 
 
 def run(args, host) -> int:
@@ -48,8 +48,10 @@ def run(args, host) -> int:
     stamp = f"{datetime.now():%Y%m%d-%H%M%S}"
     png = checks.check_new_file("--png", args.png or env.data_home / "graphs" /
                                 f"optimal-{stamp}.png")
-    live_png = checks.check_new_file("--live-png", args.live_png or env.data_home / "graphs" /
-                                     f"optimal-live-{stamp}.png")
+    # beside the offline picture when that one is named
+    live_png = checks.check_new_file("--live-png", args.live_png or (
+        png.with_name(f"{png.stem}-live.png") if args.png else
+        env.data_home / "graphs" / f"optimal-live-{stamp}.png"))
     tables = list(dict.fromkeys(args.tables or [args.table]))
     offer = _simtable.base_units(args.currency)
     rows = _odds.candidates(offer, args.balance, args.goal, args.max_loss)
@@ -142,7 +144,7 @@ def live_ranking(args, tables, offer) -> List[LiveRow]:
                 text = str(exc)
                 note = "over the exact budget" if text.endswith(_OVER_BUDGET) else "not solved"
                 rows.append(LiveRow(table, unit, None, f"{note}: {text}"))
-    return sorted(rows, key=lambda r: -1.0 if r.won is None else -r.won)
+    return sorted(rows, key=lambda r: (r.won is None, -(r.won or 0.0)))
 
 
 def _won_pct(row: LiveRow) -> Optional[float]:
