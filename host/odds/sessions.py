@@ -25,6 +25,10 @@ from host.amounts import money, signed_money
 MAX_POINTS = 4_000_000
 
 
+#: The most multiply-adds a series may take (some ten seconds of the machine).
+MAX_WORK = 20_000_000_000
+
+
 class TooLong(_errors.UsageError):
     """A series whose bankroll takes more values than MAX_POINTS."""
 
@@ -127,24 +131,28 @@ def series(final_balances: Dict[float, float], balance, bankroll, runs: int) -> 
     lowest = min(start, floor + low)
     base = start - step * ((start - lowest) // step)
     size = (start + runs * max(high, 0) - base) // step + 1
-    if size > MAX_POINTS:
-        raise TooLong(f"{runs} runs from this bankroll take {size:,} bankroll values, more "
-                      f"than {MAX_POINTS:,}; choose fewer runs or a coarser setting")
-    kernel = numpy.zeros((high - low) // step + 1)
+    width = (high - low) // step + 1
+    if size > MAX_POINTS or _work(size, width, runs) > MAX_WORK:
+        raise TooLong(f"{runs} runs of this setting from this bankroll are too many to "
+                      f"convolve exactly here ({size:,} bankroll values); choose fewer runs")
+    kernel = numpy.zeros(width)
     for d, p in results.items():
         kernel[(d - low) // step] += p
     shift = low // step
     grid = numpy.zeros(size)
-    grid[(start - base) // step] = 1.0
+    top = (start - base) // step                      # the highest index that holds mass
+    grid[top] = 1.0
     first_live = max(0, -(-(floor - base) // step))   # the first index at or over the floor
     at = base + step * numpy.arange(size)
     ruin_by, grows_by, expected_by = [], [], []
     for _ in range(runs):
-        live = grid[first_live:].copy()
-        grid[first_live:] = 0.0
-        spread = numpy.convolve(live, kernel)
-        lo = first_live + shift
-        grid[lo:lo + len(spread)] += spread[:max(0, size - lo)]
+        if top >= first_live:
+            live = grid[first_live:top + 1].copy()
+            grid[first_live:top + 1] = 0.0
+            spread = _convolve(numpy, live, kernel)
+            lo = first_live + shift
+            grid[lo:lo + len(spread)] += spread
+            top = max(top, lo + len(spread) - 1)
         ruin_by.append(float(grid[:first_live].sum()))
         grows_by.append(float(grid[at > start].sum()))
         expected_by.append(float((grid * at).sum()))
@@ -152,6 +160,33 @@ def series(final_balances: Dict[float, float], balance, bankroll, runs: int) -> 
     return Series(bankroll=start, floor=floor, runs=runs, values=[int(at[i]) for i in held],
                   after=[float(grid[i]) for i in held], ruin_by=ruin_by, grows_by=grows_by,
                   expected_by=expected_by)
+
+
+def _costs(n: int, width: int):
+    """(direct, by Fourier transform): the multiply-adds of convolving n
+    values with the run's width of them, each way."""
+    m = n + width - 1
+    return n * width, 25 * m * max(1, m.bit_length())
+
+
+def _work(size: int, width: int, runs: int) -> int:
+    """The multiply-adds of a series: the k-th run spreads at most k widths."""
+    return sum(min(_costs(min(size, k * width), width)) for k in range(1, runs + 1))
+
+
+def _convolve(numpy, values, kernel):
+    """The convolution, term by term while that is cheap, else by the
+    Fourier transform, whose rounding leaves some 1e-16 of the largest value
+    where the mass is 0, or below 0: what is under 1e-14 of it is set to 0
+    (a chance that no line or picture shows)."""
+    direct, fourier = _costs(len(values), len(kernel))
+    if direct <= fourier:
+        return numpy.convolve(values, kernel)
+    m = len(values) + len(kernel) - 1
+    n = 1 << (m - 1).bit_length()
+    out = numpy.fft.irfft(numpy.fft.rfft(values, n) * numpy.fft.rfft(kernel, n), n)[:m]
+    out[out < 1e-14 * out.max()] = 0.0
+    return out
 
 
 def shown_runs(runs: int, most: int = 12) -> List[int]:

@@ -13,6 +13,7 @@ which takes longer to load than they take to run.
 
 from __future__ import annotations
 
+import math
 import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
@@ -283,12 +284,14 @@ def draw_sessions(fig, series, *, currency: str, title: str = "", bins: int = 60
     kept = [(v, p) for v, p in zip(values, series.after) if v <= high]
     width = max((high - low) / bins, min((b - a for a, b in zip(values, values[1:])),
                                          default=1.0))
+    floor, start = series.floor / 100, series.bankroll / 100
     bars: dict = {}
     for v, p in kept:
-        key = round((v - low) / width)
+        # the bars' edges fall on the floor, so that no bar holds ruined and
+        # playing bankrolls both
+        key = math.floor((v - floor) / width + 1e-9)
         bars[key] = bars.get(key, 0.0) + p
-    floor, start = series.floor / 100, series.bankroll / 100
-    xs = [low + k * width for k in bars]
+    xs = [floor + (k + 0.5) * width for k in bars]
     colours = [LOSS if x < floor else CURVE for x in xs]
     right.bar(xs, [100 * p for p in bars.values()], width=width, color=colours,
               edgecolor="white", linewidth=0.3)

@@ -251,3 +251,26 @@ def test_a_series_that_cannot_start_is_one_error_line(capsys, argv, message):
     captured = capsys.readouterr()
     (line,) = captured.err.splitlines()
     assert line == f"error: {message}" and captured.out == ""
+
+
+def test_a_series_is_the_same_either_way_it_is_convolved(monkeypatch):
+    odds = tessaro_odds.live("Roulette", 0.5, 100, 10, 50, 500)
+    found = []
+    for costs in [(0, 1), (1, 0)]:    # term by term, then by the Fourier transform
+        monkeypatch.setattr(sessions, "_costs", lambda n, w, c=costs: c)
+        found.append(sessions.series(odds.final_balances, 100, 250, 15))
+    direct, fourier = found
+    assert fourier.ruin_by == pytest.approx(direct.ruin_by, abs=1e-12)
+    assert fourier.grows_by == pytest.approx(direct.grows_by, abs=1e-12)
+    # the transform's rounding hides the far tail's tiniest chances, nothing more
+    both = dict.fromkeys(direct.values + fourier.values, 0.0)
+    assert {**both, **dict(zip(fourier.values, fourier.after))} == pytest.approx(
+        {**both, **dict(zip(direct.values, direct.after))}, abs=1e-12)
+    assert direct.ruin_by[-1] > 0.01
+
+
+def test_a_series_too_long_to_convolve_is_one_error_line(capsys):
+    assert cli.main(["sessions", "--sessions", "5000"]) == 2
+    (line,) = capsys.readouterr().err.splitlines()
+    assert line.startswith("error: 5000 runs of this setting from this bankroll are too many "
+                           "to convolve exactly here (")
