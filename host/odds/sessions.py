@@ -67,6 +67,8 @@ def _mean(pairs) -> Optional[float]:
 
 def risk_line(odds, balance, goal, currency: str) -> str:
     """The expected result of a run and what a won run and a lost one end on."""
+    if not getattr(odds, "final_balances", None):
+        return "  expected result of a run: not known (no distribution of its final balance)"
     r = risk(odds.final_balances, balance, goal)
     start = cents(balance) / 100
     # a run that is not won is lost unless some runs end at the table limit or tied
@@ -85,7 +87,7 @@ def risk_line(odds, balance, goal, currency: str) -> str:
     if r.won_mean is not None and r.other_mean is not None:
         line += (f"; {money(start - r.other_mean)} risked to win "
                  f"{money(r.won_mean - start)}")
-    return line
+    return line + (" (sampled)" if getattr(odds, "sampled", False) else "")
 
 
 # ----- a series of runs --------------------------------------------------------------

@@ -282,9 +282,9 @@ def draw_sessions(fig, series, *, currency: str, title: str = "", bins: int = 60
     # the last thousandth of the mass reaches far and would squeeze the rest
     low, high = min(values), series.quantile(0.999) / 100
     kept = [(v, p) for v, p in zip(values, series.after) if v <= high]
-    width = max((high - low) / bins, min((b - a for a, b in zip(values, values[1:])),
-                                         default=1.0))
     floor, start = series.floor / 100, series.bankroll / 100
+    span = max(high, start) - min(low, floor)    # the axis shows the start and the floor
+    width = max(span / bins, min((b - a for a, b in zip(values, values[1:])), default=0.01))
     bars: dict = {}
     for v, p in kept:
         # the bars' edges fall on the floor, so that no bar holds ruined and
