@@ -8,6 +8,7 @@ from host import odds as _odds
 from host.amounts import money
 from host.commands import checks
 from host.odds import maps as _odds_map
+from host.odds import sessions as _sessions
 from host.show import progress as _progress
 
 NAME = "odds"
@@ -38,6 +39,7 @@ def run(args, host) -> int:
     except _odds.OddsError as exc:
         raise checks.UsageError(f"the live odds are not computed: {exc}") from None
     print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
+    print(_sessions.risk_line(odds, args.balance, args.goal, args.currency))
     if png is not None:
         path = _odds_map.final_balances_png(
             odds, png, initial=round(args.balance, 2), goal=round(args.goal, 2),

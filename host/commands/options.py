@@ -13,7 +13,8 @@ from host.table import simtable as _simtable
 
 DEFAULTS = dict(table="Roulette", casino="Sim Casino", currency="USD", base_unit="0.5",
                 balance="100", goal="10", max_loss="50", speed=8.0, countdown=5.0,
-                to_addr="player@example.com", username="player", version="1")
+                to_addr="player@example.com", username="player", version="1",
+                bankroll="300", sessions=20)
 
 #: The table names, in the host's catalogue order.
 TABLE_NAMES = tuple(n for group in _simtable.TABLE_GROUPS.values() for n in group)

@@ -4,6 +4,7 @@ beside the exact offline success of the same setting."""
 from __future__ import annotations
 
 from host import odds as _odds
+from host.amounts import money
 from host.commands import checks, options
 
 NAME = "percentage"
@@ -22,6 +23,8 @@ def add_arguments(parser) -> None:
 
 def run(args, host) -> int:
     checks.check_limits(args)
+    print(f"offline model: base unit {money(args.base_unit)}, balance {money(args.balance)}, "
+          f"goal {money(args.goal)}, loss limit {money(args.max_loss)}", flush=True)
     checks.need_display()  # the strategy module needs a display to load
     tessaro = checks.import_strategy()
     options.seed(args)

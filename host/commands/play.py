@@ -36,6 +36,7 @@ from host.books import session as _session
 from host.commands import checks, options, play_summary
 from host.commands.checks import live_table
 from host.odds import live_odds
+from host.odds import sessions as _sessions
 from host.screen import stops as _stops
 from host.screen import xscreen as _xscreen
 from host.show import progress as _progress
@@ -415,7 +416,9 @@ def _close_table(page, borvane) -> None:
 
 def _print_live_odds(args, table_max) -> None:
     try:
-        lines = _odds.live_lines(live_odds(args, table_max), args.currency, table_max)
+        odds = live_odds(args, table_max)
+        lines = _odds.live_lines(odds, args.currency, table_max)
+        lines.append(_sessions.risk_line(odds, args.balance, args.goal, args.currency))
     except _odds.OddsError as exc:   # the odds are an aside: the run goes on without them
         lines = [f"live odds of this run: not computed ({_safe.shown(exc)})"]
     print("\n".join(lines), flush=True)

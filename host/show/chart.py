@@ -13,6 +13,7 @@ which takes longer to load than they take to run.
 
 from __future__ import annotations
 
+import math
 import textwrap
 from pathlib import Path
 from typing import Iterable, Optional, Sequence
@@ -201,6 +202,112 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     ax.grid(True, color="#dddddd", linewidth=0.8)
     ax.legend(loc="best", fontsize="small")
     ax.set_title(title)
+
+
+def draw_live_success(fig, rows, *, currency: str, title: str = "") -> None:
+    """The exact live chance to win (percent) of each base unit, one line a
+    table, on the logarithmic unit axis of `draw_success`; the best of them
+    all is starred. `rows` are (table, unit, percentage or None)."""
+    from matplotlib.ticker import (  # loaded when drawing, see above
+        FixedLocator,
+        FuncFormatter,
+        MultipleLocator,
+        NullLocator,
+    )
+
+    fig.clear()
+    ax = fig.add_subplot()
+    tables = list(dict.fromkeys(t for t, _, _ in rows))
+    units = sorted({float(u) for _, u, _ in rows})
+    solved = [(t, float(u), p) for t, u, p in rows if p is not None]
+    # tables of one wheel often agree to the pixel: each its own marker and
+    # size, the later ones drawn smaller on top, so that every one shows
+    for i, table in enumerate(tables):
+        line = sorted((u, p) for t, u, p in solved if t == table)
+        if line:
+            ax.plot(*zip(*line), marker="osD^v<>ph"[i % 9], markersize=max(3, 9 - i),
+                    linewidth=max(0.8, 2.2 - 0.3 * i), label=table, zorder=3 + i / 100)
+    missing = [(t, float(u)) for t, u, p in rows if p is None]
+    if missing:
+        ax.plot([u for _, u in missing], [0] * len(missing), linestyle="none", marker="x",
+                markersize=7, color=OFF, label="not solved exactly", zorder=3)
+    if solved:
+        t, x, y = max(solved, key=lambda r: r[2])
+        ax.plot([x], [y], linestyle="none", marker="*", markersize=18, color=CHOSEN,
+                markeredgecolor="black", markeredgewidth=0.6, zorder=4,
+                label=f"best: {_tick(x)} {currency} at {t} ({y:.2f}%)")
+        ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
+                    ha="center", va="bottom", fontsize="small", color="black")
+    if len(units) > 1 and min(units) > 0:
+        ax.set_xscale("log")
+        ax.set_xlim(min(units) / 1.4, max(units) * 1.4)
+    ax.xaxis.set_major_locator(FixedLocator(units))
+    ax.xaxis.set_minor_locator(NullLocator())
+    ax.xaxis.set_major_formatter(FuncFormatter(_tick))
+    ax.set_ylim(-3, 105)
+    ax.yaxis.set_major_locator(MultipleLocator(10))
+    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
+    ax.set_xlabel(f"base unit ({currency}, logarithmic scale)")
+    ax.set_ylabel("exact live chance to win (%)")
+    ax.grid(True, color="#dddddd", linewidth=0.8)
+    ax.legend(loc="best", fontsize="small")
+    ax.set_title(title)
+
+
+def draw_sessions(fig, series, *, currency: str, title: str = "", bins: int = 60) -> None:
+    """A series of runs from one bankroll (`host.odds.sessions.Series`): on
+    the left the chance of ruin and of a grown bankroll after each run, on
+    the right the distribution of the bankroll after the last run, gathered
+    into at most `bins` bars, with the start, the floor and the expected
+    bankroll marked."""
+    from matplotlib.ticker import FuncFormatter, MaxNLocator  # loaded when drawing, see above
+
+    fig.clear()
+    left, right = fig.subplots(1, 2, width_ratios=[1, 1.3])
+    runs = list(range(1, series.runs + 1))
+    many = series.runs > 40
+    left.plot(runs, [100 * p for p in series.ruin_by], color=LOSS, linewidth=2,
+              marker=None if many else "o", markersize=4, label="ruined by then")
+    left.plot(runs, [100 * p for p in series.grows_by], color=GOAL, linewidth=2,
+              marker=None if many else "o", markersize=4, label="bankroll above the start")
+    left.set_ylim(-3, 105)
+    left.xaxis.set_major_locator(MaxNLocator(integer=True, nbins=8))
+    left.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
+    left.set_xlabel("run")
+    left.set_ylabel("chance (%)")
+    left.grid(True, color="#dddddd", linewidth=0.8)
+    left.legend(loc="best", fontsize="small")
+
+    values = [v / 100 for v in series.values]
+    # the last thousandth of the mass reaches far and would squeeze the rest
+    low, high = min(values), series.quantile(0.999) / 100
+    kept = [(v, p) for v, p in zip(values, series.after) if v <= high]
+    floor, start = series.floor / 100, series.bankroll / 100
+    span = max(high, start) - min(low, floor)    # the axis shows the start and the floor
+    width = max(span / bins, min((b - a for a, b in zip(values, values[1:])), default=0.01))
+    bars: dict = {}
+    for v, p in kept:
+        # the bars' edges fall on the floor, so that no bar holds ruined and
+        # playing bankrolls both
+        key = math.floor((v - floor) / width + 1e-9)
+        bars[key] = bars.get(key, 0.0) + p
+    xs = [floor + (k + 0.5) * width for k in bars]
+    colours = [LOSS if x < floor else CURVE for x in xs]
+    right.bar(xs, [100 * p for p in bars.values()], width=width, color=colours,
+              edgecolor="white", linewidth=0.3)
+    expected = series.expected_by[-1] / 100
+    for level, label, colour, style in (
+            (start, f"start {money(start)}", START, ":"),
+            (floor, f"ruin under {money(floor)} ({100 * series.ruin_by[-1]:.2f}%)", LOSS, "--"),
+            (expected, f"expected {money(expected)}", "#9467bd", "-")):
+        right.axvline(level, color=colour, linestyle=style, linewidth=1.5, label=label)
+    right.xaxis.set_major_formatter(FuncFormatter(_tick))
+    right.set_xlabel(f"bankroll after run {series.runs} ({currency})")
+    right.set_ylabel("probability (%)")
+    right.grid(True, color="#dddddd", linewidth=0.8)
+    right.legend(loc="best", fontsize="small")
+    right.set_title(f"grows with chance {100 * series.grows:.2f}%", fontsize="small")
+    fig.suptitle(title, fontsize="medium")
 
 
 def save_png(fig, path) -> Path:

@@ -43,7 +43,8 @@ def _every_parser():
 
 def test_every_command_says_what_it_is_and_every_option_has_help():
     top, commands = _every_parser()
-    assert set(commands) == {"play", "percentage", "optimal", "odds", "map", "history"}
+    assert set(commands) == {"play", "percentage", "optimal", "odds", "map", "sessions",
+                             "history"}
     for name, command in commands.items():
         assert command.description, name
         for action in command._actions:
@@ -372,7 +373,7 @@ def test_analysis_commands_print_the_modules_answers(monkeypatch, capsys, tmp_pa
     assert cli.main(["optimal", "--table", "Live88 Roulette 1", "--currency", "EUR",
                      "--png", str(tmp_path / "o.png")]) == 0
     out = capsys.readouterr().out.splitlines()
-    assert out[0] == ("offline success, the module's estimate: 53.7%  (Wilson 95% interval "
+    assert out[1] == ("offline success, the module's estimate: 53.7%  (Wilson 95% interval "
                       "50.60% .. 56.77%, n=1000)")
     assert any(x.startswith("the module's estimate: base unit 0.2 EUR (61.4% estimated")
                for x in out)
@@ -460,7 +461,8 @@ def _imported(path):
             yield from (a.name for a in node.names)
 
 
-@pytest.mark.parametrize("command", ["play", "percentage", "optimal", "odds", "map", "history"])
+@pytest.mark.parametrize("command", ["play", "percentage", "optimal", "odds", "map", "sessions",
+                                     "history"])
 def test_a_command_imports_no_other_command(command):
     """What commands share lives beside them (options, checks) or in the
     host's parts, never in another command, whose changes would break it."""

@@ -54,11 +54,11 @@ def test_percentage_sets_the_estimate_beside_the_exact_value(monkeypatch, capsys
     assert cli.main(["percentage", "--base-unit", "0.5"]) == 0
     out = capsys.readouterr().out.splitlines()
     exact = tessaro_odds.run(0.5, 100, 10, 50)
-    assert out[0].startswith(f"offline success, the module's estimate: {estimate}%  (Wilson "
+    assert out[1].startswith(f"offline success, the module's estimate: {estimate}%  (Wilson "
                              f"95% interval ")
-    assert out[1].startswith(f"offline success, exact:              {100 * exact.success:.4f}%"
+    assert out[2].startswith(f"offline success, exact:              {100 * exact.success:.4f}%"
                              f"  (solved over {exact.states} states")
-    assert out[2] == (f"the estimate {estimate}% falls {verdict} the exact value's 95% band "
+    assert out[3] == (f"the estimate {estimate}% falls {verdict} the exact value's 95% band "
                       f"69.3% .. 74.9% (where 95% of 1000-run estimates fall)")
 
 
@@ -83,7 +83,7 @@ def test_optimal_lists_every_candidate_and_draws_the_chart(monkeypatch, capsys, 
     assert out[1].startswith("the module's estimate: base unit 0.2 USD (58.1% estimated "
                              "offline success over 1000 runs a candidate)")
     assert out[1].endswith(f"; not the exact choice {best}")
-    assert out[-1] == f"success chart: {png}"
+    assert out[-1] == f"offline success chart: {png}"
     from PIL import Image
     with Image.open(png) as image:
         assert image.format == "PNG" and image.size == (900, 525)
