@@ -20,7 +20,7 @@ from host.table.page import server as server_mod
 from host.table.page import state as state_mod
 
 BROWSER = browser_mod.find()
-SCREEN = (1366, 768)
+SCREEN = (1366, 768)   # the play screen's
 
 #: Run in the page beside its own script: once the state is drawn, a click's
 #: mark is made on each spot as a click there makes it, and every text's and
@@ -52,7 +52,7 @@ measure();
 """
 
 
-def _snapshot(table, currency, amount, rows=state_mod.LEDGER_ROWS + 1):
+def _snapshot(table, currency, amount, screen=SCREEN, rows=state_mod.LEDGER_ROWS + 1):
     """A state of the table at the betting phase of a long run whose every
     amount is `amount` (cents): the ledger full, a spot bet on with two chips."""
     chips = simtable.currency(currency).chips
@@ -67,7 +67,7 @@ def _snapshot(table, currency, amount, rows=state_mod.LEDGER_ROWS + 1):
         balance=amount, initial=amount, staked=amount, paid=amount, refused=12, missed=345,
         bets_settled=spins[-1], ledger=ledger[-state_mod.LEDGER_ROWS:],
         ledger_earlier=len(ledger) - state_mod.LEDGER_ROWS,
-    ).drawn_with({"id": 1, **layout_mod.page_layout(table, currency, SCREEN)})
+    ).drawn_with({"id": 1, **layout_mod.page_layout(table, currency, screen)})
 
 
 class _Page(http.server.BaseHTTPRequestHandler):
@@ -110,6 +110,7 @@ class _Page(http.server.BaseHTTPRequestHandler):
 
 
 def _drawn(snapshot, profile, screenshot=None):
+    screen = snapshot.layout["screen"]
     """What Chromium drew of `snapshot`: the measured boxes."""
     handler = type("Page", (_Page,), {"state": snapshot.to_json()})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -121,7 +122,7 @@ def _drawn(snapshot, profile, screenshot=None):
         out = subprocess.run([BROWSER, "--headless", "--no-sandbox", "--disable-gpu",
                               "--no-first-run", f"--user-data-dir={profile}",
                               "--force-device-scale-factor=1", "--hide-scrollbars",
-                              f"--window-size={SCREEN[0]},{SCREEN[1]}",
+                              f"--window-size={screen[0]},{screen[1]}",
                               "--virtual-time-budget=10000", *shot,
                               f"http://127.0.0.1:{server.server_address[1]}/"],
                              capture_output=True, text=True, timeout=90, env=env)
@@ -146,15 +147,21 @@ def _overlap(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
 
-AMOUNTS = [("USD", 10), ("JPY", 10_000_000), ("JPY", 1_000_000_000)]
+AMOUNTS = {"0.10": ("USD", 10), "100,000": ("JPY", 10_000_000),
+           "10,000,000": ("JPY", 1_000_000_000)}
+#: Every table at every amount on the play screen, and a table of each group
+#: at the largest amount on a smaller and a larger screen.
+CASES = [pytest.param(table, *AMOUNTS[a], SCREEN, id=f"{table}-{a}")
+         for table in simtable.TABLE_MAXIMUM for a in AMOUNTS] + [
+    pytest.param(names[0], *AMOUNTS["10,000,000"], size, id=f"{names[0]}-{size[0]}x{size[1]}")
+    for names in simtable.TABLE_GROUPS.values() for size in [(1024, 768), (1920, 1080)]]
 
 
 @pytest.mark.skipif(BROWSER is None, reason="needs Chromium (Debian package chromium)")
-@pytest.mark.parametrize("currency,amount", AMOUNTS, ids=["0.10", "100,000", "10,000,000"])
-@pytest.mark.parametrize("table", list(simtable.TABLE_MAXIMUM))
-def test_the_page_reads_at_any_amount_on_every_layout(tmp_path, table, currency, amount):
-    drawn = _drawn(_snapshot(table, currency, amount), tmp_path / "profile")
-    panel, screen = drawn["panel"], [0, 0, *SCREEN]
+@pytest.mark.parametrize("table,currency,amount,size", CASES)
+def test_the_page_reads_at_any_amount_on_every_layout(tmp_path, table, currency, amount, size):
+    drawn = _drawn(_snapshot(table, currency, amount, size), tmp_path / "profile")
+    panel, screen = drawn["panel"], [0, 0, *size]
 
     def in_panel(t):
         return panel[0] <= t["at"][0] <= panel[2] and panel[1] <= t["at"][1] <= panel[3]

@@ -268,7 +268,7 @@ function drawPlaced(state, k) {
     // the chip as the selector labels it (5k, 0.1): short at any amount
     Object.entries(chips).forEach(([cents, n], i) => {
       const chip = layout.spots.find((s) => s.id === `chip:${cents}`);
-      el("text", {x: cx, y: cy - (14 + 13 * i) * k, class: "label", "font-size": 11 * k},
+      el("text", {x: cx, y: cy - (14 + 14 * i) * k, class: "label", "font-size": 11 * k},
          parts.placed, `${chip ? chip.label : money(Number(cents))} \u00d7 ${n}`);
     });
   }
