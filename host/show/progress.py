@@ -24,7 +24,7 @@ WIDTHS = (9, 15, 10)
 def widths(largest=0) -> tuple:
     """The widths of the amount columns for a run whose amounts stay at or
     below `largest`: an amount of any size keeps its columns."""
-    amount = len(_money(_simtable.to_cents(round(abs(largest), 2))))
+    amount = len(f"{abs(largest):,.2f}")
     stake, result, balance = WIDTHS
     return max(stake, amount), max(result, len("lost -") + amount), max(balance, amount)
 
