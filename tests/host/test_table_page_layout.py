@@ -150,11 +150,15 @@ def _overlap(a, b):
 AMOUNTS = {"0.10": ("USD", 10), "100,000": ("JPY", 10_000_000),
            "10,000,000": ("JPY", 1_000_000_000)}
 #: Every table at every amount on the play screen, and a table of each group
-#: at the largest amount on a smaller and a larger screen.
-CASES = [pytest.param(table, *AMOUNTS[a], SCREEN, id=f"{table}-{a}")
+#: at the largest amount on a smaller and a larger screen; the first table of
+#: each group on the play screen is in the quick checks, the others are slow.
+FIRST = [names[0] for names in simtable.TABLE_GROUPS.values()]
+CASES = [pytest.param(table, *AMOUNTS[a], SCREEN, id=f"{table}-{a}",
+                      marks=() if table in FIRST else pytest.mark.slow)
          for table in simtable.TABLE_MAXIMUM for a in AMOUNTS] + [
-    pytest.param(names[0], *AMOUNTS["10,000,000"], size, id=f"{names[0]}-{size[0]}x{size[1]}")
-    for names in simtable.TABLE_GROUPS.values() for size in [(1024, 768), (1920, 1080)]]
+    pytest.param(name, *AMOUNTS["10,000,000"], size, id=f"{name}-{size[0]}x{size[1]}",
+                 marks=pytest.mark.slow)
+    for name in FIRST for size in [(1024, 768), (1920, 1080)]]
 
 
 @pytest.mark.skipif(BROWSER is None, reason="needs Chromium (Debian package chromium)")
