@@ -21,6 +21,8 @@ DESCRIPTION = ("The runs kept in the records database, in the order they started
                "but left out) and a picture of the cumulative profit, one currency a panel.")
 GROUPS = ("db",)
 
+#: The columns: heading, least width, alignment; a column widens to its
+#: longest cell, so amounts of any size stay in line.
 COLUMNS = [("date", 16, "<"), ("table", 26, "<"), ("cur", 4, "<"), ("unit", 8, ">"),
            ("start", 10, ">"), ("goal", 8, ">"), ("final", 10, ">"), ("outcome", 11, "<"),
            ("duration", 8, "<")]
@@ -95,6 +97,14 @@ def _cells(run) -> list:
             outcome, _safe.shown(run["total_time"])]
 
 
+def _table(rows) -> list:
+    """The heading and the rows, each column as wide as its longest cell."""
+    widths = [max([width, len(name)] + [len(r[i]) for r in rows])
+              for i, (name, width, _) in enumerate(COLUMNS)]
+    return ["  ".join(f"{c:{align}{w}}" for c, w, (_, _, align) in zip(row, widths, COLUMNS))
+            for row in [[name for name, _, _ in COLUMNS], *rows]]
+
+
 def _totals(runs) -> str:
     counted = [r for r in runs if not r.get("disputed")]
     won = sum(r["outcome"] == "Won" for r in counted)
@@ -123,10 +133,8 @@ def run(args, host) -> int:
     if not runs:
         print(f"no runs recorded in {_safe.shown(db.path)}")
         return 0
-    print("  ".join(f"{name:{align}{width}}" for name, width, align in COLUMNS))
-    for run in runs:
-        print("  ".join(f"{c:{align}{width}}" for c, (_, width, align) in zip(_cells(run),
-                                                                             COLUMNS)))
+    for row in _table([_cells(r) for r in runs]):
+        print(row)
     print(_totals(runs))
     if any(SIMULATED in str(r["total_time"]) for r in runs):
         print(f"(a duration marked '{SIMULATED}' is table time on the simulated clock, not "

@@ -41,11 +41,13 @@ def run(args, host) -> int:
     print("\n".join(_odds.live_lines(odds, args.currency, table_max)))
     print(_sessions.risk_line(odds, args.balance, args.goal, args.currency))
     if png is not None:
-        path = _odds_map.final_balances_png(
-            odds, png, initial=round(args.balance, 2), goal=round(args.goal, 2),
-            max_loss=round(args.max_loss, 2), currency=args.currency,
-            title=f"Exact final balance of a live run: {args.table}, {args.currency} base unit "
-                  f"{money(args.base_unit)}, balance {money(args.balance)}, goal "
-                  f"{money(args.goal)}, loss limit {money(args.max_loss)}")
+        # loading matplotlib and drawing take a second or two of their own
+        with _progress.busy("drawing the final balance distribution"):
+            path = _odds_map.final_balances_png(
+                odds, png, initial=round(args.balance, 2), goal=round(args.goal, 2),
+                max_loss=round(args.max_loss, 2), currency=args.currency,
+                title=f"Exact final balance of a live run: {args.table}, {args.currency} base "
+                      f"unit {money(args.base_unit)}, balance {money(args.balance)}, goal "
+                      f"{money(args.goal)}, loss limit {money(args.max_loss)}")
         print(f"final balance distribution: {path}")
     return 0

@@ -464,7 +464,8 @@ def _play(args, plan, tessaro, clk, table, borvane, quorlin, page) -> int:
           + ("" if args.virtual_clock else f", speed {args.speed:g}"), flush=True)
     _session.current().stop_reason = play_summary.stop_words(args, table, tessaro, initial)
     _print_live_odds(args, table.maximum())
-    _progress.SpinPrinter(table, initial, args.currency)
+    _progress.SpinPrinter(table, initial, args.currency,
+                          largest=_progress.largest_balance(initial, args.goal))
     game = play_summary.Game(args=args, table=table, borvane=borvane, quorlin=quorlin,
                              tessaro=tessaro, initial=initial, clock=clk,
                              view=borvane.table_view())

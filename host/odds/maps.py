@@ -104,15 +104,15 @@ def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str
 
 def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str,
                         title: str = "") -> None:
-    """The probability of each final balance as bars, the start, the goal and
-    the loss margin as lines, the expected final balance labelled."""
+    """The probability of each final balance (see chart.draw_distribution),
+    the start, the goal and the loss margin as lines, the expected final
+    balance labelled."""
     fig.clear()
     ax = fig.add_subplot()
     balances = [float(b) for b in odds.final_balances]
     probabilities = [100 * p for p in odds.final_balances.values()]
-    width = _bar_width(balances)
-    ax.bar(balances, probabilities, width=width, color=_chart.CURVE,
-           label="probability of the final balance")
+    _chart.draw_distribution(ax, balances, probabilities,
+                             label="probability of the final balance", unit=f" {currency}")
     marks = [(float(initial), f"start {money(initial)}", _chart.START, ":"),
              (float(initial) + float(goal), f"goal {money(float(initial) + float(goal))}",
               _chart.GOAL, "--"),
@@ -129,15 +129,6 @@ def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str,
     ax.legend(loc="upper right", fontsize="small")
     ax.set_title(title + f"\nthe run wins {_odds.pct(odds.labels['Won'], 2)} of the time",
                  fontsize="small")
-
-
-def _bar_width(balances: List[float]) -> float:
-    """Bars as wide as the closest two balances allow, and visible at all."""
-    if len(balances) < 2:
-        return 1.0
-    span = balances[-1] - balances[0]
-    closest = min(b - a for a, b in zip(balances, balances[1:]))
-    return max(closest, span / 400)
 
 
 # ----- the map command -----------------------------------------------------------------

@@ -310,6 +310,41 @@ def draw_sessions(fig, series, *, currency: str, title: str = "", bins: int = 60
     fig.suptitle(title, fontsize="medium")
 
 
+#: Up to this many values a distribution is drawn a bar each; more are
+#: summed into BINS equal bins drawn as one filled step line, which draws
+#: in a moment where thousands of bars took many seconds.
+MOST_BARS = 200
+BINS = 200
+
+
+def draw_distribution(ax, values: Sequence, probabilities: Sequence, *, label: str,
+                      unit: str = "") -> None:
+    """The probability of each value, on a logarithmic probability axis: a
+    bar each, or for many values the probability of each bin as one filled
+    step line, its label saying how wide a bin is."""
+    if len(values) <= MOST_BARS:
+        ax.bar(values, probabilities, width=_bar_width(values), color=CURVE, label=label)
+        return
+    import numpy  # noqa: PLC0415  (matplotlib's own)
+
+    low, high = min(values), max(values)
+    edges = numpy.linspace(low, high, BINS + 1)
+    sums, _ = numpy.histogram(values, bins=edges, weights=probabilities)
+    floor = min(p for p in probabilities if p > 0) / 10
+    ax.stairs(numpy.maximum(sums, floor), edges, baseline=floor, fill=True, color=CURVE,
+              label=f"{label}, summed in bins of {_tick(edges[1] - edges[0])}{unit}")
+    ax.set_ylim(bottom=floor)
+
+
+def _bar_width(values: Sequence) -> float:
+    """Bars as wide as the closest two values allow, and visible at all."""
+    if len(values) < 2:
+        return 1.0
+    span = values[-1] - values[0]
+    closest = min(b - a for a, b in zip(values, values[1:]))
+    return max(closest, span / 400)
+
+
 def save_png(fig, path) -> Path:
     """Write the figure as a PNG, atomically (see files.write_replacing): an
     older picture stays as it was when the writing fails."""

@@ -16,8 +16,35 @@ from typing import Optional
 
 from host.table import simtable as _simtable
 
-HEADER = (f"{'bet':>4}  {'number':>6}  {'section':<9}  {'stake':>9}  {'result, net':<15}  "
-          f"{'balance':>10}")
+#: The widths of the stake, "result, net" and balance columns of a run whose
+#: amounts stay below 100,000.00; a run that can reach more widens them.
+WIDTHS = (9, 15, 10)
+
+
+def widths(largest=0) -> tuple:
+    """The widths of the amount columns for a run whose amounts stay at or
+    below `largest`: an amount of any size keeps its columns."""
+    amount = len(f"{abs(largest):,.2f}")
+    stake, result, balance = WIDTHS
+    return max(stake, amount), max(result, len("lost -") + amount), max(balance, amount)
+
+
+def largest_balance(initial, goal) -> float:
+    """The most a run's balance, stake or net can reach: it bets only below
+    its goal, and no stake returns more than the best section pays on it."""
+    most = max(_simtable.call_bet_return(section, number) / chips
+               for section, chips in _simtable.CHIPS_PER_CLICK.items()
+               for number in _simtable.WHEEL_ORDER)
+    return (float(initial) + float(goal)) * most
+
+
+def header(columns=WIDTHS) -> str:
+    stake, result, balance = columns
+    return (f"{'bet':>4}  {'number':>6}  {'section':<9}  {'stake':>{stake}}  "
+            f"{'result, net':<{result}}  {'balance':>{balance}}")
+
+
+HEADER = header()
 
 
 def _money(cents: int) -> str:
@@ -36,24 +63,31 @@ def _console(stream):
     return Console(file=stream, highlight=False)
 
 
-def line(bet: int, record: "_simtable.SpinRecord", balance_cents: int) -> str:
-    """The progress line of one settled bet."""
+def line(bet: int, record: "_simtable.SpinRecord", balance_cents: int,
+         columns=WIDTHS) -> str:
+    """The progress line of one settled bet, in the columns of `columns`
+    (see :func:`widths`)."""
+    stake, width, balance = columns
     sections = sorted({b["section"] for b in record.bets}) or ["-"]
     # net of the stake: a win returns the winning positions' stakes with their
     # winnings, and the other positions of the section bet are lost
     net = record.paid - record.staked
     result = f"{'won' if record.paid else 'lost':<4} {'+' if net >= 0 else '-'}{_money(abs(net))}"
     return (f"{bet:>4}  {record.result:>6}  {'+'.join(sections):<9}  "
-            f"{_money(record.staked):>9}  {result:<15}  {_money(balance_cents):>10}")
+            f"{_money(record.staked):>{stake}}  {result:<{width}}  "
+            f"{_money(balance_cents):>{balance}}")
 
 
 class SpinPrinter:
-    """Prints a line for every spin settled at ``table`` that had a bet."""
+    """Prints a line for every spin settled at ``table`` that had a bet, in
+    columns wide enough for `largest`, the most the run's amounts can reach
+    (see :func:`largest_balance`)."""
 
-    def __init__(self, table, initial_balance, currency: str, stream=None):
+    def __init__(self, table, initial_balance, currency: str, stream=None, largest=0):
         self.stream = stream if stream is not None else sys.stdout
         self.balance_cents = _simtable.to_cents(initial_balance)
         self.currency = currency
+        self.columns = widths(largest)
         self.bets = 0
         self._console = _console(self.stream)
         self._header_done = False
@@ -69,11 +103,11 @@ class SpinPrinter:
         if not record.bets:
             return
         if not self._header_done:
-            self._emit(HEADER + f"  ({self.currency})", style="bold")
+            self._emit(header(self.columns) + f"  ({self.currency})", style="bold")
             self._header_done = True
         self.bets += 1
         self.balance_cents += record.paid - record.staked
-        self._emit(line(self.bets, record, self.balance_cents),
+        self._emit(line(self.bets, record, self.balance_cents, self.columns),
                    style="green" if record.paid else "red")
 
 

@@ -15,11 +15,11 @@ from host.books import records
 
 
 def _run(db, *, final, outcome="Won", currency="USD", table="Roulette", started=None,
-         duration="00:01:00", casino="Sim Casino"):
+         duration="00:01:00", casino="Sim Casino", unit=0.5, initial=100, goal=10):
     facts = dict(started_at=started, table=table, currency=currency)
     db.save_list([0, 1], **facts)
-    db.save_list([100, final], **facts)
-    return db.save_record(["17/12/2026", casino, "Tessaro", 0.5, 100, 10, final, outcome,
+    db.save_list([initial, final], **facts)
+    return db.save_record(["17/12/2026", casino, "Tessaro", unit, initial, goal, final, outcome,
                            duration], **facts)
 
 
@@ -45,6 +45,29 @@ def test_runs_are_listed_by_start_time_with_amounts_alike(tmp_path, capsys):
     assert out[3] == "runs 2: won 1, lost 1; net profit -21.00 USD"
     assert out[4] == ("(a duration marked 'simulated' is table time on the simulated clock, "
                       "not the time the run took)")
+
+
+@pytest.mark.parametrize("runs", [
+    [dict(final=112.5), dict(final=66.5, outcome="Lost")],
+    [dict(final=112.5), dict(currency="JPY", unit=1000, initial=1_000_000, goal=100_000,
+                             final=10_000_000.25)],
+    [dict(currency="JPY", unit=100_000, initial=9_000_000, goal=1_000_000, final=0.1,
+          outcome="Lost")],
+], ids=["USD", "USD-and-JPY-10000000", "JPY-to-0.10"])
+def test_the_columns_line_up_at_any_amount(tmp_path, capsys, runs):
+    db = records.Records(tmp_path / "r.db")
+    start = datetime(2026, 12, 17, 6, 0, tzinfo=timezone.utc)
+    for i, run in enumerate(runs):
+        _run(db, started=start + timedelta(hours=i), **run)
+    code, out, _ = _history(tmp_path, capsys)
+    header, rows = out[0], out[1:1 + len(runs)]
+    assert code == 0
+    for name in ("unit", "start", "goal", "final"):   # amounts end under their heading
+        end = header.index(name) + len(name)
+        assert all(r[end - 3] == "." and r[end:end + 1] == " " for r in rows), name
+    for name in ("outcome", "duration"):              # words start under theirs
+        begin = header.index(name)
+        assert all(r[begin - 1] == " " and r[begin] != " " for r in rows), name
 
 
 def test_text_from_the_database_cannot_drive_the_terminal(tmp_path, capsys):

@@ -64,6 +64,23 @@ def test_a_line_a_settled_bet_and_one_count_of_bets(play, tmp_path):
     assert run["spins"][-1] == bets and len(run["balances"]) == bets + 1
 
 
+@pytest.mark.parametrize("options", [
+    ["--seed", "1"],
+    ["--seed", "1", "--currency", "JPY", "--base-unit", "1000", "--balance", "1000000",
+     "--goal", "100000", "--max-loss", "500000"],
+], ids=["USD-100", "JPY-1000000"])
+def test_the_bet_lines_keep_their_columns_at_any_amount(play, options):
+    lines = play(*options)
+    (header,) = [x for x in lines if x.startswith(" bet  number")]
+    rows = _bets(lines)
+    # every column ends where its heading ends (the net's starts where it starts)
+    ends = [m.end() for m in re.finditer(r"stake|balance", header)]
+    net = header.index("result, net")
+    assert rows and {len(r) for r in rows} == {len(header) - len("  (JPY)")}
+    assert all(r[end - 1] != " " and r[end:end + 1] in ("", " ") for r in rows for end in ends)
+    assert all(r[net:net + 4] in ("won ", "lost") for r in rows)
+
+
 def test_simulated_time_is_labelled_and_the_record_names_table_and_currency(play):
     lines = play("--seed", "3", "--table", "Instant Roulette", "--currency", "GBP")
     assert re.fullmatch(r"time: \d\d:\d\d:\d\d simulated \(virtual clock\): table time, "

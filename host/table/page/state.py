@@ -39,7 +39,8 @@ class Snapshot:
     refused: int
     missed: int
     bets_settled: int
-    ledger: List[dict]
+    ledger: List[dict]           # the latest rows, up to LEDGER_ROWS
+    ledger_earlier: int          # the earlier rows left out, which the page counts
     layout: Optional[dict] = None
 
     def drawn_with(self, layout: dict) -> "Snapshot":
@@ -74,8 +75,14 @@ def snapshot(table, initial_cents: int) -> Snapshot:
         staked=table.staked_cents(), paid=table.paid_cents(),
         refused=table.refused, missed=table.missed,
         bets_settled=len(settled),
-        ledger=_ledger(table, settled)[-LEDGER_ROWS:],
+        **_latest_rows(_ledger(table, settled)),
     )
+
+
+def _latest_rows(rows) -> dict:
+    """The ledger's latest rows and how many earlier ones are left out."""
+    shown = rows[-LEDGER_ROWS:]
+    return {"ledger": shown, "ledger_earlier": len(rows) - len(shown)}
 
 
 def _placed(table, ph) -> dict:

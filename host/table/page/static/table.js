@@ -71,8 +71,11 @@ function drawTrack() {
   el("rect", {x: x0, y: y0, width: x1 - x0, height: y1 - y0, rx: r, ry: r, class: "track"},
      svg);
   const k = K();
-  el("text", {x: x0 - 8 * k, y: (y0 + y1) / 2, class: "label end",
-              "font-size": 12 * k}, svg, "RACETRACK");
+  // a track that runs up and down stands beside the panel: its label goes on top
+  const upright = y1 - y0 > x1 - x0;
+  el("text", upright ? {x: (x0 + x1) / 2, y: y0 - 10 * k, class: "label", "font-size": 12 * k}
+                     : {x: x0 - 8 * k, y: (y0 + y1) / 2, class: "label end",
+                        "font-size": 12 * k}, svg, "RACETRACK");
 }
 
 function drawSpot(spot) {
@@ -103,44 +106,52 @@ function drawPanel() {
   const [px, py, pw, ph] = layout.panel;
   const x = X(px), y = Y(py), w = X(pw), h = Y(ph);
   el("rect", {x, y, width: w, height: h, rx: 12 * k, class: "panel"}, svg);
-  el("text", {x: x + 20 * k, y: y + 34 * k, class: "title", "font-size": 24 * k}, svg,
-     `${layout.table} \u00b7 ${layout.currency}`);
-  parts.phase = el("text", {x: x + 20 * k, y: y + 70 * k, "font-size": 22 * k}, svg, "");
+  const panel = el("g", {class: "in-panel"}, svg);
+  fit(el("text", {x: x + 20 * k, y: y + 34 * k, class: "title", "font-size": 24 * k}, panel,
+         `${layout.table} \u00b7 ${layout.currency}`), w - 40 * k);
+  parts.phase = el("text", {x: x + 20 * k, y: y + 70 * k, "font-size": 22 * k}, panel, "");
   parts.clock = el("text", {x: x + 20 * k, y: y + 96 * k, class: "text",
-                            "font-size": 14 * k}, svg, "");
+                            "font-size": 14 * k}, panel, "");
   parts.next = el("text", {x: x + 20 * k, y: y + 116 * k, class: "text",
-                           "font-size": 14 * k}, svg, "");
+                           "font-size": 14 * k}, panel, "");
   // the winning number, the wheel and its ball
   const nx = x + 80 * k, ny = y + 200 * k;
-  parts.numberDisc = el("circle", {cx: nx, cy: ny, r: 52 * k, class: "green"}, svg);
-  parts.number = el("text", {x: nx, y: ny, class: "label", "font-size": 46 * k}, svg, "");
-  el("text", {x: nx, y: ny + 70 * k, class: "label", "font-size": 12 * k}, svg,
+  parts.numberDisc = el("circle", {cx: nx, cy: ny, r: 52 * k, class: "green"}, panel);
+  parts.number = el("text", {x: nx, y: ny, class: "label", "font-size": 46 * k}, panel, "");
+  el("text", {x: nx, y: ny + 70 * k, class: "label", "font-size": 12 * k}, panel,
      "WINNING NUMBER");
-  drawWheel(x + 290 * k, y + 255 * k, 115 * k);
+  drawWheel(x + 290 * k, y + 255 * k, 115 * k, panel);
   // the last numbers, newest first
-  el("text", {x: x + 20 * k, y: y + 400 * k, class: "text", "font-size": 14 * k}, svg,
+  el("text", {x: x + 20 * k, y: y + 400 * k, class: "text", "font-size": 14 * k}, panel,
      "last numbers (newest first)");
-  parts.last = el("g", {}, svg);
+  parts.last = el("g", {}, panel);
   parts.lastAt = [x + 36 * k, y + 433 * k];
-  // the table's own books of this player
+  // the table's own books of this player, in the panel's right part: lines
+  // that an amount of any size would push past the border are made smaller
   const bx = x + 470 * k;
+  parts.booksWidth = x + w - 20 * k - bx;
   parts.balance = el("text", {x: bx, y: y + 70 * k, class: "title", "font-size": 22 * k},
-                     svg, "");
-  parts.books = el("text", {x: bx, y: y + 96 * k, class: "text", "font-size": 13 * k}, svg,
-                   "");
-  parts.faults = el("text", {x: bx, y: y + 118 * k, class: "text", "font-size": 13 * k},
-                    svg, "");
-  const head = el("g", {class: "ledger"}, svg);
-  el("text", {x: bx, y: y + 150 * k, class: "title", "font-size": 12 * k,
-              "font-family": "DejaVu Sans Mono, monospace"}, head,
-     "LEDGER     spin  number  section        stake     paid");
-  parts.ledger = el("g", {class: "ledger"}, svg);
-  parts.ledgerAt = [bx, y + 176 * k];
+                     panel, "");
+  parts.books = [96, 114].map((dy) => el("text", {x: bx, y: y + dy * k, class: "text",
+                                                  "font-size": 13 * k}, panel, ""));
+  parts.faults = el("text", {x: bx, y: y + 132 * k, class: "text", "font-size": 13 * k},
+                    panel, "");
+  parts.ledger = el("g", {class: "ledger"}, panel);
+  parts.ledgerAt = [bx, y + 160 * k];
   parts.selected = el("text", {x: x + 20 * k, y: y + h - 20 * k, class: "text",
-                               "font-size": 14 * k}, svg, "");
+                               "font-size": 14 * k}, panel, "");
 }
 
-function drawWheel(cx, cy, r) {
+// A text as it is drawn, or smaller where it would be wider than `width`.
+function fit(node, width, size) {
+  const wanted = size || Number(node.getAttribute("font-size"));
+  node.setAttribute("font-size", wanted);
+  const drawn = node.getComputedTextLength();
+  if (drawn > width) node.setAttribute("font-size", wanted * width / drawn);
+  return node;
+}
+
+function drawWheel(cx, cy, r, parent) {
   const k = K();
   parts.pockets = {};
   const step = 2 * Math.PI / layout.wheel.length;
@@ -150,13 +161,13 @@ function drawWheel(cx, cy, r) {
     const inner = r * 0.68;
     const d = `M${p(a0, inner)} L${p(a0, r)} A${r},${r} 0 0 1 ${p(a1, r)} ` +
               `L${p(a1, inner)} A${inner},${inner} 0 0 0 ${p(a0, inner)} Z`;
-    parts.pockets[n] = el("path", {d, class: "pocket " + colour(n)}, svg);
+    parts.pockets[n] = el("path", {d, class: "pocket " + colour(n)}, parent);
     const mid = (a0 + a1) / 2;
     el("text", {x: cx + r * 0.84 * Math.cos(mid), y: cy + r * 0.84 * Math.sin(mid),
-                class: "label", "font-size": 8 * k}, svg, String(n));
+                class: "label", "font-size": 8 * k}, parent, String(n));
   });
-  el("circle", {cx, cy, r: r * 0.66, class: "green"}, svg);
-  parts.orbit = el("g", {}, svg);
+  el("circle", {cx, cy, r: r * 0.66, class: "green"}, parent);
+  parts.orbit = el("g", {}, parent);
   parts.orbit.style.transformOrigin = `${cx}px ${cy}px`;
   parts.ball = el("circle", {cx, cy: cy - r * 0.6, r: 6 * k, class: "ball"}, parts.orbit);
   parts.wheelAt = [cx, cy, r];
@@ -187,12 +198,15 @@ function render(state) {
        String(n));
   });
   const net = state.paid - state.staked;
+  const width = parts.booksWidth;
   parts.balance.textContent = `balance ${money(state.balance)} ${state.currency}`;
-  parts.books.textContent = `start ${money(state.initial)} \u00b7 staked ` +
-      `${money(state.staked)} \u00b7 paid ${money(state.paid)} \u00b7 net ` +
+  parts.books[0].textContent = `start ${money(state.initial)} \u00b7 net ` +
       `${net >= 0 ? "+" : "-"}${money(Math.abs(net))}`;
+  parts.books[1].textContent = `staked ${money(state.staked)} \u00b7 paid ${money(state.paid)}`;
   parts.faults.textContent = `bets settled ${state.bets_settled} \u00b7 missed clicks ` +
       `${state.missed} \u00b7 refused bets ${state.refused}`;
+  fit(parts.balance, width, 22 * k);
+  for (const line of [...parts.books, parts.faults]) fit(line, width, 13 * k);
   drawLedger(state, k);
   drawPlaced(state, k);
   for (const [id, box] of Object.entries(parts.spots)) {
@@ -212,18 +226,34 @@ function placeBall(state) {
   parts.orbit.classList.toggle("spinning", state.phase === "no more bets");
 }
 
+// The ledger's rows, newest first, under a heading, in columns as wide as
+// their widest cell, so that an amount of any size keeps them in line; the
+// rows left out are counted under the last.
 function drawLedger(state, k) {
   parts.ledger.replaceChildren();
   const [lx, ly] = parts.ledgerAt;
-  state.ledger.slice().reverse().forEach((row, i) => {
-    const won = row.paid > 0;
-    const text = `${String(row.spin).padStart(15)}  ${String(row.number).padStart(6)}  ` +
-        `${(row.sections.join("+") || "-").padEnd(10)} ${money(row.staked).padStart(9)} ` +
-        `${money(row.paid).padStart(8)}` + (row.missed ? `  missed ${row.missed}` : "");
-    el("text", {x: lx, y: ly + i * 22 * k, class: won ? "won" : "lost",
-                "font-size": 12 * k,
-                "font-family": "DejaVu Sans Mono, monospace"}, parts.ledger, text);
-  });
+  const rows = state.ledger.slice().reverse().map((row) => ({
+    cells: [String(row.spin), String(row.number), row.sections.join("+") || "-",
+            money(row.staked), money(row.paid)],
+    tail: row.missed ? `  missed ${row.missed}` : "", won: row.paid > 0}));
+  const head = ["LEDGER spin", "number", "section", "stake", "paid"];
+  const widths = head.map((name, i) => Math.max(name.length,
+                                                ...rows.map((r) => r.cells[i].length)));
+  const line = (cells) => cells.map((c, i) => i === 2 ? c.padEnd(widths[i])
+                                                      : c.padStart(widths[i])).join("  ");
+  const lines = [{text: line(head), cls: "title"}, ...rows.map((r) => (
+      {text: line(r.cells) + r.tail, cls: r.won ? "won" : "lost"}))];
+  if (state.ledger_earlier > 0) {
+    lines.push({text: `\u2026 ${state.ledger_earlier} earlier`, cls: "text"});
+  }
+  const nodes = lines.map((l, i) => el("text", {
+      x: lx, y: ly + (i === 0 ? 0 : 4 + 22 * i) * k, class: l.cls, "font-size": 12 * k,
+      "font-family": "DejaVu Sans Mono, monospace"}, parts.ledger, l.text));
+  // one size for all the rows, so that their columns stay in line
+  const widest = Math.max(...nodes.map((n) => n.getComputedTextLength()));
+  if (widest > parts.booksWidth) {
+    for (const n of nodes) n.setAttribute("font-size", 12 * k * parts.booksWidth / widest);
+  }
 }
 
 function drawPlaced(state, k) {
@@ -235,9 +265,11 @@ function drawPlaced(state, k) {
     const cx = vertical ? X(spot.x) - X(spot.half) * 3.4 : X(spot.x);
     const cy = vertical ? Y(spot.y) : Y(spot.y) - Y(spot.half) * 3.0;
     el("circle", {cx, cy, r: 10 * k, class: "coin"}, parts.placed);
+    // the chip as the selector labels it (5k, 0.1): short at any amount
     Object.entries(chips).forEach(([cents, n], i) => {
-      el("text", {x: cx, y: cy - (14 + 13 * i) * k, class: "label", "font-size": 11 * k},
-         parts.placed, `${money(Number(cents))} \u00d7 ${n}`);
+      const chip = layout.spots.find((s) => s.id === `chip:${cents}`);
+      el("text", {x: cx, y: cy - (14 + 14 * i) * k, class: "label", "font-size": 11 * k},
+         parts.placed, `${chip ? chip.label : money(Number(cents))} \u00d7 ${n}`);
     });
   }
 }
@@ -256,9 +288,13 @@ function reportReady() {
                  moved});
 }
 
-function mark(x, y, hit) {
+// A cross where a click landed: at the pointer for a click on no spot, and
+// for one on a spot just above the spot's box, over the pointer's column,
+// so that it never covers the spot's label.
+function mark(x, y, box) {
   const k = K(), d = 5 * k;
-  const g = el("g", {class: hit ? "mark" : "mark missed"}, parts.marks);
+  const g = el("g", {class: box ? "mark" : "mark missed"}, parts.marks);
+  if (box) y = box.top - d - 3 * k;
   el("line", {x1: x - d, y1: y - d, x2: x + d, y2: y + d}, g);
   el("line", {x1: x - d, y1: y + d, x2: x + d, y2: y - d}, g);
   while (parts.marks.childNodes.length > 6) parts.marks.firstChild.remove();
@@ -269,12 +305,12 @@ document.addEventListener("click", (event) => {
   const target = event.target instanceof Element ? event.target.closest("[data-spot]") : null;
   const spot = target ? target.getAttribute("data-spot") : null;
   counts[spot || "none"] = (counts[spot || "none"] || 0) + 1;
-  let centre = null;
+  let centre = null, box = null;
   if (target) {
-    const box = target.getBoundingClientRect();
+    box = target.getBoundingClientRect();
     centre = [box.left + box.width / 2, box.top + box.height / 2];
   }
-  mark(event.clientX, event.clientY, target !== null);
+  mark(event.clientX, event.clientY, box);
   post("click", {seq: ++seq, layout: layout.id, x: event.clientX, y: event.clientY,
                  sx: event.screenX, sy: event.screenY, button: event.button, spot, centre,
                  counts});
