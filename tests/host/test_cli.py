@@ -43,7 +43,8 @@ def _every_parser():
 
 def test_every_command_says_what_it_is_and_every_option_has_help():
     top, commands = _every_parser()
-    assert set(commands) == {"play", "percentage", "optimal", "odds", "map", "history"}
+    assert set(commands) == {"play", "percentage", "optimal", "odds", "map", "sweep",
+                             "history"}
     for name, command in commands.items():
         assert command.description, name
         for action in command._actions:
