@@ -36,6 +36,9 @@ COLUMNS = FIELDS + ("answer",) + tuple(LABEL_COLUMNS) + (
 #: Seconds between two writes of a Parquet output, which is written whole.
 PARQUET_EVERY = 30.0
 
+#: How long a Dask scheduler has to answer.
+CONNECT_TIMEOUT = "10s"
+
 
 @dataclass(frozen=True)
 class Setting:
@@ -128,7 +131,7 @@ def _on_cluster(settings, address, wait):
         raise _odds.OddsError("--dask needs the distributed package: install dask[distributed] "
                               "into this interpreter") from None
     try:
-        client = distributed.Client(address, timeout="10s")
+        client = distributed.Client(address, timeout=CONNECT_TIMEOUT)
     except (OSError, TimeoutError, ValueError) as exc:
         raise _odds.OddsError(f"no Dask scheduler answers at {address} ({exc})") from None
     with client:
@@ -175,10 +178,10 @@ class CsvOut:
     """Rows appended to a CSV file, each flushed as it comes, so that an
     interrupted sweep keeps every row it finished."""
 
-    def __init__(self, path: Path, old_rows: List[Dict]):
+    def __init__(self, path: Path):
         self.file = open(path, "a", newline="", encoding="utf-8")
         self.writer = csv.DictWriter(self.file, fieldnames=COLUMNS, extrasaction="ignore")
-        if not old_rows:
+        if self.file.tell() == 0:       # a file with the header alone keeps its one
             self.writer.writeheader()
 
     def add(self, row: Dict) -> None:
@@ -241,4 +244,4 @@ def _typed(row: Dict) -> Dict:
 
 
 def output(path: Path, old_rows: List[Dict]):
-    return ParquetOut(path, old_rows) if kind(path) == "parquet" else CsvOut(path, old_rows)
+    return ParquetOut(path, old_rows) if kind(path) == "parquet" else CsvOut(path)

@@ -96,6 +96,26 @@ def test_an_interrupted_sweep_keeps_the_rows_it_finished(monkeypatch, tmp_path):
     assert [a for _, a in _read(out)] == [_exact(s) for s in SETTINGS]
 
 
+def test_an_output_with_its_header_alone_keeps_one_header(tmp_path):
+    out = tmp_path / "out.csv"
+    out.write_text(",".join(sweep.COLUMNS) + "\n")
+    grid = _grid(tmp_path / "grid.csv", SETTINGS[:2])
+    assert cli.main(["sweep", str(grid), "--out", str(out)]) == 0
+    assert out.read_text().count("table,") == 1
+    assert [a for _, a in _read(out)] == [_exact(s) for s in SETTINGS[:2]]
+
+
+def test_a_dask_scheduler_that_does_not_answer_is_one_error_line(monkeypatch, tmp_path, capsys):
+    pytest.importorskip("distributed")
+    monkeypatch.setattr(sweep, "CONNECT_TIMEOUT", "1s")
+    grid = _grid(tmp_path / "grid.csv", SETTINGS[:1])
+    assert cli.main(["sweep", str(grid), "--out", str(tmp_path / "o.csv"), "--dask",
+                     "tcp://127.0.0.1:9"]) == 2
+    err = capsys.readouterr().err.splitlines()
+    assert len(err) == 1 and err[0].startswith("error: no Dask scheduler answers at "
+                                               "tcp://127.0.0.1:9 (")
+
+
 def test_a_dask_cluster_of_worker_processes_gives_the_same_rows(tmp_path):
     distributed = pytest.importorskip("distributed")
     grid = _grid(tmp_path / "grid.csv", SETTINGS)
