@@ -65,7 +65,7 @@ def run(args, host) -> int:
 def _solve(todo, out: Path, old, args, states: int) -> None:
     writer = _sweep.output(out, old)
     try:
-        with _progress.Meter(states, len(todo)) as meter:
+        with _progress.Meter(states, len(todo), unit="settings") as meter:
             for index, row in _sweep.solved(todo, jobs=args.jobs, dask=args.dask,
                                             wait=meter.tick):
                 writer.add(row)

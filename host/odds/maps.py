@@ -47,7 +47,7 @@ SECONDS_A_STATE_PER_MILLION = 5.5e-6
 
 #: How much slower a state is solved when threads solve side by side (the
 #: CPU time of a map on 8 threads against 1, measured).
-THREADS_SLOWER = 1.6
+THREADS_SLOWER = 1.2
 
 
 @dataclass(frozen=True)
@@ -64,10 +64,11 @@ class Cell:
 class Plan:
     """What a grid will cost: the states of each cell (rows of losses,
     columns of goals), as estimated from the setting alone, solved on `jobs`
-    threads by a machine with `free` processors not busy with other work."""
+    threads by a machine of `processors` that other work keeps `load` busy."""
     states: List[List[float]]
     jobs: int
-    free: float = 1.0
+    processors: int = 1
+    load: float = 0.0
 
     @property
     def cells(self) -> int:
@@ -84,12 +85,13 @@ class Plan:
 
     @property
     def seconds(self) -> float:
-        """The time: the threads that have a processor of their own share
-        the work, each slower than one alone (they share the memory), and no
-        grid is quicker than its largest cell."""
+        """The time: the threads share the work, each slower than one alone
+        (they share the memory), and no grid is quicker than its largest
+        cell. A busy machine shares its processors out fairly among all the
+        work there is, ours and the load."""
         costs = [_seconds(states_built(n)) for row in self.states for n in row]
-        threads = max(1.0, min(float(self.jobs), self.free))
-        slower = THREADS_SLOWER if threads > 1 else 1.0
+        threads = max(1.0, min(self.jobs, self.processors * self.jobs / (self.load + self.jobs)))
+        slower = THREADS_SLOWER if self.jobs > 1 else 1.0
         return max(sum(costs) * slower / threads, max(costs, default=0.0))
 
 
@@ -107,9 +109,10 @@ def _seconds(states: float) -> float:
     return states * (SECONDS_A_STATE + SECONDS_A_STATE_PER_MILLION * states / 1e6)
 
 
-def _fewest_chips() -> int:
-    from host.table import simtable as _simtable  # the rules table, read once there
-    return min(_simtable.CHIPS_PER_CLICK.values())
+def _section_chips() -> List[int]:
+    """The chips of each section's bet, from the rules table."""
+    from host.table import simtable as _simtable  # read once there, at its import
+    return list(_simtable.CHIPS_PER_CLICK.values())
 
 
 def estimated_states(base_unit, balance, goal, max_loss, table_max) -> float:
@@ -119,12 +122,14 @@ def estimated_states(base_unit, balance, goal, max_loss, table_max) -> float:
     reach from below the target without passing the floor (the cheapest
     streak bets on the section of fewest chips) and whose unit fits the
     table maximum. The odds module refuses settings by the same count; it
-    lies within about 10% of the states built."""
+    lies within about 10% of the states built from 50,000 states on, and
+    within a factor of 2 below (where the time is too short to matter)."""
     unit = abs(float(base_unit))
     span = round(float(goal) + float(max_loss), 2)
     if not unit > 0 or not span > 0:
         return 0.0
-    chips, sections = _fewest_chips(), 3
+    sections = _section_chips()
+    chips = min(sections)
     total, f, f_next = 0.0, 1, 1            # fibo(k), fibo(k + 1)
     for _ in range(MAX_COUNTER):
         if f * unit > float(table_max):
@@ -132,24 +137,23 @@ def estimated_states(base_unit, balance, goal, max_loss, table_max) -> float:
         left = span - chips * (f_next - 1) * unit
         if not left > 0:
             break
-        total += sections * left / unit
+        total += len(sections) * left / unit
         f, f_next = f_next, f + f_next
     return total
 
 
 def plan(base_unit, balance, table_max, goals: Sequence, losses: Sequence, jobs: int) -> Plan:
     return Plan([[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
-                 for m in losses], max(1, jobs), free_processors())
+                 for m in losses], max(1, jobs), default_jobs(), load())
 
 
-def free_processors() -> float:
-    """The processors that the other work of the machine leaves free now,
-    by its load of the last minute."""
+def load() -> float:
+    """The work the machine runs now, in processors busy (the load of the
+    last minute)."""
     try:
-        load = os.getloadavg()[0]
+        return os.getloadavg()[0]
     except OSError:               # no load figure on this system
-        load = 0.0
-    return max(1.0, default_jobs() - load)
+        return 0.0
 
 
 def default_jobs() -> int:

@@ -112,16 +112,17 @@ def clock(seconds: float) -> str:
 
 
 class Meter:
-    """The progress of a solve of `cells` cells and about `states` states,
-    moved by the states of each cell solved, since one large cell can take
-    longer than hundreds of small ones. On a terminal a bar with the time
-    left (``rich``); elsewhere a line every `every` seconds, so that a log
-    never goes quiet. `estimate` is the time foreseen in seconds, the time
-    left until the first cell is solved."""
+    """The progress of a solve of `cells` cells (or settings: `unit`) and
+    about `states` states, moved by the states of each cell solved, since
+    one large cell can take longer than hundreds of small ones. On a
+    terminal a bar with the time left (``rich``); elsewhere a line every
+    `every` seconds, so that a log never goes quiet. `estimate` is the time
+    foreseen in seconds, the time left until the first cell is solved."""
 
-    def __init__(self, states: int, cells: int, *, text: str = "solving", estimate: float = 0.0,
-                 stream=None, every: float = 5.0, now=time.monotonic):
+    def __init__(self, states: int, cells: int, *, text: str = "solving", unit: str = "cells",
+                 estimate: float = 0.0, stream=None, every: float = 5.0, now=time.monotonic):
         self.total, self.cells, self.text, self.estimate = max(1, states), cells, text, estimate
+        self.unit = unit
         self.stream = stream if stream is not None else sys.stdout
         self.every, self._now = every, now
         self.done_states, self.done_cells = 0.0, 0
@@ -136,22 +137,23 @@ class Meter:
     def _start_bar(self) -> None:
         from rich import progress as rp  # a terminal with rich: checked by _console
         self._bar = rp.Progress(
-            rp.TextColumn("{task.description}"), rp.BarColumn(),
+            rp.TextColumn("{task.description}"), rp.BarColumn(bar_width=24),
             rp.TextColumn("{task.fields[cells]}"), rp.TaskProgressColumn(),
-            rp.TimeElapsedColumn(), rp.TextColumn("left"), rp.TimeRemainingColumn(),
+            rp.TimeElapsedColumn(), rp.TextColumn("about {task.fields[left]} left"),
             console=_console(self.stream), transient=True)
         self._bar.start()
-        self._task = self._bar.add_task(self.text, total=self.total, cells=self._cells())
+        self._task = self._bar.add_task(self.text, total=self.total, cells=self._cells(),
+                                        left=clock(self.left()))
 
     def _cells(self) -> str:
-        return f"{self.done_cells}/{self.cells} cells"
+        return f"{self.done_cells}/{self.cells} {self.unit}"
 
     def advance(self, states: float, cells: int = 1) -> None:
         self.done_states += states
         self.done_cells += cells
         if self._bar is not None:
             self._bar.update(self._task, completed=min(self.done_states, self.total),
-                             cells=self._cells())
+                             cells=self._cells(), left=clock(self.left()))
 
     def left(self) -> float:
         """Seconds still to go: what is left of the estimate at first, the
@@ -168,8 +170,12 @@ class Meter:
         return (1 - trust) * foreseen + trust * paced
 
     def tick(self) -> None:
-        """Off a terminal: a line once `every` seconds have passed since the last."""
-        if self._bar is not None or self._now() - self._said < self.every:
+        """The time left on the bar; off a terminal, a line once `every`
+        seconds have passed since the last."""
+        if self._bar is not None:
+            self._bar.update(self._task, left=clock(self.left()))
+            return
+        if self._now() - self._said < self.every:
             return
         self._said = self._now()
         share = min(100.0, 100 * self.done_states / self.total)

@@ -461,7 +461,8 @@ def _imported(path):
             yield from (a.name for a in node.names)
 
 
-@pytest.mark.parametrize("command", ["play", "percentage", "optimal", "odds", "map", "history"])
+@pytest.mark.parametrize("command", ["play", "percentage", "optimal", "odds", "map", "sweep",
+                                     "history"])
 def test_a_command_imports_no_other_command(command):
     """What commands share lives beside them (options, checks) or in the
     host's parts, never in another command, whose changes would break it."""

@@ -77,8 +77,9 @@ def test_a_map_past_the_time_bound_is_refused_without_yes(monkeypatch, capsys):
         raise AssertionError("a refused map solved a cell")
 
     monkeypatch.setattr(maps, "solve", solve)
-    monkeypatch.setattr(maps, "free_processors", lambda: 1.0)
-    assert cli.main(["map", "--base-unit", "0.1", "--balance", "1000"]) == 2
+    monkeypatch.setattr(maps, "load", lambda: 0.0)
+    monkeypatch.setattr(maps, "LONG_SECONDS", 60)     # the map takes minutes on one thread
+    assert cli.main(["map", "--base-unit", "0.1", "--balance", "1000", "--jobs", "1"]) == 2
     err = capsys.readouterr().err.splitlines()
     assert len(err) == 1 and err[0].startswith("error: this map would take about ")
     assert "pass --yes" in err[0]
