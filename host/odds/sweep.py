@@ -135,12 +135,22 @@ def _on_cluster(settings, address, wait):
     except (OSError, TimeoutError, ValueError) as exc:
         raise _odds.OddsError(f"no Dask scheduler answers at {address} ({exc})") from None
     with client:
-        # every setting is its own task: two equal settings are solved twice, in order
-        tasks = client.map(solve_row, list(settings), pure=False)
+        tasks = []
         try:
+            # every setting is its own task: two equal settings are solved twice
+            tasks = client.map(solve_row, list(settings), pure=False)
             yield from _finished({f: i for i, f in enumerate(tasks)}, wait)
+        except Exception as exc:   # the cluster's own: a worker without the host, one lost
+            raise _odds.OddsError(
+                f"the Dask cluster at {address} failed ({_first_line(exc)}); its workers need "
+                "this interpreter's modules and the repository on their path") from None
         finally:
             client.cancel(tasks)
+
+
+def _first_line(exc: BaseException) -> str:
+    lines = str(exc).strip().splitlines()
+    return f"{type(exc).__name__}: {lines[0]}" if lines else type(exc).__name__
 
 
 # ----- the output ----------------------------------------------------------------------

@@ -116,17 +116,36 @@ def test_a_dask_scheduler_that_does_not_answer_is_one_error_line(monkeypatch, tm
                                                "tcp://127.0.0.1:9 (")
 
 
-def test_a_dask_cluster_of_worker_processes_gives_the_same_rows(tmp_path):
+@pytest.fixture(scope="module")
+def cluster():
+    """A Dask cluster of two worker processes, for the module's tests."""
     distributed = pytest.importorskip("distributed")
-    grid = _grid(tmp_path / "grid.csv", SETTINGS)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
-        assert cli.main(["sweep", str(grid), "--out", str(tmp_path / "dask.csv"), "--dask",
-                         cluster.scheduler_address]) == 0
-        workers = len(cluster.scheduler_info["workers"])
-    assert workers == 2
+                                  dashboard_address=None) as local:
+        yield local
+
+
+def test_a_dask_cluster_of_worker_processes_gives_the_same_rows(tmp_path, cluster):
+    grid = _grid(tmp_path / "grid.csv", SETTINGS)
+    assert len(cluster.scheduler_info["workers"]) == 2
+    assert cli.main(["sweep", str(grid), "--out", str(tmp_path / "dask.csv"), "--dask",
+                     cluster.scheduler_address]) == 0
     assert cli.main(["sweep", str(grid), "--out", str(tmp_path / "local.csv")]) == 0
     assert _read(tmp_path / "dask.csv") == _read(tmp_path / "local.csv")
+
+
+def test_a_setting_the_cluster_fails_is_one_error_line(monkeypatch, tmp_path, capsys, cluster):
+    def fails(setting):      # sent by value: as a worker without the host would fail
+        raise ModuleNotFoundError("No module named 'host'")
+
+    monkeypatch.setattr(sweep, "solve_row", fails)
+    grid = _grid(tmp_path / "grid.csv", SETTINGS[:2])
+    assert cli.main(["sweep", str(grid), "--out", str(tmp_path / "o.csv"), "--dask",
+                     cluster.scheduler_address]) == 2
+    err = capsys.readouterr().err.splitlines()
+    assert err == [f"error: the Dask cluster at {cluster.scheduler_address} failed "
+                   "(ModuleNotFoundError: No module named 'host'); its workers need this "
+                   "interpreter's modules and the repository on their path"]
 
 
 @pytest.mark.parametrize("grid,out,error", [
