@@ -4,6 +4,8 @@
     python -m host percentage  the strategy's offline success estimate for one base unit
     python -m host optimal     the best base unit of a table's offer
     python -m host odds        the exact live odds of a run with play's settings
+    python -m host map         the chance to win over 20 goals x 20 loss limits
+    python -m host sweep       the odds of every setting of a grid file
     python -m host sessions    a series of live runs from one bankroll, exact
     python -m host history     the recorded runs, their totals and profit chart
 

@@ -10,7 +10,7 @@ setting raises :class:`checks.UsageError`; :mod:`host.cli` turns it, and
 every other way a command can end early, into one line.
 """
 
-from host.commands import history, map, odds, optimal, percentage, play, sessions
+from host.commands import history, map, odds, optimal, percentage, play, sessions, sweep
 
 #: In the order ``--help`` lists them.
-COMMANDS = (play, percentage, optimal, odds, map, sessions, history)
+COMMANDS = (play, percentage, optimal, odds, map, sweep, sessions, history)

@@ -9,6 +9,7 @@ from host.amounts import money
 from host.commands import checks, options
 from host.commands.checks import live_table
 from host.odds import maps as _odds_map
+from host.show import progress as _progress
 
 NAME = "map"
 HELP = "the exact chance to win of a live run over 20 goals x 20 loss limits, as a heat map"
@@ -16,7 +17,11 @@ DESCRIPTION = ("Solves the exact live odds of the strategy on the table for 20 g
                "loss limits (5% to 100% of the balance each), prints the goal with the best "
                "chance to win for each loss limit, and draws the chance to win as a heat map "
                "with the expected final balance in each cell. Each cell is exact: a sampling "
-               "tool would need thousands of noisy simulated runs for every one of them.")
+               "tool would need thousands of noisy simulated runs for every one of them. "
+               "The cells are solved on --jobs threads, the same numbers whatever their "
+               "number; before the first, the command says how many states it will solve "
+               "and about how long that takes, and a map of more than "
+               f"{_odds_map.LONG_SECONDS // 60} minutes starts only with --yes.")
 GROUPS = ("table", "unit")
 
 
@@ -24,6 +29,10 @@ def add_arguments(parser) -> None:
     options.money_option(parser, "balance", "initial balance, above 0")
     parser.add_argument("--png", type=Path, default=None, metavar="FILE",
                         help="heat map picture file (default: the data folder)")
+    options.jobs_option(parser, _odds_map.default_jobs())
+    parser.add_argument("--yes", action="store_true",
+                        help=f"solve a map estimated to take more than "
+                             f"{_odds_map.LONG_SECONDS // 60} minutes")
 
 
 def run(args, host) -> int:
@@ -38,7 +47,15 @@ def run(args, host) -> int:
           f"{money(args.balance)}, table maximum {money(table_max)} a position; exact live "
           f"odds of {len(_odds_map.GOAL_SHARES)} goals x {len(_odds_map.LOSS_SHARES)} loss "
           f"limits (5% to 100% of the balance)", flush=True)
+    goals = _odds_map.amounts(args.balance, _odds_map.GOAL_SHARES)
+    losses = _odds_map.amounts(args.balance, _odds_map.LOSS_SHARES)
+    plan = _odds_map.plan(args.base_unit, args.balance, table_max, goals, losses, args.jobs)
+    if plan.seconds > _odds_map.LONG_SECONDS and not args.yes:
+        raise checks.UsageError(f"this map would take about {_progress.clock(plan.seconds)} "
+                                f"({plan.total_states:,} states); pass --yes to solve it, or "
+                                f"choose a larger base unit or a smaller balance")
+    print(_odds_map.plan_line(plan), flush=True)
     path = _odds_map.run_map(args.table, args.base_unit, args.balance, table_max,
-                             args.currency, png)
+                             args.currency, png, jobs=args.jobs)
     print(f"chance-to-win map: {path}")
     return 0

@@ -41,6 +41,17 @@ def finite(text: str) -> float:
     return value
 
 
+def jobs(text: str) -> int:
+    """A number of threads (or worker tasks) of 1 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: '{_safe.shown(text)}'") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be 1 or more, not {value}")
+    return value
+
+
 def table_name(text: str) -> str:
     try:
         _simtable.table_group(text)
@@ -65,6 +76,12 @@ def currency_code(text: str) -> str:
 def money_option(p, name, help_text):
     p.add_argument(f"--{name.replace('_', '-')}", type=number, default=number(DEFAULTS[name]),
                    metavar="AMOUNT", help=f"{help_text} (default {DEFAULTS[name]})")
+
+
+def jobs_option(p, default: int) -> None:
+    p.add_argument("--jobs", type=jobs, default=default, metavar="N",
+                   help=f"settings solved at once, one a thread (default {default}, the "
+                        "processors this machine lets the command use)")
 
 
 def option_groups() -> dict:

@@ -3,7 +3,10 @@ one run's final balance: what no sampling tool can show, since each cell
 would cost it thousands of noisy simulated runs.
 
 `solve_grid` solves every goal x loss limit of one table, base unit and
-balance with `tessaro_odds.live`; `draw_map` draws the chance to win as a
+balance on a pool of threads (the solves run without the interpreter lock),
+each cell through `solve`, the one place a setting's odds are fetched;
+`plan` says beforehand how many states that takes, from `estimated_states`,
+so that the user knows the cost before the first cell; `draw_map` draws the chance to win as a
 heat map with the expected final balance in each cell; `best_lines` names
 the best goal for each loss limit. `draw_final_balances` draws one setting's
 `final_balances` as bars, with the start, the goal and the loss margin
@@ -13,7 +16,8 @@ matplotlib ``Figure`` that the caller owns, as `host.show.chart`'s do.
 
 from __future__ import annotations
 
-import sys
+import os
+from concurrent import futures
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, List, Optional, Sequence
@@ -21,10 +25,29 @@ from typing import Callable, List, Optional, Sequence
 from host import odds as _odds
 from host.amounts import money
 from host.show import chart as _chart
+from host.show import progress as _progress
 
 #: The grid's shares of the balance: 20 goals and 20 loss limits.
 GOAL_SHARES = tuple(round(0.05 * k, 2) for k in range(1, 21))        # 5% .. 100%
 LOSS_SHARES = tuple(round(0.05 * k, 2) for k in range(1, 21))        # 5% .. 100%
+
+
+#: The states one exact live solve may build, as the odds module allows: a
+#: setting estimated past 1.5 times this is refused before any state is
+#: built, one near it is explored until it passes.
+LIVE_BUDGET = 5_000_000
+
+#: The longest losing streak the live strategy counts.
+MAX_COUNTER = 70
+
+#: Seconds of one thread a state costs, measured on the solver: the cost of a
+#: state grows with the size of the chain (its cycles take longer to factor).
+SECONDS_A_STATE = 1.5e-6
+SECONDS_A_STATE_PER_MILLION = 5.5e-6
+
+#: How much slower a state is solved when threads solve side by side (the
+#: CPU time of a map on 8 threads against 1, measured).
+THREADS_SLOWER = 1.2
 
 
 @dataclass(frozen=True)
@@ -34,6 +57,116 @@ class Cell:
     won: Optional[float]          # None: not solved (the note says why)
     expected_balance: Optional[float]
     note: str = ""
+    sampled: bool = False         # estimated by sampled runs, past the exact budget
+
+
+@dataclass(frozen=True)
+class Plan:
+    """What a grid will cost: the states of each cell (rows of losses,
+    columns of goals), as estimated from the setting alone, solved on `jobs`
+    threads by a machine of `processors` that other work keeps `load` busy."""
+    states: List[List[float]]
+    jobs: int
+    processors: int = 1
+    load: float = 0.0
+
+    @property
+    def cells(self) -> int:
+        return sum(len(row) for row in self.states)
+
+    @property
+    def past_budget(self) -> int:
+        """The cells that the exact solve refuses at once."""
+        return sum(1 for row in self.states for n in row if _past_budget(n))
+
+    @property
+    def total_states(self) -> int:
+        return round(sum(states_built(n) for row in self.states for n in row))
+
+    @property
+    def seconds(self) -> float:
+        """The time: the threads share the work, each slower than one alone
+        (they share the memory), and no grid is quicker than its largest
+        cell. A busy machine shares its processors out fairly among all the
+        work there is, ours and the load."""
+        costs = [_seconds(states_built(n)) for row in self.states for n in row]
+        threads = max(1.0, min(self.jobs, self.processors * self.jobs / (self.load + self.jobs)))
+        slower = THREADS_SLOWER if self.jobs > 1 else 1.0
+        return max(sum(costs) * slower / threads, max(costs, default=0.0))
+
+
+def _past_budget(states: float) -> bool:
+    return states > 1.5 * LIVE_BUDGET
+
+
+def states_built(states: float) -> float:
+    """The states a cell's exact solve builds before it ends: none when it
+    is refused at once, the budget at most."""
+    return 0.0 if _past_budget(states) else min(states, LIVE_BUDGET)
+
+
+def _seconds(states: float) -> float:
+    return states * (SECONDS_A_STATE + SECONDS_A_STATE_PER_MILLION * states / 1e6)
+
+
+def _section_chips() -> List[int]:
+    """The chips of each section's bet, from the rules table."""
+    from host.table import simtable as _simtable  # read once there, at its import
+    return list(_simtable.CHIPS_PER_CLICK.values())
+
+
+def estimated_states(base_unit, balance, goal, max_loss, table_max) -> float:
+    """About how many states the live chain of a setting has, without
+    building one: the balances from the floor to the target in steps of the
+    base unit, for each section, at each counter that a losing streak can
+    reach from below the target without passing the floor (the cheapest
+    streak bets on the section of fewest chips) and whose unit fits the
+    table maximum. The odds module refuses settings by the same count; it
+    lies within about 10% of the states built from 50,000 states on, and
+    within a factor of 2 below (where the time is too short to matter)."""
+    unit = abs(float(base_unit))
+    span = round(float(goal) + float(max_loss), 2)
+    if not unit > 0 or not span > 0:
+        return 0.0
+    sections = _section_chips()
+    chips = min(sections)
+    total, f, f_next = 0.0, 1, 1            # fibo(k), fibo(k + 1)
+    for _ in range(MAX_COUNTER):
+        if f * unit > float(table_max):
+            break
+        left = span - chips * (f_next - 1) * unit
+        if not left > 0:
+            break
+        total += len(sections) * left / unit
+        f, f_next = f_next, f + f_next
+    return total
+
+
+def plan(base_unit, balance, table_max, goals: Sequence, losses: Sequence, jobs: int) -> Plan:
+    return Plan([[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
+                 for m in losses], max(1, jobs), default_jobs(), load())
+
+
+def load() -> float:
+    """The work the machine runs now, in processors busy (the load of the
+    last minute)."""
+    try:
+        return os.getloadavg()[0]
+    except OSError:               # no load figure on this system
+        return 0.0
+
+
+def default_jobs() -> int:
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:        # not on Linux
+        return os.cpu_count() or 1
+
+
+def solve(table: str, base_unit, balance, goal, max_loss, table_max):
+    """The odds of one setting, as the map and the sweep both show them."""
+    return _odds.live(table, base_unit, balance, goal, max_loss, table_max)
 
 
 def amounts(balance, shares: Sequence[float]) -> List[float]:
@@ -42,25 +175,44 @@ def amounts(balance, shares: Sequence[float]) -> List[float]:
 
 
 def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losses: Sequence,
-               step: Callable[[], None] = lambda: None) -> List[List[Cell]]:
-    """cells[i][j]: the odds of goal goals[j] with loss limit losses[i];
-    `step` is called after each cell (a progress display)."""
-    rows = []
-    for max_loss in losses:
-        row = []
-        for goal in goals:
-            row.append(_cell(table, base_unit, balance, goal, max_loss, table_max))
-            step()
-        rows.append(row)
-    return rows
+               step: Callable[[float], None] = lambda states: None, *, jobs: int = 1,
+               wait: Callable[[], None] = lambda: None) -> List[List[Cell]]:
+    """cells[i][j]: the odds of goal goals[j] with loss limit losses[i],
+    solved on `jobs` threads; each cell is the same whatever the number of
+    threads. `step` is called with the estimated states of each cell solved,
+    `wait` at least every quarter of a second meanwhile (a progress display).
+    An interruption cancels the cells not started; those under way end
+    before the interpreter does."""
+    sizes = [[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
+             for m in losses]
+    # the largest first, so that no large cell is left alone at the end
+    order = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
+                   key=lambda ij: -sizes[ij[0]][ij[1]])
+    cells: List[List[Optional[Cell]]] = [[None] * len(goals) for _ in losses]
+    pool = futures.ThreadPoolExecutor(max_workers=max(1, jobs), thread_name_prefix="map")
+    try:
+        pending = {pool.submit(_cell, table, base_unit, balance, goals[j], losses[i],
+                               table_max): (i, j) for i, j in order}
+        while pending:
+            done, _ = futures.wait(pending, timeout=0.25,
+                                   return_when=futures.FIRST_COMPLETED)
+            for future in done:
+                i, j = pending.pop(future)
+                cells[i][j] = future.result()
+                step(states_built(sizes[i][j]))
+            wait()
+    finally:
+        pool.shutdown(wait=False, cancel_futures=True)
+    return cells
 
 
 def _cell(table, base_unit, balance, goal, max_loss, table_max) -> Cell:
     try:
-        odds = _odds.live(table, base_unit, balance, goal, max_loss, table_max)
+        odds = solve(table, base_unit, balance, goal, max_loss, table_max)
     except _odds.OddsError as exc:
         return Cell(goal, max_loss, None, None, str(exc))
-    return Cell(goal, max_loss, odds.labels["Won"], odds.expected_balance)
+    return Cell(goal, max_loss, odds.labels["Won"], odds.expected_balance,
+                sampled=bool(getattr(odds, "sampled", False)))
 
 
 def best_lines(cells: List[List[Cell]], currency: str) -> List[str]:
@@ -90,7 +242,9 @@ def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str
     fig.colorbar(image, ax=ax, label="chance to win (%)")
     for i, row in enumerate(cells):
         for j, c in enumerate(row):
-            text = "-" if c.expected_balance is None else f"{c.expected_balance - balance:+.0f}"
+            text = "-" if c.expected_balance is None else change_label(c.expected_balance - balance)
+            if c.sampled:
+                text += "\nsampled"
             ax.text(j, i, text, ha="center", va="center", fontsize=5.5, color="#222222")
     goals = [c.goal for c in cells[0]]
     losses = [row[0].max_loss for row in cells]
@@ -100,6 +254,17 @@ def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str
     ax.set_xlabel(f"goal ({currency})")
     ax.set_ylabel(f"loss limit ({currency})")
     ax.set_title(title + "\ncells: expected final balance minus the start", fontsize="small")
+
+
+def change_label(change: float) -> str:
+    """A cell's expected change of balance, short: whole units from 10 on,
+    and below that as many decimals as keep a small loss from reading as 0
+    ("-0.3", "-0.04"); a change under a cent reads 0."""
+    size = abs(change)
+    if round(size, 2) == 0:
+        return "0"
+    digits = 0 if round(size) >= 10 else 1 if round(size, 1) >= 0.1 else 2
+    return f"{change:+.{digits}f}"
 
 
 def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str,
@@ -133,12 +298,28 @@ def draw_final_balances(fig, odds, *, initial, goal, max_loss, currency: str,
 
 # ----- the map command -----------------------------------------------------------------
 
-def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path) -> Path:
-    """Solves the grid with a progress bar, prints the best goal of each
+#: A map estimated to take longer than this starts only when asked to.
+LONG_SECONDS = 10 * 60
+
+
+def plan_line(p: Plan) -> str:
+    """What a map will solve and about how long it takes, before it starts."""
+    past = (f"; {p.past_budget} of them past the exact budget of {LIVE_BUDGET:,} states"
+            if p.past_budget else "")
+    threads = f"{p.jobs} thread" + ("" if p.jobs == 1 else "s")
+    return (f"{p.cells} cells, about {p.total_states:,} states to solve on {threads}: about "
+            f"{_progress.clock(p.seconds)}{past}")
+
+
+def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path, *,
+            jobs: int = 1) -> Path:
+    """Solves the grid with a progress display, prints the best goal of each
     loss limit and writes the heat map; returns the picture's path."""
     goals, losses = amounts(balance, GOAL_SHARES), amounts(balance, LOSS_SHARES)
-    with _progress(len(goals) * len(losses)) as step:
-        cells = solve_grid(table, base_unit, balance, table_max, goals, losses, step)
+    p = plan(base_unit, balance, table_max, goals, losses, jobs)
+    with _progress.Meter(p.total_states, p.cells, estimate=p.seconds) as meter:
+        cells = solve_grid(table, base_unit, balance, table_max, goals, losses, meter.advance,
+                           jobs=jobs, wait=meter.tick)
     print("\n".join(best_lines(cells, currency)))
     fig = _chart.new_figure()
     draw_map(fig, cells, balance=balance, currency=currency,
@@ -154,28 +335,3 @@ def final_balances_png(odds, path: Path, *, initial, goal, max_loss, currency: s
     draw_final_balances(fig, odds, initial=initial, goal=goal, max_loss=max_loss,
                         currency=currency, title=title)
     return _chart.save_png(fig, path)
-
-
-class _progress:
-    """A rich progress bar on a terminal, nothing elsewhere; entering it gives
-    the function to call after each cell."""
-
-    def __init__(self, total: int):
-        self.total, self.bar = total, None
-
-    def __enter__(self):
-        if sys.stdout.isatty():
-            try:
-                from rich.progress import Progress  # the host group's, optional for a plain run
-            except ImportError:
-                return lambda: None
-            self.bar = Progress(transient=True)
-            self.bar.start()
-            task = self.bar.add_task("solving", total=self.total)
-            return lambda: self.bar.advance(task)
-        return lambda: None
-
-    def __exit__(self, *exc):
-        if self.bar is not None:
-            self.bar.stop()
-        return False

@@ -5,12 +5,16 @@ it paid), so they show what happened at the table whatever the player books.
 On a terminal the lines are coloured through ``rich`` when it is installed;
 otherwise, and whenever the output is not a terminal, they are plain text in
 the same aligned columns.
+
+Long solves show their progress through a `Meter`, by the states solved:
+a bar on a terminal, a plain line every few seconds elsewhere.
 """
 
 from __future__ import annotations
 
 import sys
 import threading
+import time
 from contextlib import contextmanager
 from typing import Optional
 
@@ -131,3 +135,89 @@ def busy(text: str, *, after: float = 0.5, stream=None):
         timer.cancel()
         timer.join()   # a start already under way ends before the stop
         status.stop()
+
+
+def clock(seconds: float) -> str:
+    """A duration as m:ss, or h:mm:ss from an hour on."""
+    total = max(0, round(seconds))
+    hours, rest = divmod(total, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+
+
+class Meter:
+    """The progress of a solve of `cells` cells (or settings: `unit`) and
+    about `states` states, moved by the states of each cell solved, since
+    one large cell can take longer than hundreds of small ones. On a
+    terminal a bar with the time left (``rich``); elsewhere a line every
+    `every` seconds, so that a log never goes quiet. `estimate` is the time
+    foreseen in seconds, the time left until the first cell is solved."""
+
+    def __init__(self, states: int, cells: int, *, text: str = "solving", unit: str = "cells",
+                 estimate: float = 0.0, stream=None, every: float = 5.0, now=time.monotonic):
+        self.total, self.cells, self.text, self.estimate = max(1, states), cells, text, estimate
+        self.unit = unit
+        self.stream = stream if stream is not None else sys.stdout
+        self.every, self._now = every, now
+        self.done_states, self.done_cells = 0.0, 0
+        self._bar = self._task = None
+
+    def __enter__(self) -> "Meter":
+        self.started = self._said = self._now()
+        if _console(self.stream) is not None:
+            self._start_bar()
+        return self
+
+    def _start_bar(self) -> None:
+        from rich import progress as rp  # a terminal with rich: checked by _console
+        self._bar = rp.Progress(
+            rp.TextColumn("{task.description}"), rp.BarColumn(bar_width=24),
+            rp.TextColumn("{task.fields[cells]}"), rp.TaskProgressColumn(),
+            rp.TimeElapsedColumn(), rp.TextColumn("about {task.fields[left]} left"),
+            console=_console(self.stream), transient=True)
+        self._bar.start()
+        self._task = self._bar.add_task(self.text, total=self.total, cells=self._cells(),
+                                        left=clock(self.left()))
+
+    def _cells(self) -> str:
+        return f"{self.done_cells}/{self.cells} {self.unit}"
+
+    def advance(self, states: float, cells: int = 1) -> None:
+        self.done_states += states
+        self.done_cells += cells
+        if self._bar is not None:
+            self._bar.update(self._task, completed=min(self.done_states, self.total),
+                             cells=self._cells(), left=clock(self.left()))
+
+    def left(self) -> float:
+        """Seconds still to go: what is left of the estimate at first, the
+        pace of the states solved so far once a third of them are. The
+        cells under way count for nothing until they end, so the early
+        pace alone would read far too slow."""
+        elapsed = self._now() - self.started
+        share = min(1.0, self.done_states / self.total)
+        foreseen = max(0.0, self.estimate - elapsed)
+        if share <= 0:
+            return foreseen
+        paced = elapsed * (1 - share) / share
+        trust = min(1.0, 3 * share)
+        return (1 - trust) * foreseen + trust * paced
+
+    def tick(self) -> None:
+        """The time left on the bar; off a terminal, a line once `every`
+        seconds have passed since the last."""
+        if self._bar is not None:
+            self._bar.update(self._task, left=clock(self.left()))
+            return
+        if self._now() - self._said < self.every:
+            return
+        self._said = self._now()
+        share = min(100.0, 100 * self.done_states / self.total)
+        print(f"{self.text}: {self._cells()}, {share:.0f}% of the states, "
+              f"{clock(self._said - self.started)} elapsed, about {clock(self.left())} left",
+              file=self.stream, flush=True)
+
+    def __exit__(self, *exc) -> bool:
+        if self._bar is not None:
+            self._bar.stop()
+        return False

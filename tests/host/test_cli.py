@@ -44,7 +44,7 @@ def _every_parser():
 def test_every_command_says_what_it_is_and_every_option_has_help():
     top, commands = _every_parser()
     assert set(commands) == {"play", "percentage", "optimal", "odds", "map", "sessions",
-                             "history"}
+                             "sweep", "history"}
     for name, command in commands.items():
         assert command.description, name
         for action in command._actions:
@@ -462,7 +462,7 @@ def _imported(path):
 
 
 @pytest.mark.parametrize("command", ["play", "percentage", "optimal", "odds", "map", "sessions",
-                                     "history"])
+                                     "sweep", "history"])
 def test_a_command_imports_no_other_command(command):
     """What commands share lives beside them (options, checks) or in the
     host's parts, never in another command, whose changes would break it."""

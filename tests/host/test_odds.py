@@ -131,7 +131,8 @@ def test_map_solves_every_cell_and_names_the_best_goal_of_each_loss_limit(capsys
     png = tmp_path / "map.png"
     assert cli.main(["map", "--balance", "100", "--png", str(png)]) == 0
     out = capsys.readouterr().out.splitlines()
-    rows = out[2:22]
+    rows = out[3:23]
+    assert out[2].split()[:2] == ["loss", "limit"]
     assert len(rows) == 20 and out[-1] == f"chance-to-win map: {png}"
     losses = [float(r.split()[0].replace(",", "")) for r in rows]
     assert losses == [5.0 * k for k in range(1, 21)]
