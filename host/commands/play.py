@@ -415,7 +415,8 @@ def _close_table(page, borvane) -> None:
 
 def _print_live_odds(args, table_max) -> None:
     try:
-        lines = _odds.live_lines(live_odds(args, table_max), args.currency, table_max)
+        odds = live_odds(args, table_max, seconds=_odds.PLAY_SAMPLE_SECONDS)
+        lines = _odds.live_lines(odds, args.currency, table_max)
     except _odds.OddsError as exc:   # the odds are an aside: the run goes on without them
         lines = [f"live odds of this run: not computed ({_safe.shown(exc)})"]
     print("\n".join(lines), flush=True)
