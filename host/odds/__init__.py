@@ -110,7 +110,8 @@ def sampled_text(share: float, interval: Tuple[float, float], runs: int,
     """A sampled share with the farther reach of its interval, in percent:
     "sampled (10^6 runs): 73.21% ± 0.09% (99.9%)"."""
     reach = max(share - interval[0], interval[1] - share, 0.0)
-    return (f"sampled ({runs_text(runs)} runs): {100 * share:.2f}% ± {100 * reach:.2f}% "
+    return (f"sampled ({runs_text(runs)} run{'' if runs == 1 else 's'}): {100 * share:.2f}% ± "
+            f"{100 * reach:.2f}% "
             f"({100 * level:g}%)")
 
 

@@ -167,9 +167,10 @@ PAST_BUDGET = ["--base-unit", "0.1", "--balance", "100000", "--goal", "5", "--ma
 
 @pytest.mark.parametrize("share,interval,runs,text", [
     (0.7321, (0.7312, 0.7330), 10**6, "sampled (10^6 runs): 73.21% ± 0.09% (99.9%)"),
-    (0.5, (0.49, 0.5125), 123_456, "sampled (123,456 runs): 50.00% ± 1.25% (99.9%)"),  # the farther side
+    # the farther side of the interval
+    (0.5, (0.49, 0.5125), 123_456, "sampled (123,456 runs): 50.00% ± 1.25% (99.9%)"),
     (0.0, (0.0, 0.000108), 10**5, "sampled (10^5 runs): 0.00% ± 0.01% (99.9%)"),
-    (1.0, (0.9999, 1.0), 1, "sampled (1 runs): 100.00% ± 0.01% (99.9%)"),
+    (1.0, (0.9999, 1.0), 1, "sampled (1 run): 100.00% ± 0.01% (99.9%)"),
 ])
 def test_a_sampled_share_is_written_with_its_runs_reach_and_level(share, interval, runs, text):
     assert host_odds.sampled_text(share, interval, runs, 0.999) == text
