@@ -108,6 +108,9 @@ public:
         }
     }
 
+    /// number(), out of line: the rare redraw of a biased word.
+    [[gnu::cold, gnu::noinline]] std::uint32_t redrawn() noexcept { return number(); }
+
 private:
     static std::uint64_t mix(std::uint64_t x) noexcept
     {
@@ -180,14 +183,21 @@ struct Range {
     std::int64_t hi = kNever;
 };
 
-/// A move as the runs take it: the next state's moves begin at `base`, and
-/// a run goes on there while balance - lo, as an unsigned difference, stays
-/// below `width` (a width of 0 ends every run there).
+/// A move as the runs take it: the balance moves by `delta`, and the next
+/// state is `state`, whose moves begin at `base`. Sixteen bytes, so that the
+/// moves of the low counters, where runs spend most spins, stay in the
+/// nearest cache.
 struct Step {
     std::int64_t delta;
+    std::uint32_t base;
+    std::uint32_t state;
+};
+
+/// Where a run goes on at a state: while balance - lo, as an unsigned
+/// difference, stays below `width` (a width of 0 ends every run there).
+struct Reach {
     std::int64_t lo;
     std::uint64_t width;
-    std::uint64_t base;
 };
 
 /// The first true of a predicate that is false below some integer and true
@@ -282,6 +292,7 @@ public:
     const Grains& grains() const noexcept { return g_; }
     std::int64_t start_grains() const noexcept { return start_grains_; }
     const Step* steps() const noexcept { return steps_.data(); }
+    const Reach* reaches() const noexcept { return reaches_.data(); }
     /// The state of parked lanes: it goes on for ever, without a move.
     std::uint64_t parked() const noexcept { return ranges_.size() * kNumbers; }
 
@@ -388,19 +399,24 @@ private:
 
     void make_steps()
     {
+        const auto parked_state = static_cast<std::uint32_t>(ranges_.size());
         steps_.resize(moves_.size() + kNumbers);
         for (std::size_t k = 0; k < moves_.size(); ++k) {
             const Move& m = moves_[k];
-            const Range& r = ranges_[m.next];
-            const bool on = r.lo != kNever;
-            steps_[k] = {m.delta, on ? r.lo : 0,
-                         on ? static_cast<std::uint64_t>(r.hi) - static_cast<std::uint64_t>(r.lo) : 0,
-                         std::uint64_t{m.next} * kNumbers};
+            steps_[k] = {m.delta, m.next * kNumbers, m.next};
         }
         for (int r = 0; r < kNumbers; ++r) {
-            steps_[moves_.size() + r] = {0, std::numeric_limits<std::int64_t>::min(),
-                                         std::numeric_limits<std::uint64_t>::max(), parked()};
+            steps_[moves_.size() + r] = {0, parked_state * kNumbers, parked_state};
         }
+        reaches_.resize(ranges_.size() + 1);
+        for (std::size_t k = 0; k < ranges_.size(); ++k) {
+            const Range& r = ranges_[k];
+            const bool on = r.lo != kNever;
+            reaches_[k] = {on ? r.lo : 0,
+                           on ? static_cast<std::uint64_t>(r.hi) - static_cast<std::uint64_t>(r.lo) : 0};
+        }
+        reaches_[parked_state] = {std::numeric_limits<std::int64_t>::min(),
+                                  std::numeric_limits<std::uint64_t>::max()};
     }
 
     Values v_;
@@ -412,6 +428,7 @@ private:
     std::vector<Range> ranges_;
     std::vector<Move> moves_;
     std::vector<Step> steps_;
+    std::vector<Reach> reaches_;
 };
 
 // --- the runs --------------------------------------------------------------------
@@ -446,7 +463,7 @@ struct Tally {
 class Walker {
 public:
     Walker(const Plan& plan, std::uint64_t seed, const std::atomic<bool>& stop)
-        : plan_(plan), steps_(plan.steps()), seed_(seed), stop_(stop)
+        : plan_(plan), steps_(plan.steps()), reaches_(plan.reaches()), seed_(seed), stop_(stop)
     {
     }
 
@@ -493,30 +510,40 @@ private:
     {
         std::array<std::int64_t, kLanes> balance = lanes.balance;
         std::array<std::uint64_t, kLanes> base = lanes.base;
-        std::array<std::uint64_t, kLanes> spins = lanes.spins;
         std::array<Stream, kLanes> draws = lanes.draws;
         int stopped = -1;
-        for (std::uint64_t words = 0; words < kLookEvery && stopped < 0; ++words) {
+        bool first_half = false;
+        std::uint64_t words = 0;
+        for (; words < kLookEvery; ++words) {
 #pragma GCC unroll 16
             for (int k = 0; k < kLanes; ++k) {
                 const std::uint64_t word = draws[k].next();
-                spins[k] += 2;
-                if (!spin(balance[k], base[k], draws[k], static_cast<std::uint32_t>(word >> 32))) {
-                    --spins[k];  // the word's second half is not spun
+                if (!spin(balance[k], base[k], draws[k], static_cast<std::uint32_t>(word >> 32)))
+                    [[unlikely]] {
                     stopped = k;
+                    first_half = true;
                     break;
                 }
-                if (!spin(balance[k], base[k], draws[k], static_cast<std::uint32_t>(word))) {
+                if (!spin(balance[k], base[k], draws[k], static_cast<std::uint32_t>(word))) [[unlikely]] {
                     stopped = k;
-                    // The lanes after it this word stand one word behind:
-                    // a lane's run is the same whenever it is walked.
                     break;
                 }
             }
+            if (stopped >= 0) [[unlikely]] {
+                break;
+            }
+        }
+        // The spins are counted here, not at each spin: every lane spun two
+        // a word, those up to the stopped one once more, less the second
+        // half of the word that stopped a run at its first.
+        for (int k = 0; k < kLanes; ++k) {
+            lanes.spins[k] += 2 * (words + (k <= stopped ? 1 : 0));
+        }
+        if (first_half) {
+            --lanes.spins[stopped];
         }
         lanes.balance = balance;
         lanes.base = base;
-        lanes.spins = spins;
         lanes.draws = draws;
         return stopped;
     }
@@ -525,12 +552,14 @@ private:
     bool spin(std::int64_t& balance, std::uint64_t& base, Stream& draws, std::uint32_t bits) const noexcept
     {
         const std::uint64_t m = std::uint64_t{bits} * kNumbers;
-        const std::uint32_t number =
-            static_cast<std::uint32_t>(m) >= 7U ? static_cast<std::uint32_t>(m >> 32) : draws.number();
+        const std::uint32_t number = __builtin_expect(static_cast<std::uint32_t>(m) >= 7U, 1)
+                                         ? static_cast<std::uint32_t>(m >> 32)
+                                         : draws.redrawn();
         const Step& st = steps_[base + number];
         balance += st.delta;
         base = st.base;
-        return static_cast<std::uint64_t>(balance) - static_cast<std::uint64_t>(st.lo) < st.width;
+        const Reach& reach = reaches_[st.state];
+        return static_cast<std::uint64_t>(balance) - static_cast<std::uint64_t>(reach.lo) < reach.width;
     }
 
     void park(Lanes& lanes, int k) const noexcept
@@ -585,6 +614,7 @@ public:
 private:
     const Plan& plan_;
     const Step* steps_;
+    const Reach* reaches_;
     std::uint64_t seed_;
     const std::atomic<bool>& stop_;
     std::uint64_t next_run_ = 0, end_run_ = 0;
