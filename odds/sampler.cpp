@@ -11,6 +11,8 @@
 // and the close-out's label.
 #include "odds/sampler.hpp"
 
+#include "odds/chain_keys.hpp"
+
 #include "engine/live_kernel.hpp"
 #include "engine/rules.hpp"
 
@@ -24,7 +26,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 namespace tessaro::odds {
 
@@ -85,10 +86,10 @@ public:
     }
 
     /// A number from 0 to n - 1, each equally likely (Lemire's
-    /// multiplication, redrawing the few words that would bias it).
-    std::uint32_t below(std::uint32_t n) noexcept
+    /// multiplication, redrawing the few words that would bias it: those
+    /// below threshold = 2^32 mod n).
+    std::uint32_t below(std::uint32_t n, std::uint32_t threshold) noexcept
     {
-        const std::uint32_t threshold = (0U - n) % n;
         for (;;) {
             const std::uint64_t m = (next() >> 32) * n;
             if (static_cast<std::uint32_t>(m) >= threshold) {
@@ -306,7 +307,7 @@ public:
     /// The first pass of a run: its balance and state after it.
     Move first_pass(Stream& draws) const noexcept
     {
-        const int first = low_ + static_cast<int>(draws.below(static_cast<std::uint32_t>(kNumbers - low_)));
+        const int first = low_ + static_cast<int>(draws.below(firsts_, firsts_threshold_));
         return first_[rules::section_of(first)][draws.number()];
     }
 
@@ -421,6 +422,9 @@ private:
 
     Values v_;
     int low_;
+    std::uint32_t firsts_ =
+        static_cast<std::uint32_t>(kNumbers - low_);  // the numbers a first one is drawn from
+    std::uint32_t firsts_threshold_ = (0U - firsts_) % firsts_;
     bool starts_ = false;
     Grains g_{true};
     std::int64_t start_grains_ = 0;
@@ -435,9 +439,69 @@ private:
 
 /// What a thread's runs came to: their spins, and how many ended at each
 /// balance and state (which the kernel judges once each, at the end).
+/// Counts by a 64-bit key: an open-addressing table (linear probing, at
+/// most half full), since a short run's end costs little else.
+class Counts {
+public:
+    Counts() : slots_(64) {}
+
+    void add(std::uint64_t key, std::uint64_t n)
+    {
+        if (2 * (size_ + 1) > slots_.size()) {
+            grow();
+        }
+        Slot& slot = find(slots_, key);
+        if (slot.n == 0) {
+            slot.key = key;
+            ++size_;
+        }
+        slot.n += n;
+    }
+
+    template <class F>
+    void each(F&& f) const
+    {
+        for (const Slot& slot : slots_) {
+            if (slot.n != 0) {
+                f(slot.key, slot.n);
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint64_t n = 0;  // 0: empty
+    };
+
+    static Slot& find(std::vector<Slot>& slots, std::uint64_t key) noexcept
+    {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+            if (slots[i].n == 0 || slots[i].key == key) {
+                return slots[i];
+            }
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> bigger(2 * slots_.size());
+        for (const Slot& slot : slots_) {
+            if (slot.n != 0) {
+                find(bigger, slot.key) = slot;
+            }
+        }
+        slots_.swap(bigger);
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
 struct Tally {
     std::uint64_t spins = 0;
-    std::unordered_map<std::uint64_t, std::uint64_t> ends;  // balance << 8 | state
+    Counts ends;  // balance << 8 | state
 
     static std::uint64_t key(std::int64_t balance, std::uint32_t state) noexcept
     {
@@ -452,9 +516,7 @@ struct Tally {
     void add(const Tally& t)
     {
         spins += t.spins;
-        for (const auto& [k, n] : t.ends) {
-            ends[k] += n;
-        }
+        t.ends.each([&](std::uint64_t k, std::uint64_t n) { ends.add(k, n); });
     }
 };
 
@@ -590,7 +652,7 @@ private:
     static void finish(const Lanes& lanes, int k, Tally& tally)
     {
         tally.spins += lanes.spins[k];
-        ++tally.ends[Tally::key(lanes.balance[k], static_cast<std::uint32_t>(lanes.base[k] / kNumbers))];
+        tally.ends.add(Tally::key(lanes.balance[k], static_cast<std::uint32_t>(lanes.base[k] / kNumbers)), 1);
     }
 
     void look(const Lanes& lanes) const
@@ -725,7 +787,7 @@ public:
     {
         runs_ = runs;
         spins_ += t.spins;
-        for (const auto& [k, n] : t.ends) {
+        t.ends.each([&](std::uint64_t k, std::uint64_t n) {
             const std::uint32_t state = Tally::state_of(k);
             const std::int64_t b = Tally::balance_of(k);
             const auto [why, label] = plan_.end(b, state);
@@ -733,7 +795,7 @@ public:
             reasons_[why] += n;
             balance_ += static_cast<Wide>(b) * static_cast<Wide>(n);
             balances_[b] += n;
-        }
+        });
     }
 
     /// The widest reach of a label's interval from its share.
