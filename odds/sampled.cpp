@@ -2,11 +2,14 @@
 // does (so a bad one raises what the run raises for it), releases the
 // interpreter lock while the threads sample, takes it back every few
 // milliseconds for pending signals, and answers with a LiveSample of counts
-// and shares. Only the limited C API is called here.
+// and shares. Only the limited C API is called here; the admission of an
+// amount and the tables' names are the bridge's, as for `live`.
 #include "odds/sampled.hpp"
 
 #include "odds/sampler.hpp"
 
+#include "bridge/bridge.hpp"
+#include "capi/refs.hpp"
 #include "engine/rules.hpp"
 
 #include <cmath>
@@ -20,8 +23,6 @@ namespace tessaro::odds {
 namespace {
 
 constexpr const char* kFn = "live_sampled";
-/// The largest magnitude of an int amount: as `live` admits them.
-constexpr long long kIntLimit = 1LL << 36;
 constexpr unsigned kMostThreads = 1024;
 
 /// A Python error is set; the call returns NULL.
@@ -95,16 +96,14 @@ Ref round2(PyObject* x)
 /// most 2^36 in magnitude, or a float.
 Num native(PyObject* v)
 {
-    if (PyFloat_CheckExact(v)) {
-        return Num::of_float(PyFloat_AsDouble(v));
-    }
-    if (PyLong_CheckExact(v) || PyBool_Check(v)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow == 0 && i >= -kIntLimit && i <= kIntLimit) {
-            return Num::of_int(i);
-        }
+    const bridge::Amount a = bridge::amount_of(capi::Borrowed(v), bridge::Bools::AsInts);
+    switch (a.admission) {
+    case bridge::Admission::Native:
+        return a.value;
+    case bridge::Admission::IntTooLarge:
         raise(PyExc_ValueError, "%s() solves int amounts up to 2**36 in magnitude, not %R", v);
+    case bridge::Admission::NotANumber:
+        break;
     }
     Ref name(PyType_GetName(Py_TYPE(v)));
     raise(PyExc_TypeError, "%s() solves int and float amounts, not '%U'", name.get());
@@ -113,16 +112,7 @@ Num native(PyObject* v)
 /// The ValueError of click_on_section for a table it has no points for.
 void require_supported(PyObject* table)
 {
-    for (const char* name : rules::kTableNames) {
-        Ref s(PyUnicode_FromString(name));
-        const int same = PyObject_RichCompareBool(table, s.get(), Py_EQ);
-        check(same);
-        if (same != 0) {
-            return;
-        }
-    }
-    PyErr_Format(PyExc_ValueError, "unsupported table: %R", table);
-    throw ErrorSet{};
+    bridge::supported_table(bridge::table_names(), capi::Borrowed(table));
 }
 
 bool is_instant(PyObject* table)
@@ -373,6 +363,9 @@ PyObject* live_sampled(PyObject*, PyObject* args, PyObject* kwargs)
         return answer(sampled(s, request), request.seed).release();
     }
     catch (const ErrorSet&) {
+        return nullptr;
+    }
+    catch (const capi::ErrorAlreadySet&) {
         return nullptr;
     }
     catch (const Unsolvable& e) {
