@@ -3,7 +3,8 @@ also solves, every label's 99.9% interval covers the exact share, and the
 means, the stop reasons and the final balances agree with the exact law, at
 several seeds; one seed gives one answer whatever the number of threads; a
 sample holds the runs, the precision or the time asked for; the options are
-checked; and a sample lets other threads run and stops at a signal."""
+checked; and a sample lets other threads run, stops at a signal and leaves
+no object behind."""
 import math
 import re
 import threading
@@ -12,6 +13,7 @@ import time
 import pytest
 
 from odds.test_threads import alarm_after
+from support import leak_measures, raises
 
 # Ints, floats, a first number drawn from 1 to 36, a low table maximum that
 # ends runs at "Table Limit" and one whose stops are "Tied", a cycle of some
@@ -170,3 +172,23 @@ def test_an_alarm_stops_a_sample(odds):
         raised = time.perf_counter()
     assert fired and raised - fired[0] < 1.0
     assert odds.live_sampled(*SAME, runs=1000) == odds.live_sampled(*SAME, runs=1000)
+
+
+def interrupted_sample(odds):
+    with alarm_after(0.05):
+        try:
+            odds.live_sampled(*SAME, seconds=30)
+        except KeyboardInterrupt:
+            return
+    raise AssertionError("the sample was not interrupted")
+
+
+@pytest.mark.parametrize("action", [
+    lambda odds: odds.live_sampled(*SAME, runs=2000, threads=2),
+    lambda odds: raises(ValueError, odds.live_sampled, *SAME, runs=0)(),
+    lambda odds: raises(ValueError, odds.live_sampled, "Roulette", 0, 100, 10, 50, 500)(),
+    interrupted_sample,
+], ids=["answered", "bad option", "refused setting", "interrupted"])
+@pytest.mark.parametrize("growth", leak_measures())
+def test_samples_leak_no_object(odds, growth, action):
+    assert growth(lambda: action(odds), repeat=30, warmup=5) < 40
