@@ -534,14 +534,15 @@ public:
         next_run_ = first;
         end_run_ = end;
         Lanes lanes;
-        int parked = 0;
         for (int k = 0; k < kLanes; ++k) {
             if (!start(lanes, k, tally)) {
                 park(lanes, k);
-                ++parked;
             }
         }
-        while (parked < kLanes) {
+        // Side by side until the block has no run left to start; then the
+        // runs still going end one by one, since a parked lane's spins are
+        // work for nothing.
+        for (bool more = true; more;) {
             const int k = walk(lanes);
             if (k < 0) {
                 look(lanes);
@@ -550,7 +551,13 @@ public:
             finish(lanes, k, tally);
             if (!start(lanes, k, tally)) {
                 park(lanes, k);
-                ++parked;
+                more = false;
+            }
+        }
+        for (int k = 0; k < kLanes; ++k) {
+            if (lanes.base[k] != plan_.parked()) {
+                walk_alone(lanes, k);
+                finish(lanes, k, tally);
             }
         }
     }
@@ -608,6 +615,34 @@ private:
         lanes.base = base;
         lanes.draws = draws;
         return stopped;
+    }
+
+    /// Lane k's run alone, to its end.
+    void walk_alone(Lanes& lanes, int k) const
+    {
+        std::int64_t balance = lanes.balance[k];
+        std::uint64_t base = lanes.base[k];
+        Stream draws = lanes.draws[k];
+        std::uint64_t spins = lanes.spins[k];
+        for (std::uint64_t words = 1;; ++words) {
+            const std::uint64_t word = draws.next();
+            spins += 2;
+            if (!spin(balance, base, draws, static_cast<std::uint32_t>(word >> 32))) {
+                --spins;
+                break;
+            }
+            if (!spin(balance, base, draws, static_cast<std::uint32_t>(word))) {
+                break;
+            }
+            if (words % kLookEvery == 0) {
+                lanes.spins[k] = spins;
+                look(lanes);
+            }
+        }
+        lanes.balance[k] = balance;
+        lanes.base[k] = base;
+        lanes.spins[k] = spins;
+        lanes.draws[k] = draws;
     }
 
     /// One spin on 32 random bits: false when the run stops.
