@@ -105,7 +105,7 @@ def sampled_speed(quick):
     print(header)
     print("-" * len(header))
     for setting in SAMPLED:
-        runs = 100_000 if setting[3] < 100 else 200
+        runs = 100_000 if setting[3] < 100 else 1000
         rates = []
         for _ in range(2 if quick else 5):
             cpu = time.process_time()
