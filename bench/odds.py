@@ -4,7 +4,9 @@ Tessaro_Percentage call (1000 simulated runs), `optimal_base_unit` against
 Tessaro_Optimal_Base_Unit, and `live` against its budget of 50 ms; then
 the largest live settings, each solved in a process of its own for its peak
 memory, against the offline solve of 3.75 million states in the same run,
-and the refusal of settings past the budget.
+and the refusal of settings past the budget; and the sampler on settings
+past the budget, in spins a second of CPU on one thread (its target is
+500 million) and on every core.
 
     PYTHONPATH=<build> python bench/odds.py [--quick]
 
@@ -85,6 +87,37 @@ def large_settings(quick):
         print(f"refused {setting}: {m['cpu'] * 1e3:.2f}ms CPU, peak {m['peak_mb']:.0f} MB: {m['states']}")
 
 
+# Settings past the exact budget, with runs of some 16,000, 36,000 and 25
+# spins, and the sampler's target on one core.
+SAMPLED = [("Roulette", 0.01, 10000, 1000, 5000, 5000), ("Roulette", 0.001, 1000, 200, 1000, 1000),
+           ("Roulette", 0.1, 100_000, 5, 50_000, 500)]
+SAMPLED_TARGET = 500e6
+
+
+def sampled_speed(quick):
+    """The sampler past the budget: spins a second of CPU on one thread, the
+    best of a few tries (the machine may be shared), and a sample of 2 s
+    (0.5 s quick) on every core."""
+    import tessaro_odds
+
+    header = (f"{'sampled setting':>46} | {'spins/run':>9} | {'1 thread M spins/s':>18} | "
+              f"{'/ target':>8} | {'all threads':>22}")
+    print(header)
+    print("-" * len(header))
+    for setting in SAMPLED:
+        runs = 100_000 if setting[3] < 100 else 1000
+        rates = []
+        for _ in range(2 if quick else 5):
+            cpu = time.process_time()
+            one = tessaro_odds.live_sampled(*setting, runs=runs, threads=1)
+            rates.append(one.expected_spins * one.runs / (time.process_time() - cpu))
+        wall = time.perf_counter()
+        every = tessaro_odds.live_sampled(*setting, seconds=0.5 if quick else 2.0)
+        wall = time.perf_counter() - wall
+        print(f"{str(setting):>46} | {one.expected_spins:9.0f} | {max(rates) / 1e6:18.0f} | "
+              f"{max(rates) / SAMPLED_TARGET:8.2f} | {every.runs:>9,} runs in {wall:4.1f}s")
+
+
 def cpu_timed(call, repetitions):
     """Median CPU seconds of call() over repetitions."""
     times = []
@@ -143,6 +176,9 @@ def main():
 
     print()
     large_settings(args.quick)
+
+    print()
+    sampled_speed(args.quick)
 
 
 if __name__ == "__main__":

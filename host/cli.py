@@ -3,7 +3,7 @@
     python -m host play        a live run of the strategy on the simulated table
     python -m host percentage  the strategy's offline success estimate for one base unit
     python -m host optimal     the best base unit of a table's offer
-    python -m host odds        the exact live odds of a run with play's settings
+    python -m host odds        the live odds of a run with play's settings (sampled past the budget)
     python -m host map         the chance to win over 20 goals x 20 loss limits
     python -m host sweep       the odds of every setting of a grid file
     python -m host sessions    a series of live runs from one bankroll, exact

@@ -5,6 +5,7 @@
 #include "odds/live.hpp"
 #include "odds/offline.hpp"
 #include "odds/rules.hpp"
+#include "odds/sampled.hpp"
 #include "odds/solve.hpp"
 
 #include "bridge/bridge.hpp"
@@ -385,7 +386,7 @@ capi::Callable<rules> c_rules{
 
 PyMethodDef g_methods[] = {
     capi::method<c_run>(),  capi::method<c_percentage>(), capi::method<c_optimal>(),
-    capi::method<c_live>(), capi::method<c_rules>(),
+    capi::method<c_live>(), capi::method<c_rules>(),      live_sampled_method(),
 };
 
 void make_constants()
@@ -407,6 +408,11 @@ void body(capi::ModuleShell& s)
     }
     s.bind(capi::interned("Odds"), g_constants->odds_type);
     s.bind(capi::interned("LiveOdds"), g_constants->live_odds_type);
+    PyObject* sample_type = live_sample_type();
+    if (sample_type == nullptr) {
+        throw capi::ErrorAlreadySet{};
+    }
+    s.bind(capi::interned("LiveSample"), Borrowed(sample_type));
 }
 
 capi::ModuleShell g_shell("tessaro_odds", kFile, make_constants, body);

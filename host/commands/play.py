@@ -416,7 +416,7 @@ def _close_table(page, borvane) -> None:
 
 def _print_live_odds(args, table_max) -> None:
     try:
-        odds = live_odds(args, table_max)
+        odds = live_odds(args, table_max, seconds=_odds.PLAY_SAMPLE_SECONDS)
         lines = _odds.live_lines(odds, args.currency, table_max)
         lines.append(_sessions.risk_line(odds, args.balance, args.goal, args.currency))
     except _odds.OddsError as exc:   # the odds are an aside: the run goes on without them

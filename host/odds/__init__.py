@@ -1,6 +1,11 @@
 """The exact odds beside the host's commands: what `tessaro_odds` computes
 for a setting, and how a sampled estimate of the strategy compares with it.
 
+A live setting whose chain is past the module's exact budget is answered by
+sampling its runs instead (`answer`); such an answer says that it is
+sampled, how many runs it holds and how far its interval reaches, and is
+never shown as exact (`sampled_text`).
+
 The estimator of the strategy plays a fixed number of runs, so its count of
 successful runs is binomial around the exact success probability; the band
 that holds 95% of such estimates is worked out here from the binomial
@@ -11,6 +16,8 @@ The pictures of the odds of many settings are in :mod:`.maps`.
 from __future__ import annotations
 
 import math
+import re
+import types
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple
 
@@ -20,6 +27,10 @@ from host import errors as _errors
 ESTIMATE_RUNS = 1000
 
 LABELS = ("Won", "Lost", "Table Limit", "Tied")
+
+#: The time a sample of play's opening odds takes: they are an aside there,
+#: and the run waits for them.
+PLAY_SAMPLE_SECONDS = 3.0
 
 
 class OddsError(_errors.UsageError):
@@ -52,6 +63,67 @@ def live(table: str, base_unit, balance, goal, max_loss, table_max):
     """The solved live chain: label odds, expected spins and final balance."""
     m = _module()
     return _solved(m.live, table, base_unit, balance, goal, max_loss, table_max)
+
+
+# The module's refusal of a chain past its state budget, the one ValueError
+# that a sample answers instead ("... reach [about N states,] more than N
+# states; ...").
+_OVER_BUDGET = re.compile(r"\breach .*more than \d+ states\b")
+
+
+def over_budget(exc: ValueError) -> bool:
+    """Whether `live` refused a setting for the size of its chain alone."""
+    return _OVER_BUDGET.search(str(exc)) is not None
+
+
+def answer(table: str, base_unit, balance, goal, max_loss, table_max, *, runs=None,
+           seconds=None, seed=None):
+    """The live odds of a setting: exact (a LiveOdds) within the module's
+    budget, sampled (a LiveSample, its `sampled` true) past it."""
+    m = _module()
+    try:
+        return m.live(table, base_unit, balance, goal, max_loss, table_max)
+    except ValueError as exc:
+        if not over_budget(exc):
+            raise OddsError(str(exc)) from None
+    options = {"runs": runs, "seed": 0 if seed is None else seed}
+    if seconds is not None:
+        options["seconds"] = seconds
+    return _solved(lambda: m.live_sampled(table, base_unit, balance, goal, max_loss,
+                                          table_max, **options))
+
+
+def is_sampled(odds) -> bool:
+    return bool(getattr(odds, "sampled", False))
+
+
+def runs_text(runs: int) -> str:
+    """A count of runs: a power of ten as 10^k, any other with separators."""
+    digits = str(runs)
+    if runs >= 10 and digits == "1" + "0" * (len(digits) - 1):
+        return f"10^{len(digits) - 1}"
+    return f"{runs:,}"
+
+
+def sampled_text(share: float, interval: Tuple[float, float], runs: int,
+                 level: float) -> str:
+    """A sampled share with the farther reach of its interval, in percent:
+    "sampled (10^6 runs): 73.21% ± 0.09% (99.9%)"."""
+    reach = max(share - interval[0], interval[1] - share, 0.0)
+    return (f"sampled ({runs_text(runs)} run{'' if runs == 1 else 's'}): {100 * share:.2f}% ± "
+            f"{100 * reach:.2f}% "
+            f"({100 * level:g}%)")
+
+
+def as_shares(odds):
+    """The odds with the final balances as shares of the runs: an exact
+    answer as it is, a sampled one with its counts divided by its runs."""
+    if not is_sampled(odds):
+        return odds
+    return types.SimpleNamespace(
+        labels=odds.labels, expected_spins=odds.expected_spins,
+        expected_balance=odds.expected_balance,
+        final_balances={b: n / odds.runs for b, n in odds.final_balances.items()})
 
 
 def optimal(base_units: Sequence, balance, goal, max_loss):
@@ -128,23 +200,31 @@ def states(n: int) -> str:
 
 
 def live_lines(odds, currency: str, table_max) -> List[str]:
-    """What a user reads about a live run's odds."""
-    lines = [f"live odds of this run (the live strategy as play runs it; exact, solved over "
-             f"{states(odds.states)}; table maximum {float(table_max):,.2f} {currency} a "
-             f"position):"]
+    """What a user reads about a live run's odds, exact or sampled."""
+    sampled = is_sampled(odds)
+    how = (f"sampled over {runs_text(odds.runs)} runs, its chain too large to solve exactly"
+           if sampled else f"exact, solved over {states(odds.states)}")
+    lines = [f"live odds of this run (the live strategy as play runs it; {how}; table maximum "
+             f"{float(table_max):,.2f} {currency} a position):"]
     width = max(map(len, LABELS))
     for label in LABELS:
-        lines.append(f"  {label:<{width}}  {pct(odds.labels[label], 2):>7}")
+        share = odds.labels[label]
+        shown = (sampled_text(share, odds.intervals[label], odds.runs, odds.level) if sampled
+                 else f"{pct(share, 2):>7}")
+        lines.append(f"  {label:<{width}}  {shown}")
     lines.append(f"  expected spins {odds.expected_spins:.2f}, expected final balance "
-                 f"{odds.expected_balance:,.2f} {currency}")
+                 f"{odds.expected_balance:,.2f} {currency}"
+                 + (" (means of the sampled runs)" if sampled else ""))
     lines.append("  (a fair single-zero wheel, a fixed table maximum, every bet placed and "
                  "settled)")
     return lines
 
 
-def live_odds(args, table_max):
-    """The exact odds of the live run that play would start."""
-    return live(args.table, args.base_unit, args.balance, args.goal, args.max_loss, table_max)
+def live_odds(args, table_max, *, runs=None, seconds=None):
+    """The odds of the live run that play would start: exact within the
+    module's budget, sampled past it."""
+    return answer(args.table, args.base_unit, args.balance, args.goal, args.max_loss, table_max,
+                  runs=runs, seconds=seconds)
 
 
 def wilson_interval(share: float, n: int, z: float = 1.959963984540054):

@@ -160,6 +160,97 @@ def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_pat
     assert out.index(next(x for x in out if x.startswith("outcome: "))) > start + 6
 
 
+# ----- past the exact budget: a sampled answer that says so ------------------------------
+
+# Past the exact budget at once (some 10^8 states), with runs of some 24 spins.
+PAST_BUDGET = ["--base-unit", "0.1", "--balance", "100000", "--goal", "5", "--max-loss", "50000"]
+
+
+@pytest.mark.parametrize("share,interval,runs,text", [
+    (0.7321, (0.7312, 0.7330), 10**6, "sampled (10^6 runs): 73.21% ± 0.09% (99.9%)"),
+    # the farther side of the interval
+    (0.5, (0.49, 0.5125), 123_456, "sampled (123,456 runs): 50.00% ± 1.25% (99.9%)"),
+    (0.0, (0.0, 0.000108), 10**5, "sampled (10^5 runs): 0.00% ± 0.01% (99.9%)"),
+    (1.0, (0.9999, 1.0), 1, "sampled (1 run): 100.00% ± 0.01% (99.9%)"),
+])
+def test_a_sampled_share_is_written_with_its_runs_reach_and_level(share, interval, runs, text):
+    assert host_odds.sampled_text(share, interval, runs, 0.999) == text
+
+
+@pytest.mark.parametrize("message,over", [
+    ("live(): this setting's runs reach about 93418012 states, more than 5000000 states; its "
+     "odds are not solved", True),
+    ("live(): this setting's runs reach more than 5000000 states; its odds are not solved", True),
+    ("live(): a run of this setting can lose more than 70 times in a row without ending", False),
+    ("unsupported table: 'Nope'", False),
+])
+def test_the_refusal_for_the_chains_size_is_told_from_other_errors(message, over):
+    assert host_odds.over_budget(ValueError(message)) is over
+
+
+def test_answer_is_exact_within_the_budget_and_sampled_past_it():
+    within = host_odds.answer("Roulette", 0.5, 100, 10, 50, 500)
+    assert within == tessaro_odds.live("Roulette", 0.5, 100, 10, 50, 500)
+    assert not host_odds.is_sampled(within)
+    past = host_odds.answer("Roulette", 0.1, 100_000, 5, 50_000, 500, runs=100_000, seed=4)
+    assert host_odds.is_sampled(past) and (past.runs, past.seed) == (100_000, 4)
+    assert past == tessaro_odds.live_sampled("Roulette", 0.1, 100_000, 5, 50_000, 500,
+                                             runs=100_000, seed=4)
+
+
+@pytest.mark.parametrize("setting", [
+    ("Nope", 0.1, 100_000, 5, 50_000, 500),       # no click points: no sample either
+    ("Roulette", 0, 100, 10, 50, 500),            # a run that never ends
+])
+def test_answer_samples_no_setting_that_live_refuses_for_another_reason(setting):
+    with pytest.raises(host_odds.OddsError):
+        host_odds.answer(*setting, runs=1000)
+
+
+def _label_lines(out):
+    start = out.index(next(x for x in out if x.startswith("live odds of this run")))
+    return out[start], {line.split()[0] if not line.strip().startswith("Table") else "Table Limit":
+                        line for line in out[start + 1:start + 5]}
+
+
+def test_odds_prints_a_sampled_answer_past_the_budget_never_as_exact(capsys, tmp_path):
+    png = tmp_path / "final.png"
+    assert cli.main(["odds", *PAST_BUDGET, "--runs", "100000", "--png", str(png)]) == 0
+    out = capsys.readouterr().out.splitlines()
+    head, labels = _label_lines(out)
+    sample = tessaro_odds.live_sampled("Roulette", 0.1, 100_000, 5, 50_000, 500, runs=100_000)
+    assert head.startswith("live odds of this run (the live strategy as play runs it; sampled "
+                           "over 10^5 runs, ")
+    assert "exact" not in head.replace("too large to solve exactly", "")
+    for label, line in labels.items():
+        assert line.endswith(host_odds.sampled_text(sample.labels[label], sample.intervals[label],
+                                                    sample.runs, sample.level))
+    assert out[-3].endswith(f"{sample.expected_balance:,.2f} USD (means of the sampled runs)")
+    assert _png_size(png) == ("PNG", (900, 525))
+
+
+@pytest.mark.parametrize("option,value", [("--runs", "0"), ("--seconds", "0"),
+                                          ("--seconds", "nan")])
+def test_odds_refuses_a_sample_it_cannot_take(capsys, option, value):
+    assert cli.main(["odds", *PAST_BUDGET, option, value]) == 2
+    assert capsys.readouterr().err.startswith(f"error: {option} must be ")
+
+
+def test_play_prints_sampled_odds_past_the_budget(monkeypatch, capsys, tmp_path):
+    from test_cli import _fake_strategy  # noqa: E402  (the suite's stand-in strategy)
+    monkeypatch.setattr(checks, "private_screen", lambda: types.SimpleNamespace(
+        display=os.environ.get("DISPLAY", ":0"), size=(1366, 768, 24)))
+    monkeypatch.setitem(sys.modules, "Tessaro", _fake_strategy())
+    monkeypatch.setattr(host_odds, "PLAY_SAMPLE_SECONDS", 0.05)   # the least runs, 10^5
+    cli.main(["play", "--virtual-clock", "--no-click", "--no-live-stats", *PAST_BUDGET,
+              "--db", str(tmp_path / "r.db"), "--outbox", str(tmp_path / "mail"),
+              "--page-dir", str(tmp_path / "page")])
+    out = capsys.readouterr().out.splitlines()
+    head, labels = _label_lines(out)
+    assert "; sampled over " in head and "exact, solved" not in head
+    assert all(" sampled (" in line and line.endswith("(99.9%)") for line in labels.values())
+
+
 # ----- the simulated table against the live odds ----------------------------------------
 
 LIVE_SETTINGS = [
