@@ -63,10 +63,10 @@ def run(args, host) -> int:
         kind = "Sampled" if _odds.is_sampled(odds) else "Exact"
         with _progress.busy("drawing the final balance distribution"):
             path = _odds_map.final_balances_png(
-                _odds.as_shares(odds), png, initial=round(args.balance, 2), goal=round(args.goal, 2),
-                max_loss=round(args.max_loss, 2), currency=args.currency,
-                title=f"{kind} final balance of a live run: {args.table}, {args.currency} base unit "
-                      f"{money(args.base_unit)}, balance {money(args.balance)}, goal "
+                _odds.as_shares(odds), png, initial=round(args.balance, 2),
+                goal=round(args.goal, 2), max_loss=round(args.max_loss, 2), currency=args.currency,
+                title=f"{kind} final balance of a live run: {args.table}, {args.currency} base "
+                      f"unit {money(args.base_unit)}, balance {money(args.balance)}, goal "
                       f"{money(args.goal)}, loss limit {money(args.max_loss)}")
         print(f"final balance distribution: {path}")
     return 0

@@ -126,7 +126,8 @@ _OVER_BUDGET = "its odds are not solved"
 def live_odds(table: str, unit, args, table_max):
     """The live odds of the run that play starts at `table` with `unit`: the
     one place this command fetches them."""
-    return _odds.live(table, unit, args.balance, args.goal, args.max_loss, table_max)
+    return _odds.answer(table, unit, args.balance, args.goal, args.max_loss, table_max,
+                        runs=_odds.TABLE_SAMPLE_RUNS, seed=0)
 
 
 def live_ranking(args, tables, offer) -> List[LiveRow]:

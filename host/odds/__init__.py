@@ -32,6 +32,11 @@ LABELS = ("Won", "Lost", "Table Limit", "Tied")
 #: and the run waits for them.
 PLAY_SAMPLE_SECONDS = 3.0
 
+#: Runs behind each sampled cell of a map, a row of a sweep or a rank of the
+#: live ranking: a fixed number with a fixed seed, so that these give the same
+#: numbers whatever the number of threads or the machine's speed.
+TABLE_SAMPLE_RUNS = 10**5
+
 
 class OddsError(_errors.UsageError):
     """A setting whose odds the module does not solve (its text says why)."""

@@ -165,8 +165,10 @@ def default_jobs() -> int:
 
 
 def solve(table: str, base_unit, balance, goal, max_loss, table_max):
-    """The odds of one setting, as the map and the sweep both show them."""
-    return _odds.live(table, base_unit, balance, goal, max_loss, table_max)
+    """The odds of one setting, as the map and the sweep both show them:
+    exact, or sampled past the exact budget."""
+    return _odds.answer(table, base_unit, balance, goal, max_loss, table_max,
+                        runs=_odds.TABLE_SAMPLE_RUNS, seed=0)
 
 
 def amounts(balance, shares: Sequence[float]) -> List[float]:

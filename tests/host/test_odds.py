@@ -225,7 +225,8 @@ def test_odds_prints_a_sampled_answer_past_the_budget_never_as_exact(capsys, tmp
     for label, line in labels.items():
         assert line.endswith(host_odds.sampled_text(sample.labels[label], sample.intervals[label],
                                                     sample.runs, sample.level))
-    assert out[-3].endswith(f"{sample.expected_balance:,.2f} USD (means of the sampled runs)")
+    assert any(line.endswith(f"{sample.expected_balance:,.2f} USD (means of the sampled runs)")
+               for line in out)
     assert _png_size(png) == ("PNG", (900, 525))
 
 

@@ -92,16 +92,16 @@ def test_optimal_ranks_the_offer_by_the_live_odds_of_single_odds_calls(
 
 def test_a_setting_over_the_exact_budget_is_marked_in_the_ranking(monkeypatch, capsys,
                                                                   tmp_path):
-    real = host_odds.live
+    real = host_odds.answer
 
-    def budgeted(table, unit, *rest):
+    def budgeted(table, unit, *rest, **options):
         if unit == 0.1:
             raise host_odds.OddsError("live(): this setting's runs reach about 95947155 "
                                       "states, more than 50000000 states; its odds are not "
                                       "solved")
-        return real(table, unit, *rest)
+        return real(table, unit, *rest, **options)
 
-    monkeypatch.setattr(host_odds, "live", budgeted)
+    monkeypatch.setattr(host_odds, "answer", budgeted)
     out, rows, _ = _optimal(monkeypatch, capsys, tmp_path)
     marked = [line for line in out if "over the exact budget" in line]
     assert len(marked) == 1 and marked[0].split()[:3] == ["-", "Roulette", "0.1"]
