@@ -179,6 +179,8 @@ public:
         positions_.reserve(states);
         chain_.absorb.reserve(states);
         chain_.hub.reserve(states);
+        chain_.level.reserve(states);
+        chain_.kind.reserve(states);
         chain_.first.reserve(states + 1);
         chain_.edges.reserve(states * 4);
     }
@@ -296,6 +298,8 @@ private:
         // counter 1.
         chain_.absorb.push_back(ends);
         chain_.hub.push_back(p.counter == 1 ? 1 : 0);
+        chain_.level.push_back(static_cast<float>(p.balance.as_double()));
+        chain_.kind.push_back(static_cast<std::uint8_t>(p.section));
         chain_.first.push_back(static_cast<std::uint32_t>(chain_.edges.size()));
     }
 

@@ -32,6 +32,12 @@ constexpr double kRoundTolerance = 1e-14;
 // steps in the first round where the direct moves alone took 70 to 270, and
 // four, whose moves form cycles, more.
 constexpr int kShortDepth = 3;
+// Cycles of at least this many hubs are also solved on a coarse grid of at
+// most kCoarse windows, over at most kKinds kinds of hub.
+constexpr std::size_t kCoarseFrom = 4096;
+constexpr std::size_t kCoarse = 2048;
+constexpr std::size_t kCoarseHubs = 32;  // hubs a window at least
+constexpr std::uint8_t kKinds = 4;
 // A Krylov cycle whose residual is below kStallBelow of where it began and
 // gained less than half over the last kStall steps has stalled.
 constexpr std::size_t kStall = 8;
@@ -250,14 +256,28 @@ public:
                 order.push_back(static_cast<std::uint32_t>(u));
             }
         }
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const std::uint32_t v = members[order[k]];
-            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-                const std::uint32_t w = local[c.edges[e].to];
-                if (w != kUnvisited && w != order[k] && !is_hub[w] && --indegree[w] == 0) {
-                    order.push_back(w);
+        // Layer by layer (a live run's counter), each layer along the level,
+        // so that the walks read the sources of a layer's states from the
+        // layer before it in nearly increasing order, not at random.
+        const auto by_level = [&](std::uint32_t a, std::uint32_t b) {
+            const float la = c.level[members[a]], lb = c.level[members[b]];
+            return la < lb || (la == lb && c.kind[members[a]] < c.kind[members[b]]);
+        };
+        for (std::size_t begin = 0; begin < order.size();) {
+            const std::size_t end = order.size();
+            if (!c.level.empty()) {
+                std::sort(order.begin() + begin, order.begin() + end, by_level);
+            }
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::uint32_t v = members[order[k]];
+                for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                    const std::uint32_t w = local[c.edges[e].to];
+                    if (w != kUnvisited && w != order[k] && !is_hub[w] && --indegree[w] == 0) {
+                        order.push_back(w);
+                    }
                 }
             }
+            begin = end;
         }
         std::vector<std::uint32_t>& place = indegree;  // no longer needed as counts
         std::fill(place.begin(), place.end(), kUnvisited);
@@ -270,6 +290,9 @@ public:
             if (place[u] == kUnvisited) {
                 sequence.push_back(static_cast<std::uint32_t>(u));
             }
+        }
+        if (!c.level.empty()) {
+            std::sort(sequence.begin(), sequence.end(), by_level);
         }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
@@ -326,6 +349,7 @@ public:
         std::vector<std::uint32_t>().swap(first_);
         std::vector<std::uint32_t>().swap(to_);
         std::vector<double>().swap(p_);
+        build_coarse(c, members);
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -574,10 +598,175 @@ private:
         return acyclic;
     }
 
-    /// The preconditioner: x with x = v + (the short moves' flow from x),
-    /// in one pass in their order. It takes the frequent short moves of the
-    /// reduced system exactly, and leaves the Krylov method the rest.
+    /// The coarse grid: the hubs in windows of the level, each window one
+    /// unknown, with the reduced system summed over the windows. Its moves
+    /// are read off one walk from one hub of each kind, shifted to every
+    /// window: the losing streaks and wins are the same from every balance,
+    /// but where the floor or the goal cuts them off. It only steers the
+    /// Krylov method, so that the shift need not be exact.
+    void build_coarse(const Moves& c, const std::uint32_t* members)
+    {
+        if (c.level.empty() || hubs_ < kCoarseFrom) {
+            return;
+        }
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        std::vector<float> level(hubs_);
+        std::vector<std::uint8_t> kind(hubs_);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            const std::uint32_t v = members[original_[h]];
+            level[h] = c.level[v];
+            kind[h] = std::min<std::uint8_t>(c.kind[v], kKinds - 1);
+            lo = std::min(lo, level[h]);
+            hi = std::max(hi, level[h]);
+        }
+        if (!(hi > lo) || !std::isfinite(hi - lo)) {
+            return;
+        }
+        const std::size_t nc = std::min(kCoarse, hubs_ / kCoarseHubs);
+        const double width = (static_cast<double>(hi) - lo) / static_cast<double>(nc) * (1.0 + 1e-9);
+        window_.resize(hubs_);
+        std::vector<double> count(nc * kKinds, 0.0);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            const auto w = std::min<std::size_t>(nc - 1, static_cast<std::size_t>((level[h] - lo) / width));
+            window_[h] = static_cast<std::uint32_t>(w);
+            count[w * kKinds + kind[h]] += 1.0;
+        }
+        // The walk of each kind from the hub nearest four fifths of the way
+        // up: room above for the wins, and below for all but the longest
+        // streaks.
+        const double at = lo + 0.8 * (static_cast<double>(hi) - lo);
+        std::vector<double> moves(kKinds * (2 * nc + 1), 0.0);
+        std::vector<double> d(hubs_, 0.0);
+        for (std::uint8_t k = 0; k < kKinds; ++k) {
+            std::size_t best = hubs_;
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                if (kind[h] == k &&
+                    (best == hubs_ || std::fabs(level[h] - at) < std::fabs(level[best] - at))) {
+                    best = h;
+                }
+            }
+            if (best == hubs_) {
+                continue;
+            }
+            d[best] = 1.0;
+            flow(d, false);
+            d[best] = 0.0;
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                if (flow_[h] != 0.0) {
+                    const double shift = std::round((level[h] - level[best]) / width);
+                    const auto dw = static_cast<std::ptrdiff_t>(shift) + static_cast<std::ptrdiff_t>(nc);
+                    moves[k * (2 * nc + 1) +
+                          static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(dw, 0, 2 * nc))] += flow_[h];
+                }
+            }
+        }
+        // C[i][j]: the departures of window j less the flow into window i.
+        coarse_n_ = nc;
+        coarse_.assign(nc * nc, 0.0);
+        for (std::size_t j = 0; j < nc; ++j) {
+            double n = 0.0;
+            for (std::uint8_t k = 0; k < kKinds; ++k) {
+                const double cnt = count[j * kKinds + k];
+                n += cnt;
+                if (cnt == 0.0) {
+                    continue;
+                }
+                for (std::size_t i = 0; i < nc; ++i) {
+                    coarse_[i * nc + j] -= cnt * moves[k * (2 * nc + 1) + (i + nc - j)];
+                }
+            }
+            coarse_[j * nc + j] += n > 0.0 ? n : 1.0;
+        }
+        // C is a Z-matrix whose columns are diagonally dominant (a window's
+        // departures are at least what flows on from them), so that the
+        // elimination needs no pivots; and a window's wins reach only a few
+        // windows up, so that U keeps the narrow band above the diagonal:
+        // the factors cost nc^2 times that band, not nc^3.
+        coarse_band_.assign(nc, 0);
+        for (std::size_t i = 0; i < nc; ++i) {
+            std::size_t last = i;
+            for (std::size_t j = i + 1; j < nc; ++j) {
+                last = coarse_[i * nc + j] != 0.0 ? j : last;
+            }
+            coarse_band_[i] = static_cast<std::uint32_t>(last);
+        }
+        for (std::size_t i = 1; i < nc; ++i) {
+            coarse_band_[i] = std::max(coarse_band_[i], coarse_band_[i - 1]);
+        }
+        for (std::size_t k = 0; k < nc; ++k) {
+            const double piv = coarse_[k * nc + k];
+            if (!(piv > 0.0) || !std::isfinite(piv)) {
+                coarse_n_ = 0;  // no coarse grid: the Krylov method does without
+                coarse_.clear();
+                return;
+            }
+            const std::size_t last = coarse_band_[k];
+            for (std::size_t i = k + 1; i < nc; ++i) {
+                const double f = coarse_[i * nc + k] / piv;
+                coarse_[i * nc + k] = f;
+                if (f != 0.0) {
+                    for (std::size_t j = k + 1; j <= last; ++j) {
+                        coarse_[i * nc + j] -= f * coarse_[k * nc + j];
+                    }
+                }
+            }
+        }
+    }
+
+    /// x += P C^-1 R r: the correction of the coarse grid.
+    void coarse_correct(const std::vector<double>& r, std::vector<double>& x)
+    {
+        const std::size_t nc = coarse_n_;
+        std::vector<double>& z = coarse_z_;
+        z.assign(nc, 0.0);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            z[window_[h]] += r[h];
+        }
+        for (std::size_t i = 0; i < nc; ++i) {
+            double zi = z[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                zi -= coarse_[i * nc + j] * z[j];
+            }
+            z[i] = zi;
+        }
+        for (std::size_t i = nc; i-- > 0;) {
+            for (std::size_t j = i + 1; j <= coarse_band_[i]; ++j) {
+                z[i] -= coarse_[i * nc + j] * z[j];
+            }
+            z[i] /= coarse_[i * nc + i];
+        }
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            x[h] += z[window_[h]];
+        }
+    }
+
+    /// The preconditioner: the coarse grid's correction, then the short
+    /// moves on what it leaves over.
     const std::vector<double>& precondition(const double* v)
+    {
+        if (coarse_n_ == 0) {
+            return sweep(v);
+        }
+        std::vector<double>& x0 = coarse_x_;
+        x0.assign(hubs_, 0.0);
+        std::vector<double>& r = coarse_r_;
+        r.assign(v, v + hubs_);
+        coarse_correct(r, x0);
+        apply(x0, r);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            r[h] = v[h] - r[h];
+        }
+        std::vector<double>& out = sweep(r.data());
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            out[h] += x0[h];
+        }
+        return out;
+    }
+
+    /// x with x = v + (the short moves' flow from x), in one pass in their
+    /// order. It takes the frequent short moves of the reduced system
+    /// exactly, and leaves the Krylov method the rest.
+    std::vector<double>& sweep(const double* v)
     {
         std::vector<double>& x = scratch_;
         x.resize(hubs_);
@@ -757,6 +946,13 @@ private:
     std::vector<double> short_keep_, scratch_, preconditioned_;
     std::vector<std::uint32_t> short_in_first_, short_from_;
     std::vector<float> short_in_m_;
+    // The coarse grid (build_coarse): each hub's window, and the LU factors
+    // of the windows' system.
+    std::size_t coarse_n_ = 0;
+    std::vector<std::uint32_t> window_;
+    std::vector<double> coarse_;
+    std::vector<std::uint32_t> coarse_band_;  // the last column of U's row
+    std::vector<double> coarse_z_, coarse_x_, coarse_r_;
 };
 
 /// The `count` states `members` in increasing order; `local` is kUnvisited
