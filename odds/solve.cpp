@@ -4,6 +4,7 @@
 #include "odds/solve.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -259,14 +260,28 @@ public:
         // Layer by layer (a live run's counter), each layer along the level,
         // so that the walks read the sources of a layer's states from the
         // layer before it in nearly increasing order, not at random.
-        const auto by_level = [&](std::uint32_t a, std::uint32_t b) {
-            const float la = c.level[members[a]], lb = c.level[members[b]];
-            return la < lb || (la == lb && c.kind[members[a]] < c.kind[members[b]]);
+        // The sort keys are gathered once, each sort then reads them in
+        // memory order.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        const auto by_level = [&](std::vector<std::uint32_t>::iterator from,
+                                  std::vector<std::uint32_t>::iterator to) {
+            keyed.clear();
+            for (auto it = from; it != to; ++it) {
+                const std::uint32_t v = members[*it];
+                // A float's bits in an order that sorts as its value.
+                const std::uint32_t bits = std::bit_cast<std::uint32_t>(c.level[v]);
+                const std::uint32_t sorted = bits & 0x80000000U ? ~bits : bits | 0x80000000U;
+                keyed.push_back({std::uint64_t{sorted} << 8 | c.kind[v], *it});
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (const auto& [key, u] : keyed) {
+                *from++ = u;
+            }
         };
         for (std::size_t begin = 0; begin < order.size();) {
             const std::size_t end = order.size();
             if (!c.level.empty()) {
-                std::sort(order.begin() + begin, order.begin() + end, by_level);
+                by_level(order.begin() + begin, order.begin() + end);
             }
             for (std::size_t k = begin; k < end; ++k) {
                 const std::uint32_t v = members[order[k]];
@@ -292,7 +307,7 @@ public:
             }
         }
         if (!c.level.empty()) {
-            std::sort(sequence.begin(), sequence.end(), by_level);
+            by_level(sequence.begin(), sequence.end());
         }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
@@ -300,11 +315,17 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             place[sequence[i]] = static_cast<std::uint32_t>(i);
         }
-        first_.reserve(n + 1);
-        to_.reserve(moves);
-        p_.reserve(moves);
+        // local: each state's place in the layout, while the moves are laid
+        // out. They are kept by target only: every walk gathers each state's
+        // inflow from its sources (no read-modify-write of a random state per
+        // move), and the short moves are read from the chain's own.
+        for (std::size_t u = 0; u < n; ++u) {
+            local[members[u]] = place[u];
+        }
         leave_.reserve(n);
         inflow_.reserve(n);
+        in_first_.assign(n + 1, 0);
+        std::size_t inner = 0;
         for (std::uint32_t u : sequence) {
             const std::uint32_t v = members[u];
             double leave = c.absorb[v];
@@ -317,8 +338,8 @@ public:
                 leave += edge.p;
                 const std::uint32_t w = local[edge.to];
                 if (w != kUnvisited) {
-                    to_.push_back(place[w]);
-                    p_.push_back(edge.p);
+                    ++in_first_[w + 1];
+                    ++inner;
                 }
                 else {
                     has_exit_ = has_exit_ || edge.p > 0.0;
@@ -328,27 +349,37 @@ public:
                 reset(local, members, n);
                 never_ends();
             }
-            first_.push_back(static_cast<std::uint32_t>(to_.size()));
             leave_.push_back(leave);
             inflow_.push_back(y[v]);
             inflow_max_ = std::max(inflow_max_, y[v]);
         }
-        reset(local, members, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            in_first_[i + 1] += in_first_[i];
+        }
+        from_.resize(inner);
+        in_p_.resize(inner);
+        std::vector<std::uint32_t>& next = place;  // no longer needed as places
+        std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = members[sequence[i]];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (c.edges[e].to != v && w != kUnvisited) {
+                    const std::uint32_t at = next[w]++;
+                    from_[at] = static_cast<std::uint32_t>(i);
+                    in_p_[at] = c.edges[e].p;
+                }
+            }
+        }
         original_ = std::move(sequence);
         work_.add(3 * moves + n);
-        flow_.assign(n, 0.0);
+        flow_.assign(hubs_, 0.0);
         amount_.assign(n, 0.0);
         // The deepest streaks whose moves still form no cycle: a cycle among
         // them would be cut at random, which costs more steps than it saves.
-        for (int depth = kShortDepth; !gather_short_moves(depth) && depth > 0; --depth) {
+        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
         }
-        // From here on every walk gathers each state's inflow from its
-        // sources (no read-modify-write of a random state per move): the
-        // moves by target.
-        transpose(first_, to_, p_, in_first_, from_, in_p_);
-        std::vector<std::uint32_t>().swap(first_);
-        std::vector<std::uint32_t>().swap(to_);
-        std::vector<double>().swap(p_);
+        reset(local, members, n);
         build_coarse(c, members);
     }
 
@@ -372,10 +403,9 @@ public:
             }
         }
         flow(d, true);
-        std::vector<double>& x = flow_;  // the occupancy, in the layout's order
+        std::vector<double>& x = amount_;  // the occupancy, in the layout's order
         for (std::size_t i = 0; i < x.size(); ++i) {
-            // max: a state the run reaches with no mass at all
-            x[i] = std::max(i < hubs_ ? d[i] / leave_[i] : x[i], 0.0);
+            x[i] = std::max(x[i], 0.0);  // a state the run reaches with no mass at all
         }
         check(x);
         std::vector<double> y(x.size(), 0.0);
@@ -416,14 +446,14 @@ private:
     }
 
     /// The hubs are left `departures[h]` times and the others get their
-    /// inflow from outside the cycle (or nothing): afterwards flow_ holds
-    /// the flow into each hub and the occupancy of each other state.
+    /// inflow from outside the cycle (or nothing): afterwards amount_ holds
+    /// the occupancy of each state and flow_ the flow into each hub.
     void flow(const std::vector<double>& departures, bool outside)
     {
         // amount_: the occupancy of each state, the hubs' first (each of
         // their sources may come later in the order), then the others in
         // their order, each after all its sources.
-        const std::size_t n = flow_.size();
+        const std::size_t n = amount_.size();
         for (std::size_t i = 0; i < hubs_; ++i) {
             amount_[i] = departures[i] / leave_[i];
         }
@@ -433,7 +463,6 @@ private:
                 in += in_p_[e] * amount_[from_[e]];
             }
             amount_[i] = in / leave_[i];
-            flow_[i] = amount_[i];
         }
         for (std::size_t i = 0; i < hubs_; ++i) {
             double in = 0.0;
@@ -478,7 +507,8 @@ private:
     /// at most `depth` spins), summed per target, and the hubs in Kahn's
     /// order of these moves. True when they form no cycle; else the moves
     /// that close a cycle are left out.
-    bool gather_short_moves(int depth)
+    bool gather_short_moves(const Moves& c, const std::uint32_t* members,
+                            const std::vector<std::uint32_t>& at, int depth)
     {
         std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
         std::vector<std::uint8_t> touched_flag(hubs_, 0);
@@ -496,10 +526,14 @@ private:
             while (!stack.empty()) {
                 const Step s = stack.back();
                 stack.pop_back();
-                visits += first_[s.state + 1] - first_[s.state];
-                for (std::uint32_t e = first_[s.state]; e < first_[s.state + 1]; ++e) {
-                    const std::uint32_t w = to_[e];
-                    const double mass = s.amount * p_[e];
+                const std::uint32_t v = members[original_[s.state]];
+                visits += c.first[v + 1] - c.first[v];
+                for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                    const std::uint32_t w = at[c.edges[e].to];
+                    if (w == kUnvisited || c.edges[e].to == v) {
+                        continue;
+                    }
+                    const double mass = s.amount * c.edges[e].p;
                     if (w < hubs_) {
                         if (!touched_flag[w]) {
                             touched_flag[w] = 1;
@@ -790,7 +824,7 @@ private:
     /// the refinement's residuals carry the digits the solve lacks.
     std::vector<double> residual(const std::vector<double>& d)
     {
-        const std::size_t n = flow_.size();
+        const std::size_t n = amount_.size();
         std::vector<long double> f(n);
         for (std::size_t i = 0; i < hubs_; ++i) {
             f[i] = static_cast<long double>(d[i]) / leave_[i];
@@ -845,7 +879,10 @@ private:
         const std::size_t n = b.size();
         const std::size_t m = std::min<std::size_t>(kKrylov, n);
         std::vector<double> x(n, 0.0), r = b, w;
-        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1), estimate(m + 1);
+        // The basis grows as the steps need it: a solve that settles in a
+        // few steps keeps only those vectors.
+        std::vector<std::vector<double>> basis(1, std::vector<double>(n));
+        std::vector<double> h((m + 1) * m), cs(m), sn(m), g(m + 1), estimate(m + 1);
         double last = std::numeric_limits<double>::infinity();
         for (int steps = 0; steps < kSteps;) {
             const double beta = norm(r);
@@ -856,18 +893,18 @@ private:
             }
             last = beta;
             for (std::size_t i = 0; i < n; ++i) {
-                basis[i] = r[i] / beta;
+                basis[0][i] = r[i] / beta;
             }
             std::fill(g.begin(), g.end(), 0.0);
             g[0] = beta;
             std::size_t j = 0;
             for (; j < m && steps < kSteps; ++j, ++steps) {
-                apply(precondition(&basis[j * n]), w);
+                apply(precondition(basis[j].data()), w);
                 for (std::size_t i = 0; i <= j; ++i) {
-                    const double hij = dot(w.data(), &basis[i * n], n);
+                    const double hij = dot(w.data(), basis[i].data(), n);
                     h[i * m + j] = hij;
                     for (std::size_t k = 0; k < n; ++k) {
-                        w[k] -= hij * basis[i * n + k];
+                        w[k] -= hij * basis[i][k];
                     }
                 }
                 const double wn = norm(w);
@@ -886,8 +923,11 @@ private:
                 g[j + 1] = -sn[j] * g[j];
                 g[j] = cs[j] * g[j];
                 if (wn > 0.0) {
+                    if (basis.size() < j + 2) {
+                        basis.emplace_back(n);
+                    }
                     for (std::size_t k = 0; k < n; ++k) {
-                        basis[(j + 1) * n + k] = w[k] / wn;
+                        basis[j + 1][k] = w[k] / wn;
                     }
                 }
                 // Done, or stalled near the limit of the arithmetic (the
@@ -914,7 +954,7 @@ private:
             std::vector<double> step(n, 0.0);
             for (std::size_t i = 0; i < j; ++i) {
                 for (std::size_t k = 0; k < n; ++k) {
-                    step[k] += y[i] * basis[i * n + k];
+                    step[k] += y[i] * basis[i][k];
                 }
             }
             step = precondition(step.data());
@@ -933,8 +973,8 @@ private:
     std::size_t hubs_ = 0;
     bool has_exit_ = false;
     double inflow_max_ = 0.0;
-    std::vector<std::uint32_t> original_, first_{0}, to_;
-    std::vector<double> p_, leave_, inflow_, flow_, amount_;
+    std::vector<std::uint32_t> original_;
+    std::vector<double> leave_, inflow_, flow_, amount_;
     // The same moves by target, for the walks.
     std::vector<std::uint32_t> in_first_, from_;
     std::vector<double> in_p_;
@@ -984,7 +1024,7 @@ std::vector<std::uint32_t> in_order(const std::uint32_t* members, std::size_t co
 void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* members, std::size_t count,
                  std::vector<std::uint32_t>& local, Work& work)
 {
-    std::vector<double> sol(count, 0.0);
+    std::vector<double> sol;  // sized once solved: no copy of it beside the solver's own
     std::vector<std::uint32_t> sorted;
     if (count > kDense) {
         // The members in the chain's order, so that the walks over their
@@ -1019,6 +1059,9 @@ void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* me
                 throw Unsolvable("a cycle of states of this setting did not settle");
             }
         }
+    }
+    if (sol.empty()) {
+        sol.assign(count, 0.0);  // a cycle the run never reaches
     }
     for (std::size_t i = 0; i < count; ++i) {
         y[members[i]] = sol[i];

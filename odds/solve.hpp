@@ -15,8 +15,9 @@
 
 namespace tessaro::odds {
 
-/// One move of the chain from a state to another transient state.
-struct Edge {
+/// One move of the chain from a state to another transient state, packed
+/// in 12 bytes: a large chain holds several moves a state.
+struct [[gnu::packed]] Edge {
     std::uint32_t to;
     double p;
 };
