@@ -8,7 +8,7 @@ and the refusal of settings past the budget; and the sampler on settings
 past the budget, in spins a second of CPU on one thread (its target is
 500 million) and on every core.
 
-    PYTHONPATH=<build> python bench/odds.py [--quick]
+    PYTHONPATH=<build> python bench/odds.py [--quick | --large]
 
 Every time is the median of several repetitions; a ratio above 1 means the
 exact answer is that many times faster than the estimate (or the budget).
@@ -45,6 +45,19 @@ LIVE_LARGE = [
     (("Roulette", 0.05, 1000, 200, 1000, 1000), None),  # 1.15 million states
     (("Roulette", 0.01, 1000, 150, 700, 1000), None),   # near the 5 million budget: memory
 ]
+# Live settings of about 100k, 500k, 1M, 2M, 3M and 5M states (a finer base
+# unit against the same balance), for how the cost a state grows; the
+# targets: at most 1 us a state, 20 times the offline solve's time a state,
+# 1.3 times the smallest row's time a state, and 600 MB at 5M states.
+LIVE_SCALING = [
+    ("Roulette", 0.3, 1000, 150, 700, 1000),
+    ("Roulette", 0.07, 1000, 150, 700, 1000),
+    ("Roulette", 0.04, 1000, 150, 700, 1000),
+    ("Roulette", 0.02, 1000, 150, 700, 1000),
+    ("Roulette", 0.02, 1000, 200, 1000, 1000),
+    ("Roulette", 0.01, 1000, 150, 700, 1000),
+]
+SCALING_TARGETS = {"us": 1.0, "ratio": 20.0, "growth": 1.3, "peak_mb": 600.0}
 PAST_BUDGET = [("Roulette", 0.001, 1000, 200, 1000, 1000), ("Roulette", 0.01, 10000, 1000, 5000, 5000)]
 
 CHILD = textwrap.dedent("""
@@ -82,6 +95,8 @@ def large_settings(quick):
         ratio = m["cpu"] / base["cpu"]
         print(f"{str(setting):>46} | {m['states']:>9,} | {m['cpu']:7.2f} | {m['wall']:7.2f} | {ratio:6.1f} | "
               f"{bound or '-':>7} | {m['peak_mb']:7.0f}")
+    if not quick:
+        live_scaling(base)
     for setting in PAST_BUDGET:
         m = in_child("live", setting)
         print(f"refused {setting}: {m['cpu'] * 1e3:.2f}ms CPU, peak {m['peak_mb']:.0f} MB: {m['states']}")
@@ -118,6 +133,30 @@ def sampled_speed(quick):
               f"{max(rates) / SAMPLED_TARGET:8.2f} | {every.runs:>9,} runs in {wall:4.1f}s")
 
 
+def live_scaling(base):
+    """The cost a state of the live solve from 100k to 5M states, against the
+    offline solve's cost a state measured in the same run."""
+    base_us = base["cpu"] / base["states"] * 1e6
+    print()
+    print(f"live cost a state against the offline solve's {base_us:.3f}us a state "
+          f"(targets: {SCALING_TARGETS['us']:g}us, {SCALING_TARGETS['ratio']:g}x, growth "
+          f"{SCALING_TARGETS['growth']:g}x, {SCALING_TARGETS['peak_mb']:.0f} MB)")
+    header = (f"{'live setting':>42} | {'states':>9} | {'CPU s':>7} | {'us/state':>8} | {'x offline':>9} | "
+              f"{'growth':>6} | {'peak MB':>7}")
+    print(header)
+    print("-" * len(header))
+    first = None
+    for setting in LIVE_SCALING:
+        m = in_child("live", setting)
+        if not isinstance(m["states"], int):
+            print(f"{str(setting):>42} | refused: {m['states']}")
+            continue
+        us = m["cpu"] / m["states"] * 1e6
+        first = first or us
+        print(f"{str(setting):>42} | {m['states']:>9,} | {m['cpu']:7.2f} | {us:8.3f} | {us / base_us:9.1f} | "
+              f"{us / first:6.2f} | {m['peak_mb']:7.0f}")
+
+
 def cpu_timed(call, repetitions):
     """Median CPU seconds of call() over repetitions."""
     times = []
@@ -131,7 +170,11 @@ def cpu_timed(call, repetitions):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--quick", action="store_true", help="fewer repetitions, for CI")
+    parser.add_argument("--large", action="store_true", help="only the large settings, each in a process of its own")
     args = parser.parse_args()
+    if args.large:
+        large_settings(False)
+        return
     Tessaro = load_module()
     import tessaro_odds
     reps = 5 if args.quick else 31

@@ -11,6 +11,7 @@
 #include "engine/rules.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 namespace tessaro::odds {
@@ -55,6 +56,28 @@ struct Position {
     Num balance;
     int counter;
     Section section;
+};
+
+/// A position as the exploration's queue keeps it, in 16 bytes instead of
+/// 32: the balance's int or float bits, its type, the counter, the section.
+struct Queued {
+    std::uint64_t bits;
+    bool is_int;
+    std::uint8_t counter;
+    std::uint8_t section;
+
+    static Queued of(const Position& p) noexcept
+    {
+        return {p.balance.is_int ? static_cast<std::uint64_t>(p.balance.i)
+                                 : std::bit_cast<std::uint64_t>(p.balance.d),
+                p.balance.is_int, static_cast<std::uint8_t>(p.counter), static_cast<std::uint8_t>(p.section)};
+    }
+    Position position() const noexcept
+    {
+        const Num balance = is_int ? Num::of_int(static_cast<std::int64_t>(bits))
+                                   : Num::of_float(std::bit_cast<double>(bits));
+        return {balance, counter, static_cast<Section>(section)};
+    }
 };
 
 struct PositionKey {
@@ -179,6 +202,8 @@ public:
         positions_.reserve(states);
         chain_.absorb.reserve(states);
         chain_.hub.reserve(states);
+        chain_.level.reserve(states);
+        chain_.kind.reserve(states);
         chain_.first.reserve(states + 1);
         chain_.edges.reserve(states * 4);
     }
@@ -188,7 +213,7 @@ public:
         // The start: counter 1, the first stake 9 units, no section yet.
         add({s_.initial_balance, 1, kNoSection});
         for (std::size_t i = 0; i < positions_.size(); ++i) {
-            expand(positions_[i]);
+            expand(positions_[i].position());
             if (i % kPollStates == 0) {
                 poll_();
             }
@@ -196,8 +221,9 @@ public:
         // The positions and their index are done with: their memory goes
         // back before the solve takes its own.
         const std::size_t states = positions_.size();
-        std::vector<Position>().swap(positions_);
+        std::vector<Queued>().swap(positions_);
         index_ = PositionIndex();
+        chain_.edges.shrink_to_fit();  // room for a few moves a state was reserved
         const std::vector<double> visits = occupancy(chain_, poll_);
         const auto x = totals(visits);
         return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};
@@ -245,7 +271,7 @@ private:
             if (positions_.size() >= budget_) {
                 throw TooLarge{budget_};
             }
-            positions_.push_back(p);
+            positions_.push_back(Queued::of(p));
         }
         return at;
     }
@@ -296,6 +322,8 @@ private:
         // counter 1.
         chain_.absorb.push_back(ends);
         chain_.hub.push_back(p.counter == 1 ? 1 : 0);
+        chain_.level.push_back(static_cast<float>(p.balance.as_double()));
+        chain_.kind.push_back(static_cast<std::uint8_t>(p.section));
         chain_.first.push_back(static_cast<std::uint32_t>(chain_.edges.size()));
     }
 
@@ -330,7 +358,7 @@ private:
     std::uint64_t budget_;
     Poll poll_;
     std::array<std::vector<Outcome>, rules::kSections> outcomes_;
-    std::vector<Position> positions_;
+    std::vector<Queued> positions_;
     PositionIndex index_;
     // The moves; what a visit adds to the means follows from whether the
     // state ends the run (ends_, in the states' order) or passes.

@@ -4,6 +4,7 @@
 #include "odds/solve.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -32,6 +33,12 @@ constexpr double kRoundTolerance = 1e-14;
 // steps in the first round where the direct moves alone took 70 to 270, and
 // four, whose moves form cycles, more.
 constexpr int kShortDepth = 3;
+// Cycles of at least this many hubs are also solved on a coarse grid of at
+// most kCoarse windows, over at most kKinds kinds of hub.
+constexpr std::size_t kCoarseFrom = 4096;
+constexpr std::size_t kCoarse = 2048;
+constexpr std::size_t kCoarseHubs = 32;  // hubs a window at least
+constexpr std::uint8_t kKinds = 4;
 // A Krylov cycle whose residual is below kStallBelow of where it began and
 // gained less than half over the last kStall steps has stalled.
 constexpr std::size_t kStall = 8;
@@ -250,14 +257,42 @@ public:
                 order.push_back(static_cast<std::uint32_t>(u));
             }
         }
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const std::uint32_t v = members[order[k]];
-            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-                const std::uint32_t w = local[c.edges[e].to];
-                if (w != kUnvisited && w != order[k] && !is_hub[w] && --indegree[w] == 0) {
-                    order.push_back(w);
+        // Layer by layer (a live run's counter), each layer along the level,
+        // so that the walks read the sources of a layer's states from the
+        // layer before it in nearly increasing order, not at random.
+        // The sort keys are gathered once, each sort then reads them in
+        // memory order.
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed;
+        const auto by_level = [&](std::vector<std::uint32_t>::iterator from,
+                                  std::vector<std::uint32_t>::iterator to) {
+            keyed.clear();
+            for (auto it = from; it != to; ++it) {
+                const std::uint32_t v = members[*it];
+                // A float's bits in an order that sorts as its value.
+                const std::uint32_t bits = std::bit_cast<std::uint32_t>(c.level[v]);
+                const std::uint32_t sorted = bits & 0x80000000U ? ~bits : bits | 0x80000000U;
+                keyed.push_back({std::uint64_t{sorted} << 8 | c.kind[v], *it});
+            }
+            std::sort(keyed.begin(), keyed.end());
+            for (const auto& [key, u] : keyed) {
+                *from++ = u;
+            }
+        };
+        for (std::size_t begin = 0; begin < order.size();) {
+            const std::size_t end = order.size();
+            if (!c.level.empty()) {
+                by_level(order.begin() + begin, order.begin() + end);
+            }
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::uint32_t v = members[order[k]];
+                for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                    const std::uint32_t w = local[c.edges[e].to];
+                    if (w != kUnvisited && w != order[k] && !is_hub[w] && --indegree[w] == 0) {
+                        order.push_back(w);
+                    }
                 }
             }
+            begin = end;
         }
         std::vector<std::uint32_t>& place = indegree;  // no longer needed as counts
         std::fill(place.begin(), place.end(), kUnvisited);
@@ -271,17 +306,26 @@ public:
                 sequence.push_back(static_cast<std::uint32_t>(u));
             }
         }
+        if (!c.level.empty()) {
+            by_level(sequence.begin(), sequence.end());
+        }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
         std::vector<std::uint32_t>().swap(order);
         for (std::size_t i = 0; i < n; ++i) {
             place[sequence[i]] = static_cast<std::uint32_t>(i);
         }
-        first_.reserve(n + 1);
-        to_.reserve(moves);
-        p_.reserve(moves);
+        // local: each state's place in the layout, while the moves are laid
+        // out. They are kept by target only: every walk gathers each state's
+        // inflow from its sources (no read-modify-write of a random state per
+        // move), and the short moves are read from the chain's own.
+        for (std::size_t u = 0; u < n; ++u) {
+            local[members[u]] = place[u];
+        }
         leave_.reserve(n);
         inflow_.reserve(n);
+        in_first_.assign(n + 1, 0);
+        std::size_t inner = 0;
         for (std::uint32_t u : sequence) {
             const std::uint32_t v = members[u];
             double leave = c.absorb[v];
@@ -294,8 +338,8 @@ public:
                 leave += edge.p;
                 const std::uint32_t w = local[edge.to];
                 if (w != kUnvisited) {
-                    to_.push_back(place[w]);
-                    p_.push_back(edge.p);
+                    ++in_first_[w + 1];
+                    ++inner;
                 }
                 else {
                     has_exit_ = has_exit_ || edge.p > 0.0;
@@ -305,27 +349,38 @@ public:
                 reset(local, members, n);
                 never_ends();
             }
-            first_.push_back(static_cast<std::uint32_t>(to_.size()));
             leave_.push_back(leave);
             inflow_.push_back(y[v]);
             inflow_max_ = std::max(inflow_max_, y[v]);
         }
-        reset(local, members, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            in_first_[i + 1] += in_first_[i];
+        }
+        from_.resize(inner);
+        in_p_.resize(inner);
+        std::vector<std::uint32_t>& next = place;  // no longer needed as places
+        std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = members[sequence[i]];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (c.edges[e].to != v && w != kUnvisited) {
+                    const std::uint32_t at = next[w]++;
+                    from_[at] = static_cast<std::uint32_t>(i);
+                    in_p_[at] = c.edges[e].p;
+                }
+            }
+        }
         original_ = std::move(sequence);
         work_.add(3 * moves + n);
-        flow_.assign(n, 0.0);
+        flow_.assign(hubs_, 0.0);
         amount_.assign(n, 0.0);
         // The deepest streaks whose moves still form no cycle: a cycle among
         // them would be cut at random, which costs more steps than it saves.
-        for (int depth = kShortDepth; !gather_short_moves(depth) && depth > 0; --depth) {
+        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
         }
-        // From here on every walk gathers each state's inflow from its
-        // sources (no read-modify-write of a random state per move): the
-        // moves by target.
-        transpose(first_, to_, p_, in_first_, from_, in_p_);
-        std::vector<std::uint32_t>().swap(first_);
-        std::vector<std::uint32_t>().swap(to_);
-        std::vector<double>().swap(p_);
+        reset(local, members, n);
+        build_coarse(c, members);
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -348,10 +403,9 @@ public:
             }
         }
         flow(d, true);
-        std::vector<double>& x = flow_;  // the occupancy, in the layout's order
+        std::vector<double>& x = amount_;  // the occupancy, in the layout's order
         for (std::size_t i = 0; i < x.size(); ++i) {
-            // max: a state the run reaches with no mass at all
-            x[i] = std::max(i < hubs_ ? d[i] / leave_[i] : x[i], 0.0);
+            x[i] = std::max(x[i], 0.0);  // a state the run reaches with no mass at all
         }
         check(x);
         std::vector<double> y(x.size(), 0.0);
@@ -392,14 +446,14 @@ private:
     }
 
     /// The hubs are left `departures[h]` times and the others get their
-    /// inflow from outside the cycle (or nothing): afterwards flow_ holds
-    /// the flow into each hub and the occupancy of each other state.
+    /// inflow from outside the cycle (or nothing): afterwards amount_ holds
+    /// the occupancy of each state and flow_ the flow into each hub.
     void flow(const std::vector<double>& departures, bool outside)
     {
         // amount_: the occupancy of each state, the hubs' first (each of
         // their sources may come later in the order), then the others in
         // their order, each after all its sources.
-        const std::size_t n = flow_.size();
+        const std::size_t n = amount_.size();
         for (std::size_t i = 0; i < hubs_; ++i) {
             amount_[i] = departures[i] / leave_[i];
         }
@@ -409,7 +463,6 @@ private:
                 in += in_p_[e] * amount_[from_[e]];
             }
             amount_[i] = in / leave_[i];
-            flow_[i] = amount_[i];
         }
         for (std::size_t i = 0; i < hubs_; ++i) {
             double in = 0.0;
@@ -454,7 +507,8 @@ private:
     /// at most `depth` spins), summed per target, and the hubs in Kahn's
     /// order of these moves. True when they form no cycle; else the moves
     /// that close a cycle are left out.
-    bool gather_short_moves(int depth)
+    bool gather_short_moves(const Moves& c, const std::uint32_t* members,
+                            const std::vector<std::uint32_t>& at, int depth)
     {
         std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
         std::vector<std::uint8_t> touched_flag(hubs_, 0);
@@ -472,10 +526,14 @@ private:
             while (!stack.empty()) {
                 const Step s = stack.back();
                 stack.pop_back();
-                visits += first_[s.state + 1] - first_[s.state];
-                for (std::uint32_t e = first_[s.state]; e < first_[s.state + 1]; ++e) {
-                    const std::uint32_t w = to_[e];
-                    const double mass = s.amount * p_[e];
+                const std::uint32_t v = members[original_[s.state]];
+                visits += c.first[v + 1] - c.first[v];
+                for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                    const std::uint32_t w = at[c.edges[e].to];
+                    if (w == kUnvisited || c.edges[e].to == v) {
+                        continue;
+                    }
+                    const double mass = s.amount * c.edges[e].p;
                     if (w < hubs_) {
                         if (!touched_flag[w]) {
                             touched_flag[w] = 1;
@@ -574,10 +632,175 @@ private:
         return acyclic;
     }
 
-    /// The preconditioner: x with x = v + (the short moves' flow from x),
-    /// in one pass in their order. It takes the frequent short moves of the
-    /// reduced system exactly, and leaves the Krylov method the rest.
+    /// The coarse grid: the hubs in windows of the level, each window one
+    /// unknown, with the reduced system summed over the windows. Its moves
+    /// are read off one walk from one hub of each kind, shifted to every
+    /// window: the losing streaks and wins are the same from every balance,
+    /// but where the floor or the goal cuts them off. It only steers the
+    /// Krylov method, so that the shift need not be exact.
+    void build_coarse(const Moves& c, const std::uint32_t* members)
+    {
+        if (c.level.empty() || hubs_ < kCoarseFrom) {
+            return;
+        }
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        std::vector<float> level(hubs_);
+        std::vector<std::uint8_t> kind(hubs_);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            const std::uint32_t v = members[original_[h]];
+            level[h] = c.level[v];
+            kind[h] = std::min<std::uint8_t>(c.kind[v], kKinds - 1);
+            lo = std::min(lo, level[h]);
+            hi = std::max(hi, level[h]);
+        }
+        if (!(hi > lo) || !std::isfinite(hi - lo)) {
+            return;
+        }
+        const std::size_t nc = std::min(kCoarse, hubs_ / kCoarseHubs);
+        const double width = (static_cast<double>(hi) - lo) / static_cast<double>(nc) * (1.0 + 1e-9);
+        window_.resize(hubs_);
+        std::vector<double> count(nc * kKinds, 0.0);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            const auto w = std::min<std::size_t>(nc - 1, static_cast<std::size_t>((level[h] - lo) / width));
+            window_[h] = static_cast<std::uint32_t>(w);
+            count[w * kKinds + kind[h]] += 1.0;
+        }
+        // The walk of each kind from the hub nearest four fifths of the way
+        // up: room above for the wins, and below for all but the longest
+        // streaks.
+        const double at = lo + 0.8 * (static_cast<double>(hi) - lo);
+        std::vector<double> moves(kKinds * (2 * nc + 1), 0.0);
+        std::vector<double> d(hubs_, 0.0);
+        for (std::uint8_t k = 0; k < kKinds; ++k) {
+            std::size_t best = hubs_;
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                if (kind[h] == k &&
+                    (best == hubs_ || std::fabs(level[h] - at) < std::fabs(level[best] - at))) {
+                    best = h;
+                }
+            }
+            if (best == hubs_) {
+                continue;
+            }
+            d[best] = 1.0;
+            flow(d, false);
+            d[best] = 0.0;
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                if (flow_[h] != 0.0) {
+                    const double shift = std::round((level[h] - level[best]) / width);
+                    const auto dw = static_cast<std::ptrdiff_t>(shift) + static_cast<std::ptrdiff_t>(nc);
+                    moves[k * (2 * nc + 1) +
+                          static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(dw, 0, 2 * nc))] += flow_[h];
+                }
+            }
+        }
+        // C[i][j]: the departures of window j less the flow into window i.
+        coarse_n_ = nc;
+        coarse_.assign(nc * nc, 0.0);
+        for (std::size_t j = 0; j < nc; ++j) {
+            double n = 0.0;
+            for (std::uint8_t k = 0; k < kKinds; ++k) {
+                const double cnt = count[j * kKinds + k];
+                n += cnt;
+                if (cnt == 0.0) {
+                    continue;
+                }
+                for (std::size_t i = 0; i < nc; ++i) {
+                    coarse_[i * nc + j] -= cnt * moves[k * (2 * nc + 1) + (i + nc - j)];
+                }
+            }
+            coarse_[j * nc + j] += n > 0.0 ? n : 1.0;
+        }
+        // C is a Z-matrix whose columns are diagonally dominant (a window's
+        // departures are at least what flows on from them), so that the
+        // elimination needs no pivots; and a window's wins reach only a few
+        // windows up, so that U keeps the narrow band above the diagonal:
+        // the factors cost nc^2 times that band, not nc^3.
+        coarse_band_.assign(nc, 0);
+        for (std::size_t i = 0; i < nc; ++i) {
+            std::size_t last = i;
+            for (std::size_t j = i + 1; j < nc; ++j) {
+                last = coarse_[i * nc + j] != 0.0 ? j : last;
+            }
+            coarse_band_[i] = static_cast<std::uint32_t>(last);
+        }
+        for (std::size_t i = 1; i < nc; ++i) {
+            coarse_band_[i] = std::max(coarse_band_[i], coarse_band_[i - 1]);
+        }
+        for (std::size_t k = 0; k < nc; ++k) {
+            const double piv = coarse_[k * nc + k];
+            if (!(piv > 0.0) || !std::isfinite(piv)) {
+                coarse_n_ = 0;  // no coarse grid: the Krylov method does without
+                coarse_.clear();
+                return;
+            }
+            const std::size_t last = coarse_band_[k];
+            for (std::size_t i = k + 1; i < nc; ++i) {
+                const double f = coarse_[i * nc + k] / piv;
+                coarse_[i * nc + k] = f;
+                if (f != 0.0) {
+                    for (std::size_t j = k + 1; j <= last; ++j) {
+                        coarse_[i * nc + j] -= f * coarse_[k * nc + j];
+                    }
+                }
+            }
+        }
+    }
+
+    /// x += P C^-1 R r: the correction of the coarse grid.
+    void coarse_correct(const std::vector<double>& r, std::vector<double>& x)
+    {
+        const std::size_t nc = coarse_n_;
+        std::vector<double>& z = coarse_z_;
+        z.assign(nc, 0.0);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            z[window_[h]] += r[h];
+        }
+        for (std::size_t i = 0; i < nc; ++i) {
+            double zi = z[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                zi -= coarse_[i * nc + j] * z[j];
+            }
+            z[i] = zi;
+        }
+        for (std::size_t i = nc; i-- > 0;) {
+            for (std::size_t j = i + 1; j <= coarse_band_[i]; ++j) {
+                z[i] -= coarse_[i * nc + j] * z[j];
+            }
+            z[i] /= coarse_[i * nc + i];
+        }
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            x[h] += z[window_[h]];
+        }
+    }
+
+    /// The preconditioner: the coarse grid's correction, then the short
+    /// moves on what it leaves over.
     const std::vector<double>& precondition(const double* v)
+    {
+        if (coarse_n_ == 0) {
+            return sweep(v);
+        }
+        std::vector<double>& x0 = coarse_x_;
+        x0.assign(hubs_, 0.0);
+        std::vector<double>& r = coarse_r_;
+        r.assign(v, v + hubs_);
+        coarse_correct(r, x0);
+        apply(x0, r);
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            r[h] = v[h] - r[h];
+        }
+        std::vector<double>& out = sweep(r.data());
+        for (std::size_t h = 0; h < hubs_; ++h) {
+            out[h] += x0[h];
+        }
+        return out;
+    }
+
+    /// x with x = v + (the short moves' flow from x), in one pass in their
+    /// order. It takes the frequent short moves of the reduced system
+    /// exactly, and leaves the Krylov method the rest.
+    std::vector<double>& sweep(const double* v)
     {
         std::vector<double>& x = scratch_;
         x.resize(hubs_);
@@ -601,7 +824,7 @@ private:
     /// the refinement's residuals carry the digits the solve lacks.
     std::vector<double> residual(const std::vector<double>& d)
     {
-        const std::size_t n = flow_.size();
+        const std::size_t n = amount_.size();
         std::vector<long double> f(n);
         for (std::size_t i = 0; i < hubs_; ++i) {
             f[i] = static_cast<long double>(d[i]) / leave_[i];
@@ -656,7 +879,10 @@ private:
         const std::size_t n = b.size();
         const std::size_t m = std::min<std::size_t>(kKrylov, n);
         std::vector<double> x(n, 0.0), r = b, w;
-        std::vector<double> basis((m + 1) * n), h((m + 1) * m), cs(m), sn(m), g(m + 1), estimate(m + 1);
+        // The basis grows as the steps need it: a solve that settles in a
+        // few steps keeps only those vectors.
+        std::vector<std::vector<double>> basis(1, std::vector<double>(n));
+        std::vector<double> h((m + 1) * m), cs(m), sn(m), g(m + 1), estimate(m + 1);
         double last = std::numeric_limits<double>::infinity();
         for (int steps = 0; steps < kSteps;) {
             const double beta = norm(r);
@@ -667,18 +893,18 @@ private:
             }
             last = beta;
             for (std::size_t i = 0; i < n; ++i) {
-                basis[i] = r[i] / beta;
+                basis[0][i] = r[i] / beta;
             }
             std::fill(g.begin(), g.end(), 0.0);
             g[0] = beta;
             std::size_t j = 0;
             for (; j < m && steps < kSteps; ++j, ++steps) {
-                apply(precondition(&basis[j * n]), w);
+                apply(precondition(basis[j].data()), w);
                 for (std::size_t i = 0; i <= j; ++i) {
-                    const double hij = dot(w.data(), &basis[i * n], n);
+                    const double hij = dot(w.data(), basis[i].data(), n);
                     h[i * m + j] = hij;
                     for (std::size_t k = 0; k < n; ++k) {
-                        w[k] -= hij * basis[i * n + k];
+                        w[k] -= hij * basis[i][k];
                     }
                 }
                 const double wn = norm(w);
@@ -697,8 +923,11 @@ private:
                 g[j + 1] = -sn[j] * g[j];
                 g[j] = cs[j] * g[j];
                 if (wn > 0.0) {
+                    if (basis.size() < j + 2) {
+                        basis.emplace_back(n);
+                    }
                     for (std::size_t k = 0; k < n; ++k) {
-                        basis[(j + 1) * n + k] = w[k] / wn;
+                        basis[j + 1][k] = w[k] / wn;
                     }
                 }
                 // Done, or stalled near the limit of the arithmetic (the
@@ -725,7 +954,7 @@ private:
             std::vector<double> step(n, 0.0);
             for (std::size_t i = 0; i < j; ++i) {
                 for (std::size_t k = 0; k < n; ++k) {
-                    step[k] += y[i] * basis[i * n + k];
+                    step[k] += y[i] * basis[i][k];
                 }
             }
             step = precondition(step.data());
@@ -744,8 +973,8 @@ private:
     std::size_t hubs_ = 0;
     bool has_exit_ = false;
     double inflow_max_ = 0.0;
-    std::vector<std::uint32_t> original_, first_{0}, to_;
-    std::vector<double> p_, leave_, inflow_, flow_, amount_;
+    std::vector<std::uint32_t> original_;
+    std::vector<double> leave_, inflow_, flow_, amount_;
     // The same moves by target, for the walks.
     std::vector<std::uint32_t> in_first_, from_;
     std::vector<double> in_p_;
@@ -757,6 +986,13 @@ private:
     std::vector<double> short_keep_, scratch_, preconditioned_;
     std::vector<std::uint32_t> short_in_first_, short_from_;
     std::vector<float> short_in_m_;
+    // The coarse grid (build_coarse): each hub's window, and the LU factors
+    // of the windows' system.
+    std::size_t coarse_n_ = 0;
+    std::vector<std::uint32_t> window_;
+    std::vector<double> coarse_;
+    std::vector<std::uint32_t> coarse_band_;  // the last column of U's row
+    std::vector<double> coarse_z_, coarse_x_, coarse_r_;
 };
 
 /// The `count` states `members` in increasing order; `local` is kUnvisited
@@ -788,7 +1024,7 @@ std::vector<std::uint32_t> in_order(const std::uint32_t* members, std::size_t co
 void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* members, std::size_t count,
                  std::vector<std::uint32_t>& local, Work& work)
 {
-    std::vector<double> sol(count, 0.0);
+    std::vector<double> sol;  // sized once solved: no copy of it beside the solver's own
     std::vector<std::uint32_t> sorted;
     if (count > kDense) {
         // The members in the chain's order, so that the walks over their
@@ -823,6 +1059,9 @@ void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* me
                 throw Unsolvable("a cycle of states of this setting did not settle");
             }
         }
+    }
+    if (sol.empty()) {
+        sol.assign(count, 0.0);  // a cycle the run never reaches
     }
     for (std::size_t i = 0; i < count; ++i) {
         y[members[i]] = sol[i];

@@ -15,8 +15,9 @@
 
 namespace tessaro::odds {
 
-/// One move of the chain from a state to another transient state.
-struct Edge {
+/// One move of the chain from a state to another transient state, packed
+/// in 12 bytes: a large chain holds several moves a state.
+struct [[gnu::packed]] Edge {
     std::uint32_t to;
     double p;
 };
@@ -33,6 +34,12 @@ struct Moves {
     std::vector<Edge> edges;
     std::vector<double> absorb;  // the probability that a move of s ends the run
     std::vector<std::uint8_t> hub;
+    // Where each state lies on the axis the chain drifts along (a live run's
+    // balance) and its kind (the section bet on next), or empty: a large
+    // cycle whose hubs have them is also solved on a coarse grid of that
+    // axis, since its moves are nearly the same from every point of it.
+    std::vector<float> level;
+    std::vector<std::uint8_t> kind;
 
     std::size_t size() const noexcept { return absorb.size(); }
 };

@@ -261,3 +261,19 @@ def test_a_live_setting_far_past_the_budget_is_refused_before_it_is_explored(odd
 ])
 def test_the_estimate_refuses_no_setting_within_the_budget(odds, setting):
     assert odds.live(*setting).states < 5_000_000
+
+
+@pytest.mark.slow
+def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
+    # 4.75 million states: the chain, its layout for the solve and the Krylov
+    # basis are each held once, not copied beside one another
+    done = run_python("""
+        import resource
+        import tessaro_odds
+        odds = tessaro_odds.live("Roulette", 0.01, 1000, 150, 700, 1000)
+        print(odds.states, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+    """, timeout=600)
+    assert done.returncode == 0, done.stderr
+    states, peak_mb = map(int, done.stdout.split())
+    assert states > 4_500_000
+    assert peak_mb < 1000
