@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import uuid
+import weakref
 from datetime import datetime, timezone
 
 try:
@@ -57,6 +58,9 @@ READY_MESSAGE = "The table is getting ready. Betting opens in a moment."
 LOOK = _tableview.LOOK
 
 _UNSET = object()
+
+#: The run whose readiness line is already on the terminal (see speak_message).
+_told = None
 
 _host = _app.current
 
@@ -190,6 +194,10 @@ def mute(casino, table_name):
 
 
 def speak_message():
+    """Speaks the readiness message (espeak-ng, when speaking is on and it is
+    installed), else prints it.  The strategy tells it twice, some seconds
+    apart, at the start of a run: a voice repeats it, but the terminal shows
+    the line once a run."""
     speak = _host().speak
     if speak is None:
         speak = _host().settings.speak
@@ -201,6 +209,11 @@ def speak_message():
             return
         except (OSError, subprocess.SubprocessError):
             pass
+    global _told
+    run = _session.current()
+    if _told is not None and _told() is run:
+        return
+    _told = weakref.ref(run)
     print(f"[Borvane] {READY_MESSAGE}", flush=True)
 
 
