@@ -338,7 +338,7 @@ def _run_facts():
     run = _session.current()
     t = _host().table
     return dict(started_at=run.started_at, table=t.name if t is not None else None,
-                currency=t.currency.code if t is not None else None)
+                currency=t.currency.code if t is not None else None, max_loss=run.max_loss)
 
 
 def reserve_descriptors(count=32):
@@ -434,7 +434,8 @@ def _run_dict(run_id, items, facts, lists):
            "spins": lists[0] if lists else None,
            "balances": lists[1] if len(lists) > 1 else None,
            **dict(zip(_records.RECORD_FIELDS, items)),
-           "table_name": facts["table"], "currency": facts["currency"], "disputed": None}
+           "table_name": facts["table"], "currency": facts["currency"], "disputed": None,
+           "max_loss": facts.get("max_loss")}
     run["record"] = list(items)
     return run
 
