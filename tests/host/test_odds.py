@@ -141,7 +141,7 @@ def test_map_solves_every_cell_and_names_the_best_goal_of_each_loss_limit(capsys
     loss, goal, won = rows[0].split()[:3]
     exact = tessaro_odds.live("Roulette", 0.5, 100, float(goal), float(loss), 500)
     assert won == f"{100 * exact.labels['Won']:.2f}%"
-    assert _png_size(png) == ("PNG", (900, 525))
+    assert _png_size(png) == ("PNG", (1500, 1010))   # room for 400 labels that read
 
 
 def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
