@@ -4,8 +4,8 @@ A live run hands over two lists (its spin indexes, then its balances) and then
 its nine-item data record.  All three belong to one row of the ``runs`` table:
 the first list opens the row, the second fills it in, the record completes it.
 The host adds what the record leaves out: when the run started (``opened_at``,
-the real time at which the strategy first looked at the table), the table and
-the currency, and later whether the run's ledger disagreed with its books
+the real time at which the strategy first looked at the table), the table,
+the currency and the loss limit, and later whether the run's ledger disagreed with its books
 (``disputed``, the reason).  Databases written before those columns existed
 gain them on first write; their old rows keep NULL there.
 Every statement is parameterised; values are stored as they come (texts with
@@ -58,12 +58,14 @@ CREATE TABLE IF NOT EXISTS runs (
     total_time,
     table_name      TEXT,
     currency        TEXT,
-    disputed        TEXT
+    disputed        TEXT,
+    max_loss
 )
 """
 
 #: Columns added after the first layout, with their declarations.
-_ADDED_COLUMNS = (("table_name", "TEXT"), ("currency", "TEXT"), ("disputed", "TEXT"))
+_ADDED_COLUMNS = (("table_name", "TEXT"), ("currency", "TEXT"), ("disputed", "TEXT"),
+                  ("max_loss", ""))
 
 #: Every column a row reads as, whatever layout its database has.
 _COLUMNS = ("id", "opened_at", "completed_at", "spins", "balances", *RECORD_FIELDS,
@@ -245,10 +247,12 @@ class Records:
     # ----- writing -----------------------------------------------------------
 
     def save_list(self, values, *, started_at: Optional[datetime] = None,
-                  table: Optional[str] = None, currency: Optional[str] = None) -> int:
+                  table: Optional[str] = None, currency: Optional[str] = None,
+                  max_loss=None) -> int:
         """Store one list of a run: the first opens a row (spins), the second
         fills in the balances.  A third list starts the next run's row.
-        ``started_at``, ``table`` and ``currency`` describe the run of a row
+        ``started_at``, ``table``, ``currency`` and ``max_loss`` (the loss
+        limit, which the data record leaves out) describe the run of a row
         that this list opens (default start: now).  RecordsError when it
         cannot be stored; nothing changes then."""
         text = _to_json(list(values))
@@ -264,16 +268,18 @@ class Records:
                     return open_run
                 opened = _stamp(started_at) if started_at is not None else _now()
                 return conn.execute(
-                    "INSERT INTO runs (opened_at, spins, table_name, currency) "
-                    "VALUES (?, ?, ?, ?)",
-                    (opened, text, _scalar(table), _scalar(currency))).lastrowid
+                    "INSERT INTO runs (opened_at, spins, table_name, currency, max_loss) "
+                    "VALUES (?, ?, ?, ?, ?)",
+                    (opened, text, _scalar(table), _scalar(currency),
+                     _scalar(max_loss))).lastrowid
 
             self._open_run = self._write(work)
             self._lists_in_open_run = 1 if opening else 2
             return self._open_run
 
     def save_record(self, record, *, started_at: Optional[datetime] = None,
-                    table: Optional[str] = None, currency: Optional[str] = None) -> int:
+                    table: Optional[str] = None, currency: Optional[str] = None,
+                    max_loss=None) -> int:
         """Store a nine-item data record, completing the open row (or a new
         one, described as for save_list)."""
         items = list(record)
@@ -289,8 +295,10 @@ class Records:
                 if run_id is None:
                     opened = _stamp(started_at) if started_at is not None else _now()
                     run_id = conn.execute(
-                        "INSERT INTO runs (opened_at, table_name, currency) VALUES (?, ?, ?)",
-                        (opened, _scalar(table), _scalar(currency))).lastrowid
+                        "INSERT INTO runs (opened_at, table_name, currency, max_loss) "
+                        "VALUES (?, ?, ?, ?)",
+                        (opened, _scalar(table), _scalar(currency),
+                         _scalar(max_loss))).lastrowid
                 updated = conn.execute(
                     f"UPDATE runs SET {assignments}, completed_at = ? WHERE id = ?",
                     (*values, _now(), run_id)).rowcount

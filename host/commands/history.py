@@ -24,8 +24,8 @@ GROUPS = ("db",)
 #: The columns: heading, least width, alignment; a column widens to its
 #: longest cell, so amounts of any size stay in line.
 COLUMNS = [("date", 16, "<"), ("table", 26, "<"), ("cur", 4, "<"), ("unit", 8, ">"),
-           ("start", 10, ">"), ("goal", 8, ">"), ("final", 10, ">"), ("outcome", 11, "<"),
-           ("duration", 8, "<")]
+           ("start", 10, ">"), ("goal", 8, ">"), ("loss limit", 10, ">"), ("final", 10, ">"),
+           ("outcome", 11, "<"), ("duration", 8, "<")]
 
 #: The mark of a duration measured on the table's simulated clock.
 SIMULATED = "simulated"
@@ -62,6 +62,11 @@ def _amount(value) -> str:
         return _safe.shown(value)
 
 
+def _limit(value) -> str:
+    # runs recorded before the loss limit was kept have none
+    return "-" if value is None else _amount(value)
+
+
 def _read_runs(path: Path) -> tuple:
     """(the database, its completed runs in the order they started)."""
     db = _records.Records(path)
@@ -93,8 +98,8 @@ def _cells(run) -> list:
         outcome += " DISPUTED"
     return [local_time(run.get("opened_at")), _safe.shown(run.get("table_name") or "-"),
             _safe.shown(run.get("currency") or "-"), _amount(run["base_unit"]),
-            _amount(run["initial_balance"]), _amount(run["goal"]), _amount(run["balance"]),
-            outcome, _safe.shown(run["total_time"])]
+            _amount(run["initial_balance"]), _amount(run["goal"]), _limit(run.get("max_loss")),
+            _amount(run["balance"]), outcome, _safe.shown(run["total_time"])]
 
 
 def _table(rows) -> list:

@@ -71,11 +71,42 @@ def currency_code(text: str) -> str:
             f"{', '.join(_simtable.CURRENCIES)}") from None
 
 
+def default_base_unit(code: str):
+    """The base unit of a run when none is typed: the usual one where the
+    currency's table offers it, else the smallest one it offers (10 JPY)."""
+    offer = _simtable.base_units(code)
+    usual = number(DEFAULTS["base_unit"])
+    return usual if usual in offer else min(offer)
+
+
+#: Set on the parsed options once --base-unit is typed.
+_TYPED_UNIT = "_base_unit_typed"
+
+
+class _TypedBaseUnit(argparse.Action):
+    """--base-unit as typed: it stands whatever --currency says."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        setattr(namespace, _TYPED_UNIT, True)
+
+
+class _Currency(argparse.Action):
+    """--currency; a command that takes a base unit plays the currency's own
+    default one unless --base-unit is typed (before or after it)."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, values)
+        if hasattr(namespace, "base_unit") and not getattr(namespace, _TYPED_UNIT, False):
+            namespace.base_unit = default_base_unit(values)
+
+
 # ----- option groups --------------------------------------------------------------
 
-def money_option(p, name, help_text):
+def money_option(p, name, help_text, default_note="", **more):
     p.add_argument(f"--{name.replace('_', '-')}", type=number, default=number(DEFAULTS[name]),
-                   metavar="AMOUNT", help=f"{help_text} (default {DEFAULTS[name]})")
+                   metavar="AMOUNT", help=f"{help_text} (default {DEFAULTS[name]}{default_note})",
+                   **more)
 
 
 def jobs_option(p, default: int) -> None:
@@ -96,9 +127,12 @@ def option_groups() -> dict:
                        help=f"table name, one of: {'; '.join(TABLE_NAMES)} "
                             f"(default {DEFAULTS['table']!r})")
     table.add_argument("--currency", type=currency_code, default=DEFAULTS["currency"],
+                       action=_Currency,
                        help=f"one of {', '.join(_simtable.CURRENCIES)} (default USD)")
     unit = parent()
-    money_option(unit, "base_unit", "money value of one progression unit, above 0")
+    money_option(unit, "base_unit", "money value of one progression unit, above 0",
+                 f", or the --currency's smallest base unit where its table offers no "
+                 f"{DEFAULTS['base_unit']}", action=_TypedBaseUnit)
     limits = parent()
     money_option(limits, "balance", "initial balance, above 0")
     money_option(limits, "goal", "profit at which the run stops, above 0")

@@ -51,11 +51,24 @@ def _module():
     return tessaro_odds
 
 
+#: The module's refusals begin with the function that refused ("live(): "),
+#: which says nothing to a user of the commands.
+_CALLED = re.compile(r"^\w+\(\):\s*")
+#: A count of states as the module writes it, digits alone.
+_COUNT = re.compile(r"(?<![\d.,])(\d{4,})(?= states?\b)")
+
+
+def _readable(text: str) -> str:
+    """A refusal of the module as one line for the user: without the name of
+    the call, and its counts of states grouped as the commands write them."""
+    return _COUNT.sub(lambda m: f"{int(m.group(1)):,}", _CALLED.sub("", text.strip(), count=1))
+
+
 def _solved(call, *args):
     try:
         return call(*args)
     except ValueError as exc:
-        raise OddsError(str(exc)) from None
+        raise OddsError(_readable(str(exc))) from None
 
 
 def offline(base_unit, balance, goal, max_loss):

@@ -232,6 +232,33 @@ def best_lines(cells: List[List[Cell]], currency: str) -> List[str]:
     return lines
 
 
+#: The size of a cell's label, in points: at the picture's 100 dots an inch
+#: its digits stand some 9 pixels high, and read at a glance.
+LABEL_POINTS = 9.0
+#: The room of one cell, in inches: a label of two lines ("+12", "sampled")
+#: at LABEL_POINTS fits inside it.
+CELL_INCHES = (0.62, 0.42)
+#: Room around the cells: the title, the ticks and their names, the colour bar.
+MARGIN_INCHES = (2.6, 1.7)
+
+
+def map_figure(cells: List[List[Cell]]):
+    """A figure as large as the grid needs for its cells' labels to be
+    read (the pictures' usual size for a small grid)."""
+    from matplotlib.figure import Figure  # loaded when drawing
+
+    width = max(_chart.WIDTH_IN, MARGIN_INCHES[0] + CELL_INCHES[0] * len(cells[0]))
+    height = max(_chart.HEIGHT_IN, MARGIN_INCHES[1] + CELL_INCHES[1] * len(cells))
+    return Figure(figsize=(width, height), dpi=_chart.DPI, layout="constrained")
+
+
+def _ink(rgba) -> str:
+    """Dark text on a light cell, white on a dark one (the deep red and green
+    ends of the scale)."""
+    red, green, blue = rgba[:3]
+    return "#222222" if 0.299 * red + 0.587 * green + 0.114 * blue > 0.45 else "white"
+
+
 def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str = "") -> None:
     """The chance to win of each goal (columns) and loss limit (rows) as
     colour, with the expected final balance written in the cell."""
@@ -247,15 +274,17 @@ def draw_map(fig, cells: List[List[Cell]], *, balance, currency: str, title: str
             text = "-" if c.expected_balance is None else change_label(c.expected_balance - balance)
             if c.sampled:
                 text += "\nsampled"
-            ax.text(j, i, text, ha="center", va="center", fontsize=5.5, color="#222222")
+            ink = "#222222" if c.won is None else _ink(image.to_rgba(100 * c.won))
+            ax.text(j, i, text, ha="center", va="center", fontsize=LABEL_POINTS, color=ink,
+                    linespacing=1.0)
     goals = [c.goal for c in cells[0]]
     losses = [row[0].max_loss for row in cells]
     ax.set_xticks(range(len(goals)), [_chart._tick(g) for g in goals], rotation=90,
-                  fontsize="x-small")
-    ax.set_yticks(range(len(losses)), [_chart._tick(m) for m in losses], fontsize="x-small")
+                  fontsize="small")
+    ax.set_yticks(range(len(losses)), [_chart._tick(m) for m in losses], fontsize="small")
     ax.set_xlabel(f"goal ({currency})")
     ax.set_ylabel(f"loss limit ({currency})")
-    ax.set_title(title + "\ncells: expected final balance minus the start", fontsize="small")
+    ax.set_title(title + "\ncells: expected final balance minus the start", fontsize="medium")
 
 
 def change_label(change: float) -> str:
@@ -323,7 +352,7 @@ def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path,
         cells = solve_grid(table, base_unit, balance, table_max, goals, losses, meter.advance,
                            jobs=jobs, wait=meter.tick)
     print("\n".join(best_lines(cells, currency)))
-    fig = _chart.new_figure()
+    fig = map_figure(cells)
     draw_map(fig, cells, balance=balance, currency=currency,
              title=f"{table}: base unit {money(base_unit)}, balance {money(balance)} {currency}, "
                    f"table maximum {money(table_max)}: exact chance to win")

@@ -28,6 +28,7 @@ import shutil
 import subprocess
 import sys
 import uuid
+import weakref
 from datetime import datetime, timezone
 
 try:
@@ -57,6 +58,9 @@ READY_MESSAGE = "The table is getting ready. Betting opens in a moment."
 LOOK = _tableview.LOOK
 
 _UNSET = object()
+
+#: The run whose readiness line is already on the terminal (see speak_message).
+_told = None
 
 _host = _app.current
 
@@ -190,6 +194,10 @@ def mute(casino, table_name):
 
 
 def speak_message():
+    """Speaks the readiness message (espeak-ng, when speaking is on and it is
+    installed), else prints it.  The strategy tells it twice, some seconds
+    apart, at the start of a run: a voice repeats it, but the terminal shows
+    the line once a run."""
     speak = _host().speak
     if speak is None:
         speak = _host().settings.speak
@@ -201,6 +209,11 @@ def speak_message():
             return
         except (OSError, subprocess.SubprocessError):
             pass
+    global _told
+    run = _session.current()
+    if _told is not None and _told() is run:
+        return
+    _told = weakref.ref(run)
     print(f"[Borvane] {READY_MESSAGE}", flush=True)
 
 
@@ -325,7 +338,7 @@ def _run_facts():
     run = _session.current()
     t = _host().table
     return dict(started_at=run.started_at, table=t.name if t is not None else None,
-                currency=t.currency.code if t is not None else None)
+                currency=t.currency.code if t is not None else None, max_loss=run.max_loss)
 
 
 def reserve_descriptors(count=32):
@@ -421,7 +434,8 @@ def _run_dict(run_id, items, facts, lists):
            "spins": lists[0] if lists else None,
            "balances": lists[1] if len(lists) > 1 else None,
            **dict(zip(_records.RECORD_FIELDS, items)),
-           "table_name": facts["table"], "currency": facts["currency"], "disputed": None}
+           "table_name": facts["table"], "currency": facts["currency"], "disputed": None,
+           "max_loss": facts.get("max_loss")}
     run["record"] = list(items)
     return run
 

@@ -91,7 +91,9 @@ def _exit_code(argv):
     (["play", "--balance", "lots"], {}, "not a number: 'lots'"),
     (["play", "--goal", "inf"], {}, "not a finite number"),
     (["optimal", "--currency", "XYZ"], {}, "unknown currency 'XYZ'; choose one of: USD"),
-    (["play", "--currency", "JPY"], {},
+    (["play", "--currency", "JPY", "--base-unit", "0.5"], {},
+     "--base-unit 0.5 cannot be made from the JPY chips (10, 50, 100"),
+    (["play", "--base-unit", "0.5", "--currency", "JPY"], {},
      "--base-unit 0.5 cannot be made from the JPY chips (10, 50, 100"),
     (["play", "--base-unit", "0"], {}, "--base-unit must be an amount above 0, not 0"),
     (["play", "--base-unit", "-1"], {}, "--base-unit must be an amount above 0, not -1"),
@@ -114,7 +116,7 @@ def _exit_code(argv):
     (["play", "--speed", "0"], {}, "--speed must be a number above 0"),
     (["odds", "--table", "Foo"], {}, "unknown table: 'Foo'"),
     (["odds", "--base-unit", "0"], {}, "--base-unit must be an amount above 0, not 0"),
-    (["odds", "--currency", "JPY"], {},
+    (["odds", "--currency", "JPY", "--base-unit", "0.5"], {},
      "--base-unit 0.5 cannot be made from the JPY chips (10, 50, 100"),
     (["odds", "--max-loss", "150"], {}, "--max-loss must be at most the balance (100)"),
     (["odds"], {"QUORLIN_HEADLESS": "maybe"}, "QUORLIN_HEADLESS must be a flag"),
@@ -257,6 +259,28 @@ def test_a_level_the_processor_cannot_run_is_named_as_such():
 def test_amounts_keep_the_type_typed(text, value):
     parsed = options.number(text)
     assert parsed == value and type(parsed) is type(value)
+
+
+@pytest.mark.parametrize("argv,unit", [
+    (["play"], 0.5),
+    (["play", "--currency", "EUR"], 0.5),
+    (["play", "--currency", "BRL"], 0.5),
+    (["play", "--currency", "JPY"], 10),          # the yen's table offers no 0.5
+    (["odds", "--currency", "INR"], 10),
+    (["map", "--currency", "jpy"], 10),
+    (["play", "--currency", "JPY", "--base-unit", "100"], 100),
+    (["play", "--base-unit", "100", "--currency", "JPY"], 100),   # typed first, it stands
+    (["percentage"], 0.5),
+])
+def test_the_base_unit_by_default_is_one_the_currencys_table_offers(argv, unit):
+    assert cli.parser().parse_args(argv).base_unit == unit
+
+
+def test_a_yen_run_needs_no_base_unit_typed(capsys):
+    assert cli.main(["odds", "--currency", "JPY", "--balance", "10000", "--goal", "1000",
+                     "--max-loss", "5000"]) == 0
+    assert capsys.readouterr().out.startswith("'Roulette': JPY base unit 10.00, balance "
+                                              "10,000.00")
 
 
 @pytest.mark.parametrize("share,low,high", [

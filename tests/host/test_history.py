@@ -15,8 +15,8 @@ from host.books import records
 
 
 def _run(db, *, final, outcome="Won", currency="USD", table="Roulette", started=None,
-         duration="00:01:00", casino="Sim Casino", unit=0.5, initial=100, goal=10):
-    facts = dict(started_at=started, table=table, currency=currency)
+         duration="00:01:00", casino="Sim Casino", unit=0.5, initial=100, goal=10, max_loss=50):
+    facts = dict(started_at=started, table=table, currency=currency, max_loss=max_loss)
     db.save_list([0, 1], **facts)
     db.save_list([initial, final], **facts)
     return db.save_record(["17/12/2026", casino, "Tessaro", unit, initial, goal, final, outcome,
@@ -39,8 +39,9 @@ def test_runs_are_listed_by_start_time_with_amounts_alike(tmp_path, capsys):
     code, out, _ = _history(tmp_path, capsys)
     assert code == 0
     rows = [x.split() for x in out[1:3]]
-    assert [r[7] for r in rows] == ["66.50", "112.50"]                    # the earlier first
-    assert rows[0][4:10] == ["0.50", "100.00", "10.00", "66.50", "Lost", "00:02:33"]
+    assert [r[8] for r in rows] == ["66.50", "112.50"]                    # the earlier first
+    assert out[0].split()[3:8] == ["unit", "start", "goal", "loss", "limit"]
+    assert rows[0][4:11] == ["0.50", "100.00", "10.00", "50.00", "66.50", "Lost", "00:02:33"]
     assert "simulated (speed 8)" in out[1] and "simulated" not in out[2]
     assert out[3] == "runs 2: won 1, lost 1; net profit -21.00 USD"
     assert out[4] == ("(a duration marked 'simulated' is table time on the simulated clock, "
@@ -50,9 +51,9 @@ def test_runs_are_listed_by_start_time_with_amounts_alike(tmp_path, capsys):
 @pytest.mark.parametrize("runs", [
     [dict(final=112.5), dict(final=66.5, outcome="Lost")],
     [dict(final=112.5), dict(currency="JPY", unit=1000, initial=1_000_000, goal=100_000,
-                             final=10_000_000.25)],
-    [dict(currency="JPY", unit=100_000, initial=9_000_000, goal=1_000_000, final=0.1,
-          outcome="Lost")],
+                             max_loss=500_000, final=10_000_000.25)],
+    [dict(currency="JPY", unit=100_000, initial=9_000_000, goal=1_000_000,
+          max_loss=9_000_000, final=0.1, outcome="Lost")],
 ], ids=["USD", "USD-and-JPY-10000000", "JPY-to-0.10"])
 def test_the_columns_line_up_at_any_amount(tmp_path, capsys, runs):
     db = records.Records(tmp_path / "r.db")
@@ -62,12 +63,22 @@ def test_the_columns_line_up_at_any_amount(tmp_path, capsys, runs):
     code, out, _ = _history(tmp_path, capsys)
     header, rows = out[0], out[1:1 + len(runs)]
     assert code == 0
-    for name in ("unit", "start", "goal", "final"):   # amounts end under their heading
+    for name in ("unit", "start", "goal", "loss limit", "final"):   # amounts end under theirs
         end = header.index(name) + len(name)
         assert all(r[end - 3] == "." and r[end:end + 1] == " " for r in rows), name
     for name in ("outcome", "duration"):              # words start under theirs
         begin = header.index(name)
         assert all(r[begin - 1] == " " and r[begin] != " " for r in rows), name
+
+
+def test_a_run_recorded_before_its_loss_limit_was_kept_shows_none(tmp_path, capsys):
+    db = records.Records(tmp_path / "r.db")
+    _run(db, final=112.5, max_loss=None)
+    _run(db, final=66.5, outcome="Lost", max_loss=40)
+    code, out, _ = _history(tmp_path, capsys)
+    end = out[0].index("loss limit") + len("loss limit")
+    assert code == 0
+    assert [row[:end].split()[-1] for row in out[1:3]] == ["-", "40.00"]
 
 
 def test_text_from_the_database_cannot_drive_the_terminal(tmp_path, capsys):
@@ -116,7 +127,7 @@ def test_a_damaged_row_is_left_out_with_a_warning_and_the_others_list(tmp_path, 
         conn.execute("UPDATE runs SET balances = 'not json [' WHERE id = ?", (broken,))
     code, out, err = _history(tmp_path, capsys)
     assert code == 0
-    assert [x.split()[7] for x in out[1:3]] == ["112.50", "95.00"]
+    assert [x.split()[8] for x in out[1:3]] == ["112.50", "95.00"]
     assert any(str(broken) in line for line in err)
 
 

@@ -176,3 +176,39 @@ def test_a_number_of_jobs_below_one_is_one_error_line(capsys):
         cli.main(["map", "--jobs", "0"])
     assert stop.value.code == 2
     assert capsys.readouterr().err.startswith("error: argument --jobs: must be 1 or more, not 0")
+
+
+def _grid(balance=100):
+    """A full map's cells: every change of balance from -48.5 to +21.5, some
+    sampled, one not solved."""
+    goals, losses = maps.amounts(balance, maps.GOAL_SHARES), maps.amounts(balance, maps.LOSS_SHARES)
+    cells = [[maps.Cell(g, m, (i * len(goals) + j) / 400, balance - 48.5 + (i * 7 + j) % 71,
+                        sampled=(i + j) % 9 == 0)
+              for j, g in enumerate(goals)] for i, m in enumerate(losses)]
+    cells[0][0] = maps.Cell(goals[0], losses[0], None, None, "not solved")
+    return cells
+
+
+def test_the_maps_labels_are_large_enough_to_read_and_stay_in_their_cells(monkeypatch, capsys,
+                                                                          tmp_path):
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    drawn = []
+    monkeypatch.setattr(maps, "solve_grid", lambda *a, **k: _grid())
+    monkeypatch.setattr(maps._chart, "save_png", lambda fig, path: drawn.append(fig) or path)
+    maps.run_map("Roulette", 0.5, 100, 500, "USD", tmp_path / "map.png")
+    (fig,) = drawn
+    canvas = FigureCanvasAgg(fig)   # drawn as save_png draws it
+    canvas.draw()
+    renderer = canvas.get_renderer()
+    ax = fig.axes[0]
+    assert len(ax.texts) == 400
+    for t in ax.texts:
+        box = t.get_window_extent(renderer)
+        (left, bottom), (right, top) = ax.transData.transform(
+            [(t.get_position()[0] - 0.5, t.get_position()[1] - 0.5),
+             (t.get_position()[0] + 0.5, t.get_position()[1] + 0.5)])
+        lines = t.get_text().count("\n") + 1
+        assert box.height / lines >= 12, (t.get_text(), box.height)   # digits some 9 px high
+        assert left < box.x0 and box.x1 < right and bottom < box.y0 and box.y1 < top, (
+            t.get_text(), box, (left, bottom, right, top))

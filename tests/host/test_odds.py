@@ -5,6 +5,7 @@ the simulated table's live runs against the live odds."""
 import math
 import os
 import random
+import re
 import sys
 import types
 
@@ -140,7 +141,7 @@ def test_map_solves_every_cell_and_names_the_best_goal_of_each_loss_limit(capsys
     loss, goal, won = rows[0].split()[:3]
     exact = tessaro_odds.live("Roulette", 0.5, 100, float(goal), float(loss), 500)
     assert won == f"{100 * exact.labels['Won']:.2f}%"
-    assert _png_size(png) == ("PNG", (900, 525))
+    assert _png_size(png) == ("PNG", (1500, 1010))   # room for 400 labels that read
 
 
 def test_play_prints_the_live_odds_before_it_starts(monkeypatch, capsys, tmp_path):
@@ -302,3 +303,23 @@ def test_a_setting_that_makes_no_bet_is_solved_over_one_state(monkeypatch, capsy
     assert "(solved over 1 state; expected spins 0.00)" in out
     assert "exact, solved over 1 state; table maximum 500.00 USD a position" in out
     assert "1 states" not in out
+
+
+@pytest.mark.parametrize("refusal", [
+    None,   # the module's own refusal of a setting far past its budget
+    "live(): this setting's runs reach more than 5000000 states; its odds are not solved",
+], ids=["estimated", "counted"])
+def test_a_setting_past_the_budget_is_one_plain_error_line(monkeypatch, capsys, refusal):
+    """The line names no call of the module and groups its counts of states."""
+    if refusal is not None:
+        def refuse(*_args):
+            raise ValueError(refusal)
+        monkeypatch.setattr(host_odds, "_module", lambda: types.SimpleNamespace(live=refuse))
+    assert cli.main(["odds", "--base-unit", "0.1", "--balance", "100000", "--goal", "10000",
+                     "--max-loss", "50000"]) == 2
+    err = capsys.readouterr().err.splitlines()
+    assert len(err) == 1 and err[0].startswith("error: the live odds are not computed: this "
+                                               "setting's runs reach "), err
+    assert "():" not in err[0]
+    assert re.search(r"more than \d{1,3}(,\d{3})+ states; its odds are not solved$", err[0])
+    assert not re.search(r"\d{4}", err[0]), err[0]

@@ -96,9 +96,8 @@ def test_a_setting_over_the_exact_budget_is_marked_in_the_ranking(monkeypatch, c
 
     def budgeted(table, unit, *rest, **options):
         if unit == 0.1:
-            raise host_odds.OddsError("live(): this setting's runs reach about 95947155 "
-                                      "states, more than 50000000 states; its odds are not "
-                                      "solved")
+            raise host_odds.OddsError("this setting's runs reach about 95,947,155 states, "
+                                      "more than 50,000,000 states; its odds are not solved")
         return real(table, unit, *rest, **options)
 
     monkeypatch.setattr(host_odds, "answer", budgeted)

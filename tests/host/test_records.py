@@ -20,6 +20,10 @@ from host.books import records
 RECORD = ["05/03/2026", "Sim Casino", "Tessaro", 0.5, 100.0, 10.0, 112.5, "Won", "00:02:05"]
 
 
+def _refused(self, *_args, **_facts):
+    raise records.RecordsError(f"the records database {self.path} is full")
+
+
 def _save_run(spins, balances, record):
     Borvane.save_balance(spins)
     Borvane.save_balance(balances)
@@ -122,6 +126,21 @@ def test_the_row_holds_the_real_start_the_table_and_the_currency(active, names,
     assert session.current().outcome == "Won" and session.current().started_at is None
 
 
+@pytest.mark.parametrize("kept_aside", [False, True], ids=["database", "beside-the-outbox"])
+def test_the_run_keeps_the_loss_limit_it_played_with(active, names, monkeypatch, kept_aside):
+    """The data record has no loss limit; the host keeps the run's own."""
+    from host.books import session
+
+    session.begin(max_loss=40.0)
+    Borvane.is_light(*names)
+    if kept_aside:
+        monkeypatch.setattr(records.Records, "save_record", _refused)
+    _save_run([0, 1], [100, 94], RECORD)
+    assert Borvane.last_saved_run()["max_loss"] == 40.0
+    if not kept_aside:
+        assert Borvane.records_db().runs()[0]["max_loss"] == 40.0
+
+
 OLD_LAYOUT = """CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, opened_at TEXT NOT NULL,
     completed_at TEXT, spins TEXT, balances TEXT, run_date TEXT, casino TEXT, strategy TEXT,
     base_unit, initial_balance, goal, balance, outcome TEXT, total_time)"""
@@ -140,6 +159,7 @@ def test_a_database_of_the_first_layout_stays_readable(tmp_path):
     _save_run([0], [100], RECORD)
     old, new = Borvane.records_db().runs()
     assert old["record"] == RECORD and old["table_name"] is None and old["currency"] is None
+    assert old["max_loss"] is None
     assert new["record"] == RECORD
 
 
@@ -147,7 +167,9 @@ def test_history_lists_the_runs_with_totals_and_a_profit_chart(tmp_path, active,
     from PIL import Image
 
     from host import cli
+    from host.books import session
 
+    session.begin(max_loss=50.0)   # as play sets the run
     _save_run([0, 1], [100, 112.5], RECORD)
     lost = RECORD[:6] + [66.5, "Lost", "00:02:33"]
     _save_run([0, 1, 2], [100, 91, 66.5], lost)
@@ -155,11 +177,11 @@ def test_history_lists_the_runs_with_totals_and_a_profit_chart(tmp_path, active,
     assert cli.main(["history", "--db", str(tmp_path / "records.sqlite3"),
                      "--png", str(png)]) == 0
     lines = capsys.readouterr().out.splitlines()
-    assert lines[0].split() == ["date", "table", "cur", "unit", "start", "goal", "final",
-                                "outcome", "duration"]
+    assert lines[0].split() == ["date", "table", "cur", "unit", "start", "goal", "loss",
+                                "limit", "final", "outcome", "duration"]
     assert [x.split()[2:] for x in lines[1:3]] == [
-        ["Roulette", "USD", "0.50", "100.00", "10.00", "112.50", "Won", "00:02:05"],
-        ["Roulette", "USD", "0.50", "100.00", "10.00", "66.50", "Lost", "00:02:33"]]
+        ["Roulette", "USD", "0.50", "100.00", "10.00", "50.00", "112.50", "Won", "00:02:05"],
+        ["Roulette", "USD", "0.50", "100.00", "10.00", "50.00", "66.50", "Lost", "00:02:33"]]
     assert lines[3] == "runs 2: won 1, lost 1; net profit -21.00 USD"
     assert lines[4] == f"cumulative profit picture: {png}"
     with Image.open(png) as img:

@@ -3,6 +3,7 @@
 import pytest
 
 import Borvane
+from host.books import session
 from host.table import clock, simtable
 
 
@@ -15,6 +16,18 @@ def test_readiness_is_light_for_a_moment_then_betting_opens(active, vclock, name
     assert active.now() >= active.light_seconds
     assert active.phase().name == simtable.BETTING
     assert active.phase().spin == 1
+
+
+def test_the_readiness_message_is_one_line_a_run(active, names, capsys):
+    """The strategy tells the message twice at the start of its wait; the
+    terminal shows it once, and again for the next run."""
+    line = f"[Borvane] {Borvane.READY_MESSAGE}"
+    for _run in range(2):
+        session.begin()
+        Borvane.is_light(*names)
+        Borvane.speak_message()
+        Borvane.speak_message()
+        assert capsys.readouterr().out.splitlines() == [line]
 
 
 def test_first_number_is_the_one_shown_on_arrival(active, names):
