@@ -257,7 +257,7 @@ def _record_interrupted(game) -> tuple:
     balances = [_simtable.from_cents(c) for c in cents]
     spins = list(range(len(settled) + 1))
     facts = dict(started_at=_session.current().started_at, table=table.name,
-                 currency=table.currency.code)
+                 currency=table.currency.code, max_loss=_session.current().max_loss)
     record = [datetime.now().strftime("%d/%m/%Y"), args.casino, "Tessaro", args.base_unit,
               game.initial, round(args.goal, 2), balances[-1], INTERRUPTED,
               game.borvane.format_time(int(table.now()) if table.started else 0)]

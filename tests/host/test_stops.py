@@ -137,6 +137,7 @@ def test_a_stop_during_play_records_the_settled_bets_and_leaves_nothing_running(
                            f"settled bets, recorded as an interrupted run 1 (balance ")
     (run,) = _runs(tmp_path)
     assert run["outcome"] == "Interrupted" and len(run["balances"]) == bets + 1
+    assert run["max_loss"] == 50.0         # the loss limit it played with, as a finished run
     # the browser, its helpers and the screen are stopped, their folders removed
     assert _gone_soon(run_env) == ([], [])
 
