@@ -8,8 +8,8 @@ from host.odds import maps as odds_map
 def test_each_cell_is_the_odds_of_its_own_setting(odds):
     goals, losses = [5, 10, 20], [10, 30]
     steps = []
-    cells = odds_map.solve_grid("Roulette", 1, 100, 1000, goals, losses, lambda: steps.append(1))
-    assert len(steps) == 6 and [len(row) for row in cells] == [3, 3]
+    cells = odds_map.solve_grid("Roulette", 1, 100, 1000, goals, losses, lambda states: steps.append(states))
+    assert len(steps) == 6 and all(s > 0 for s in steps) and [len(row) for row in cells] == [3, 3]
     for i, max_loss in enumerate(losses):
         for j, goal in enumerate(goals):
             exact = odds.live("Roulette", 1, 100, goal, max_loss, 1000)
