@@ -1,5 +1,8 @@
-// Translation of stray C++ exceptions at the interpreter boundary.
+// Translation of stray C++ exceptions at the interpreter boundary, and the
+// traceback entry of the limited API.
 #include "entry.hpp"
+
+#include "ops.hpp"
 
 #include <exception>
 #include <stdexcept>
@@ -21,5 +24,54 @@ void set_error_from_cxx() noexcept
         PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
 }
+
+#if defined(Py_LIMITED_API)
+
+namespace {
+
+/// A frame that shows as `function` at `file`:`line` in a traceback: a
+/// one-line code object with that name, file and first line, which returns
+/// its own frame (sys._getframe()). The limited API can neither make a code
+/// object nor a frame for C code, but it compiles and runs Python code.
+Owned entry_frame(const char* function, const char* file, int line)
+{
+    Owned code = Owned::steal(Py_CompileString("_getframe()", file, Py_eval_input));
+    Owned replace = getattr(code, interned("replace"));
+    Owned kwargs = new_dict();
+    Owned name = text(function);
+    require_status(PyDict_SetItemString(kwargs.get(), "co_name", name.get()));
+    require_status(PyDict_SetItemString(kwargs.get(), "co_qualname", name.get()));
+    require_status(PyDict_SetItemString(kwargs.get(), "co_firstlineno", integer(line).get()));
+    Owned no_args = Owned::steal(PyTuple_New(0));
+    Owned placed = Owned::steal(PyObject_Call(replace.get(), no_args.get(), kwargs.get()));
+    Owned globals = new_dict();
+    PyObject* getframe = PySys_GetObject("_getframe");  // borrowed
+    if (getframe == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "no sys._getframe");
+        throw ErrorAlreadySet{};
+    }
+    require_status(PyDict_SetItemString(globals.get(), "_getframe", getframe));
+    return Owned::steal(PyEval_EvalCode(placed.get(), globals.get(), globals.get()));
+}
+
+}  // namespace
+
+void add_traceback(const char* function, const char* file, int line) noexcept
+{
+    PyObject* error = PyErr_GetRaisedException();
+    Owned frame;
+    try {
+        frame = entry_frame(function, file, line);
+    }
+    catch (...) {
+        PyErr_Clear();  // the entry is left out; the error itself stays as it is
+    }
+    PyErr_SetRaisedException(error);
+    if (frame) {
+        PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
+    }
+}
+
+#endif
 
 }  // namespace capi
