@@ -21,12 +21,12 @@
 
 #include <cstdint>
 
-#if PY_VERSION_HEX >= 0x030D0000
-// 3.13 moved this declaration to the internal headers (pycore_traceback.h),
-// which need Py_BUILD_CORE; the function is still exported with the same
-// signature, and the interpreter's own extension modules still call it.
+// 3.12 declares this in its public headers (cpython/traceback.h); 3.13
+// moved the declaration to the internal headers (pycore_traceback.h), which
+// need Py_BUILD_CORE, but still exports the function with the same
+// signature, and its own extension modules still call it. So it is
+// declared here, once for both.
 extern "C" void _PyTraceback_Add(const char*, const char*, int);
-#endif
 
 namespace capi::internals {
 

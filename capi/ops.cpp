@@ -88,6 +88,15 @@ Owned type_name(Borrowed obj)
 
 Owned getattr_if(Borrowed obj, Borrowed name)
 {
+#if PY_VERSION_HEX >= 0x030D0000 && (!defined(Py_LIMITED_API) || Py_LIMITED_API >= 0x030D0000)
+    // 3.13's public form of what 3.12 keeps private (_PyObject_LookupAttr):
+    // a missing attribute makes no AttributeError only to clear it.
+    PyObject* value = nullptr;
+    if (require_status(PyObject_GetOptionalAttr(obj.get(), name.get(), &value)) == 0) {
+        return {};
+    }
+    return Owned::steal(value);
+#else
     PyObject* value = PyObject_GetAttr(obj.get(), name.get());
     if (value == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
@@ -97,6 +106,7 @@ Owned getattr_if(Borrowed obj, Borrowed name)
         return {};
     }
     return Owned::steal(value);
+#endif
 }
 
 Owned subscript(Borrowed obj, Borrowed key)
