@@ -1,6 +1,7 @@
 """The odds module is one file for the stable ABI of CPython 3.12: named for
 it, the very file loads in each CPython here with no warning and answers
 there as it does here, its errors keeping their traceback entry."""
+import os
 import pathlib
 import shutil
 import subprocess
@@ -54,8 +55,11 @@ def _other_interpreters():
 
 
 def _answers(python, folder):
+    # This process's environment (a sanitizer build's runtimes included),
+    # with the folder that holds the one file as the only path.
+    env = dict(os.environ, PYTHONPATH=str(folder))
     done = subprocess.run([python, "-S", "-c", PROBE], capture_output=True, text=True, timeout=120,
-                          cwd=folder, env={"PYTHONPATH": str(folder), "PATH": "/usr/bin:/bin"})
+                          cwd=folder, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
     return done.stdout
 
