@@ -34,6 +34,7 @@ namespace {
 
 /// The code of one entry point's traceback entry, made at its first error.
 struct Placed {
+    Placed(const char* f, const char* in, int at) : function(f), file(in), line(at) {}
     std::string function;
     std::string file;
     int line;
