@@ -63,7 +63,7 @@ inline Amount amount_of(Borrowed v, Bools bools) noexcept
 {
     PyObject* o = v.get();
     if (PyFloat_CheckExact(o)) {
-        return {Admission::Native, Num::of_float(PyFloat_AS_DOUBLE(o))};
+        return {Admission::Native, Num::of_float(capi::float_value(o))};
     }
     if (PyLong_CheckExact(o) || (bools == Bools::AsInts && PyBool_Check(o))) {
         int overflow = 0;

@@ -2,6 +2,8 @@
 // up by name among the keywords, then leftover keywords diagnosed in order.
 #include "binding.hpp"
 
+#include "layout.hpp"
+
 namespace capi {
 
 namespace {
@@ -55,14 +57,14 @@ bool names(PyObject* key, PyObject* param)
 /// The position of parameter `name` among the keywords, or -1.
 Py_ssize_t find_keyword(PyObject* kwnames, PyObject* name)
 {
-    Py_ssize_t n = PyTuple_GET_SIZE(kwnames);
+    Py_ssize_t n = tuple_size(kwnames);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (PyTuple_GET_ITEM(kwnames, i) == name) {
+        if (tuple_item(kwnames, i) == name) {
             return i;
         }
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (names(PyTuple_GET_ITEM(kwnames, i), name)) {
+        if (names(tuple_item(kwnames, i), name)) {
             return i;
         }
     }
@@ -84,7 +86,7 @@ Py_ssize_t find_param(const Signature& sig, PyObject* key)
 
 void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Borrowed* out)
 {
-    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    Py_ssize_t nkw = kwnames ? tuple_size(kwnames) : 0;
     if (nargs > sig.count || (nkw == 0 && nargs < sig.required)) {
         raise_count(sig, nargs);
     }
@@ -109,7 +111,7 @@ void bind(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObjec
         return;
     }
     for (Py_ssize_t i = 0; i < nkw; ++i) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        PyObject* key = tuple_item(kwnames, i);
         Py_ssize_t p = PyUnicode_Check(key) ? find_param(sig, key) : -1;
         if (p < nargs || p < 0) {
             raise_keyword(sig, key, p >= 0);

@@ -4,7 +4,9 @@
 // return with a Python error set and a traceback entry added.
 #pragma once
 
+#if !defined(Py_LIMITED_API)
 #include "internals.hpp"
+#endif
 #include "refs.hpp"
 
 #include <cstddef>
@@ -48,11 +50,16 @@ private:
     int line_;
 };
 
-/// Adds an entry to the traceback of the error that is set (internals.hpp).
+/// Adds an entry to the traceback of the error that is set (internals.hpp;
+/// under the limited API, a frame made by public calls in entry.cpp).
+#if defined(Py_LIMITED_API)
+void add_traceback(const char* function, const char* file, int line) noexcept;
+#else
 inline void add_traceback(const char* function, const char* file, int line) noexcept
 {
     internals::add_traceback_entry(function, file, line);
 }
+#endif
 inline void add_traceback(const Where& where) noexcept
 {
     add_traceback(where.function(), where.file(), where.line());

@@ -3,7 +3,10 @@
 // arbitrary Python code; each throws ErrorAlreadySet when Python raised.
 #pragma once
 
+#if !defined(Py_LIMITED_API)
 #include "internals.hpp"
+#endif
+#include "layout.hpp"
 #include "refs.hpp"
 
 #include <array>
@@ -32,7 +35,7 @@ Owned tuple(const Items&... items)
 {
     Owned t = Owned::steal(PyTuple_New(sizeof...(Items)));
     Py_ssize_t i = 0;
-    ((PyTuple_SET_ITEM(t.get(), i++, Py_NewRef(Borrowed(items).get()))), ...);
+    (fill_tuple(t.get(), i++, Py_NewRef(Borrowed(items).get())), ...);
     return t;
 }
 
@@ -41,7 +44,7 @@ Owned list(const Items&... items)
 {
     Owned l = Owned::steal(PyList_New(sizeof...(Items)));
     Py_ssize_t i = 0;
-    ((PyList_SET_ITEM(l.get(), i++, Py_NewRef(Borrowed(items).get()))), ...);
+    (fill_list(l.get(), i++, Py_NewRef(Borrowed(items).get())), ...);
     return l;
 }
 
@@ -116,6 +119,8 @@ inline void append(Borrowed list, Borrowed value) { require_status(PyList_Append
 /// they are unchanged (str_keys.cpp).
 bool exact_str_keys(Borrowed dict) noexcept;
 
+#if !defined(Py_LIMITED_API)
+
 /// The method definition that builtin function `f` was made from, or null
 /// when `f` is no builtin function (internals.hpp).
 inline const PyMethodDef* method_def_of(Borrowed f) noexcept
@@ -131,6 +136,10 @@ inline PyObject* lookup_in_mro(PyTypeObject* type, Borrowed name) noexcept
 {
     return internals::lookup_in_mro(type, name.get());
 }
+#endif
+
+/// The name of the type of `obj` as the interpreter's messages show it.
+Owned type_name(Borrowed obj);
 
 // --- truth and comparison ------------------------------------------------
 

@@ -99,7 +99,11 @@ public:
     operator Borrowed() const noexcept { return Borrowed(p_); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
-    void keep(Owned o) noexcept { Py_XSETREF(p_, o.release()); }
+    void keep(Owned o) noexcept
+    {
+        PyObject* old = std::exchange(p_, o.release());
+        Py_XDECREF(old);
+    }
     void clear() noexcept { Py_CLEAR(p_); }
 
 private:

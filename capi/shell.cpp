@@ -119,6 +119,13 @@ PyObject* ModuleShell::create(PyObject* spec) noexcept
 
 void ModuleShell::warn_on_version_mismatch() const
 {
+#if defined(Py_LIMITED_API)
+    // Built for the stable ABI: every interpreter from the limited API's
+    // version on runs the module as it is.
+    if (Py_Version >= static_cast<unsigned long>(Py_LIMITED_API)) {
+        return;
+    }
+#endif
     char compiled[8];
     std::snprintf(compiled, sizeof compiled, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
     const char* running = Py_GetVersion();
@@ -217,6 +224,7 @@ Owned ModuleShell::builtin(Borrowed name) const
     return value;
 }
 
+#if !defined(Py_LIMITED_API)
 bool ModuleShell::is_stock_builtin(Borrowed f, const char* name) const noexcept
 {
     if (!PyCFunction_Check(f.get())) {
@@ -234,6 +242,7 @@ bool ModuleShell::is_stock_builtin(Borrowed f, const char* name) const noexcept
     }
     return false;
 }
+#endif
 
 Borrowed ModuleShell::print()
 {

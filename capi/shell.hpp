@@ -37,10 +37,12 @@ public:
     Borrowed globals() const noexcept { return Borrowed(globals_); }
     /// The dict of the builtins module, where lookups go after the namespace.
     Borrowed builtins_dict() const noexcept { return Borrowed(PyModule_GetDict(builtins_.get())); }
+#if !defined(Py_LIMITED_API)
     /// Whether `f` is the builtins module's own C function `name`: made from
     /// the method definition in that module's own table (not an object
     /// that merely carries the name).
     bool is_stock_builtin(Borrowed f, const char* name) const noexcept;
+#endif
 
     /// The value of a module-level name now: the namespace, then builtins;
     /// NameError "name '...' is not defined" when neither has it.

@@ -165,8 +165,8 @@ void check_signals()
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_unsolved_type(const char* fn, Borrowed v)
 {
-    PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200s'", fn,
-                 Py_TYPE(v.get())->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s() solves int and float amounts, not '%.200U'", fn,
+                 capi::type_name(v).get());
     throw capi::ErrorAlreadySet{};
 }
 

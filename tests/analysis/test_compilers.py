@@ -40,11 +40,12 @@ def test_whole_tree_builds_warning_free(compiler):
     assert done.returncode == 0, done.stderr[-3000:]
 
 
-@pytest.mark.parametrize("version, builds", [(0x030C01F0, True), (0x030B08F0, False), (0x030D00F0, False)],
-                         ids=["3.12", "3.11", "3.13"])
-def test_interpreter_internals_are_pinned_to_3_12(tmp_path, version, builds):
+@pytest.mark.parametrize("version, builds", [(0x030C01F0, True), (0x030D00F0, True), (0x030B08F0, False),
+                                             (0x030E00F0, False)],
+                         ids=["3.12", "3.13", "3.11", "3.14"])
+def test_interpreter_internals_are_pinned_to_3_12_and_3_13(tmp_path, version, builds):
     # internals.hpp against a stand-in Python.h of the given version: any
-    # version but 3.12 stops the build with a message that says why.
+    # version but 3.12 and 3.13 stops the build with a message that says why.
     compiler = shutil.which("c++") or shutil.which("g++")
     if compiler is None:
         pytest.skip("no C++ compiler")
@@ -57,4 +58,26 @@ def test_interpreter_internals_are_pinned_to_3_12(tmp_path, version, builds):
                            f"-I{drivers.ROOT}", str(source)], capture_output=True, text=True)
     assert (done.returncode == 0) == builds, done.stderr[-2000:]
     if not builds:
-        assert "reads private API and object layouts of CPython 3.12" in done.stderr
+        assert "reads private API and object layouts of CPython 3.12 and 3.13" in done.stderr
+
+
+def _other_interpreter():
+    """An installed CPython that the modules do not build for, if any."""
+    for name in ("python3.11", "python3.14", "python3.10"):
+        for found in (shutil.which(name), f"/usr/bin/{name}"):
+            if found and os.path.exists(found):
+                return found
+    return None
+
+
+def test_configure_refuses_another_interpreter(tmp_path):
+    # CMake stops before any compiler runs, with the pin's own words.
+    other = _other_interpreter()
+    if other is None:
+        pytest.skip("no CPython here besides 3.12 and 3.13")
+    done = subprocess.run([drivers.tool("cmake"), "-S", str(drivers.ROOT), "-B", str(tmp_path), "-G", "Ninja",
+                           f"-DCMAKE_MAKE_PROGRAM={drivers.tool('ninja')}", f"-DPython_EXECUTABLE={other}"],
+                          capture_output=True, text=True)
+    assert done.returncode != 0
+    message = " ".join(done.stderr.split())
+    assert "reads private API and object layouts of CPython 3.12 and 3.13" in message, done.stderr[-2000:]

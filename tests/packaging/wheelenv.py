@@ -1,11 +1,11 @@
 """Helpers of the packaging tests: commands, the built wheel, and fresh
 virtual environments that hold only that wheel and its dependencies."""
+import importlib.machinery
 import os
 import pathlib
 import re
 import subprocess
 import sys
-import sysconfig
 import tarfile
 import zipfile
 
@@ -75,8 +75,14 @@ class Wheel:
         return found
 
     def extension_modules(self):
-        suffix = sysconfig.get_config_var("EXT_SUFFIX")
-        return sorted(n[: -len(suffix)] for n in self.names if "/" not in n and n.endswith(suffix))
+        """The modules at the top of the wheel under any file name this
+        interpreter imports an extension by (the odds' is the stable ABI's)."""
+        found = []
+        for n in self.names:
+            suffix = next((s for s in importlib.machinery.EXTENSION_SUFFIXES if n.endswith(s)), None)
+            if "/" not in n and suffix:
+                found.append(n[: -len(suffix)])
+        return sorted(found)
 
 
 class Sdist:

@@ -121,12 +121,26 @@ def test_exec_on_a_module_the_create_step_did_not_make_is_refused(tmp_path, name
 
 
 def test_a_second_interpreter_is_refused_and_the_first_keeps_working():
+    # 3.12 names its interpreters module _xxsubinterpreters, whose run_string
+    # raises the failure; 3.13 names it _interpreters and returns it.
     result = run_python("""
-        import _xxsubinterpreters as interpreters
-        import Tessaro
-        interp = interpreters.create(isolated=False)
         try:
-            interpreters.run_string(interp, "import Tessaro")
+            import _xxsubinterpreters as interpreters
+            def create():
+                return interpreters.create(isolated=False)
+            run_string = interpreters.run_string
+        except ModuleNotFoundError:
+            import _interpreters as interpreters
+            def create():
+                return interpreters.create("legacy")
+            def run_string(interp, code):
+                failed = interpreters.run_string(interp, code)
+                if failed is not None:
+                    raise RuntimeError(failed.formatted)
+        import Tessaro
+        interp = create()
+        try:
+            run_string(interp, "import Tessaro")
         except Exception as error:
             print(type(error).__name__, error)
         print(Tessaro.fibo(10))
