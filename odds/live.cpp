@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -446,7 +447,7 @@ public:
     std::optional<std::uint64_t> count(Poll poll)
     {
         try {
-            if (!lay_out()) {
+            if (!lay_out() || !band()) {
                 return std::nullopt;
             }
             return fill(poll);
@@ -457,27 +458,35 @@ public:
     }
 
 private:
+    static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+
     struct Row {
         std::int64_t stake = 0, lo = 0;  // lo: the least balance the loop test lets go on
         bool goes_on = false;            // some balance goes on
         std::vector<std::int64_t> wins;  // the moves of a win, stake included
+        // The balances the row can reach, from `low` (bit 0) to `high`, and
+        // where its words start.
+        std::int64_t low = kNone, high = -kNone;
+        std::size_t offset = 0, words = 0;
+
+        void reach(std::int64_t from, std::int64_t to) noexcept
+        {
+            low = std::min(low, from);
+            high = std::max(high, to);
+        }
     };
 
-    /// The rows of every counter a state can have, their moves and the
-    /// range of balances they reach.
+    /// The rows of every counter a state can have and their moves.
     bool lay_out()
     {
-        const std::optional<std::int64_t> hi =
-            l_.threshold(money::add(v_.initial_balance(), v_.goal()),
-                         [&](Num b) { return !money::lt(b, money::add(v_.initial_balance(), v_.goal())); });
-        const std::optional<std::int64_t> start = l_.of(v_.initial_balance());
+        const Num target = money::add(v_.initial_balance(), v_.goal());
+        const auto hi = l_.threshold(target, [&](Num b) { return !money::lt(b, target); });
+        const auto start = l_.of(v_.initial_balance());
         if (!hi || !start) {
             return false;
         }
         hi_ = *hi;
         start_ = *start;
-        low_ = start_;
-        high_ = start_;
         const Num floor = money::sub(v_.initial_balance(), v_.max_loss());
         for (int c = 1;; ++c) {
             const bool fits = money::le(Values::mul(v_.fibo(c), v_.base_unit()), v_.table_maximum());
@@ -504,52 +513,85 @@ private:
                                 return false;
                             }
                             row.wins.push_back(*g - row.stake);
-                            high_ = std::max(high_, hi_ - 1 + row.wins.back());
                         }
                     }
-                    low_ = std::min(low_, row.lo - row.stake);
-                    high_ = std::max(high_, hi_ - 1 - row.stake);
                 }
                 rows_.push_back(std::move(row));
             }
             if (!any) {
-                break;
+                return true;
             }
             if (c == kMaxCounter) {
                 return false;  // a run can lose a 71st time
             }
         }
-        words_ = static_cast<std::size_t>((high_ - low_) / 64 + 2);
-        return (high_ - low_) / 64 < static_cast<std::int64_t>(kCountWords) &&
-               words_ * rows_.size() <= kCountWords;
+    }
+
+    /// Each row's band: the balances that its moves in can bring, the
+    /// start's first pass included.
+    bool band()
+    {
+        const auto into = [&](std::size_t from, std::int64_t low, std::int64_t high) {
+            const Row& r = rows_[from];
+            const std::size_t sec = from % rules::kSections;
+            const std::size_t up = from - sec + rules::kSections;
+            for (std::size_t other = 0; other < rules::kSections && up < rows_.size(); ++other) {
+                if (other != sec) {
+                    rows_[up + other].reach(low - r.stake, high - r.stake);
+                }
+            }
+            for (const std::int64_t d : r.wins) {
+                rows_[sec].reach(low + d, high + d);
+            }
+        };
+        for (std::size_t sec = 0; sec < rules::kSections; ++sec) {
+            into(sec, start_, start_);
+        }
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (rows_[r].goes_on) {
+                into(r, rows_[r].lo, hi_ - 1);
+            }
+        }
+        std::size_t words = 0;
+        for (Row& r : rows_) {
+            if (r.low <= r.high) {
+                if ((r.high - r.low) / 64 >= static_cast<std::int64_t>(kCountWords)) {
+                    return false;
+                }
+                r.offset = words;
+                r.words = static_cast<std::size_t>((r.high - r.low) / 64 + 1);
+                words += r.words;
+            }
+        }
+        size_ = words;
+        return words <= kCountWords;
     }
 
     std::optional<std::uint64_t> fill(Poll poll)
     {
-        const std::size_t size = words_ * rows_.size();
-        reached_.assign(size, 0);
-        pending_.assign(size, 0);
-        queue_.assign(size + 1, 0);
+        reached_.assign(size_, 0);
+        pending_.assign(size_, 0);
+        queue_.assign(size_ + 1, {});
         std::uint64_t states = 1;  // the start
         // The start goes on by the first stake's loop test, then bets on
         // each section as a state of counter 1 would.
         if (live_kernel::loop_test(v_, v_.initial_balance(), live_kernel::first_stake(v_), 1) ==
             live_kernel::Stop::kGoesOn) {
-            for (int sec = 0; sec < rules::kSections; ++sec) {
-                const std::int64_t at = start_ - low_;
-                if (!moves(static_cast<std::size_t>(sec), at >> 6, std::uint64_t{1} << (at & 63), states)) {
+            for (std::size_t sec = 0; sec < rules::kSections; ++sec) {
+                if (!moves(sec, start_, 1, states)) {
                     return std::nullopt;
                 }
             }
         }
         for (std::size_t done = 0; head_ != tail_; ++done) {
-            const std::size_t i = queue_[head_];
+            const Queued q = queue_[head_];
             head_ = head_ + 1 == queue_.size() ? 0 : head_ + 1;
-            const std::size_t row = i / words_;
-            const std::int64_t w = static_cast<std::int64_t>(i % words_);
-            const std::uint64_t bits = pending_[i] & going_on(row, w);
-            pending_[i] = 0;
-            if (bits != 0 && !moves(row, w, bits, states)) {
+            const Row& r = rows_[q.row];
+            std::uint64_t& pending = pending_[r.offset + q.word];
+            const std::int64_t at = r.low + 64 * static_cast<std::int64_t>(q.word);
+            const std::uint64_t bits = pending & going_on(r, at);
+            pending = 0;
+            if (bits != 0 && !moves(q.row, at, bits, states)) {
                 return std::nullopt;
             }
             if (done % kPollStates == 0) {
@@ -559,15 +601,14 @@ private:
         return states;
     }
 
-    /// The balances of word w of `row` that go on.
-    std::uint64_t going_on(std::size_t row, std::int64_t w) const noexcept
+    /// The balances of a word of `r` from balance `at` that go on.
+    std::uint64_t going_on(const Row& r, std::int64_t at) const noexcept
     {
-        const Row& r = rows_[row];
         if (!r.goes_on) {
             return 0;
         }
-        const std::int64_t from = std::clamp<std::int64_t>(r.lo - low_ - 64 * w, 0, 64);
-        const std::int64_t to = std::clamp<std::int64_t>(hi_ - low_ - 64 * w, 0, 64);
+        const std::int64_t from = std::clamp<std::int64_t>(r.lo - at, 0, 64);
+        const std::int64_t to = std::clamp<std::int64_t>(hi_ - at, 0, 64);
         if (from >= to) {
             return 0;
         }
@@ -575,29 +616,30 @@ private:
         return below_to & ~((std::uint64_t{1} << from) - 1);
     }
 
-    /// The moves of the balances `bits` of word w of `row`: a loss to each
-    /// other section a counter up, a win back to counter 1.
-    bool moves(std::size_t row, std::int64_t w, std::uint64_t bits, std::uint64_t& states)
+    /// The moves of the balances `bits` of `row` from balance `at` on: a
+    /// loss to each other section a counter up, a win back to counter 1.
+    bool moves(std::size_t row, std::int64_t at, std::uint64_t bits, std::uint64_t& states)
     {
         const Row& r = rows_[row];
         const std::size_t sec = row % rules::kSections;
         const std::size_t up = row - sec + rules::kSections;
         for (std::size_t other = 0; other < rules::kSections; ++other) {
-            if (other != sec && (up >= rows_.size() || !shift(up + other, w, bits, -r.stake, states))) {
+            if (other != sec && (up >= rows_.size() || !shift(up + other, at - r.stake, bits, states))) {
                 return false;
             }
         }
         for (const std::int64_t d : r.wins) {
-            if (!shift(sec, w, bits, d, states)) {
+            if (!shift(sec, at + d, bits, states)) {
                 return false;
             }
         }
         return true;
     }
 
-    bool shift(std::size_t row, std::int64_t w, std::uint64_t bits, std::int64_t d, std::uint64_t& states)
+    /// Marks the balances `bits` from balance `at` on in `row`.
+    bool shift(std::size_t row, std::int64_t at, std::uint64_t bits, std::uint64_t& states)
     {
-        const std::int64_t first = 64 * w + d;
+        const std::int64_t first = at - rows_[row].low;
         const std::int64_t q = first >= 0 ? first / 64 : -((63 - first) / 64);
         const int r = static_cast<int>(first - 64 * q);
         const std::uint64_t low = bits << r;
@@ -610,16 +652,17 @@ private:
         if (bits == 0) {
             return true;
         }
-        if (w < 0 || w >= static_cast<std::int64_t>(words_)) {
-            return false;
+        const Row& r = rows_[row];
+        if (w < 0 || w >= static_cast<std::int64_t>(r.words)) {
+            return false;  // outside its band: not a chain this count follows
         }
-        const std::size_t i = row * words_ + static_cast<std::size_t>(w);
+        const std::size_t i = r.offset + static_cast<std::size_t>(w);
         const std::uint64_t fresh = bits & ~reached_[i];
         if (fresh != 0) {
             reached_[i] |= fresh;
             states += static_cast<std::uint64_t>(std::popcount(fresh));
             if (pending_[i] == 0) {
-                queue_[tail_] = static_cast<std::uint32_t>(i);
+                queue_[tail_] = {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(w)};
                 tail_ = tail_ + 1 == queue_.size() ? 0 : tail_ + 1;
             }
             pending_[i] |= fresh;
@@ -627,13 +670,17 @@ private:
         return true;
     }
 
+    struct Queued {
+        std::uint32_t row, word;
+    };
+
     Values v_;
     Lattice l_;
     std::vector<Row> rows_;  // counter c, section s at (c - 1) * 3 + s
-    std::int64_t start_ = 0, hi_ = 0, low_ = 0, high_ = 0;
-    std::size_t words_ = 0;
+    std::int64_t start_ = 0, hi_ = 0;
+    std::size_t size_ = 0;  // the words of all the bands
     std::vector<std::uint64_t> reached_, pending_;
-    std::vector<std::uint32_t> queue_;  // the words with pending balances, a ring
+    std::vector<Queued> queue_;  // the words with pending balances, a ring
     std::size_t head_ = 0, tail_ = 0;
 };
 
