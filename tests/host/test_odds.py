@@ -177,19 +177,22 @@ def test_a_sampled_share_is_written_with_its_runs_reach_and_level(share, interva
     assert host_odds.sampled_text(share, interval, runs, 0.999) == text
 
 
-@pytest.mark.parametrize("refusal,sampled", [
-    (tessaro_odds.TooLarge("live(): this setting's runs reach more than 5000000 states; its odds "
-                           "are not solved"), True),
+_PAST_BUDGET = "live(): this setting's runs reach more than 5000000 states; its odds are not solved"
+
+
+@pytest.mark.parametrize("kind,message,sampled", [
+    ("TooLarge", _PAST_BUDGET, True),
     # the type tells, not the words: another ValueError that reads alike is an error
-    (ValueError("live(): this setting's runs reach more than 5000000 states; its odds are not "
-                "solved"), False),
-    (ValueError("live(): a run of this setting can lose more than 70 times in a row without "
-                "ending"), False),
+    ("ValueError", _PAST_BUDGET, False),
+    ("ValueError", "live(): a run of this setting can lose more than 70 times in a row without "
+                   "ending", False),
 ])
-def test_answer_samples_on_the_modules_refusal_for_the_chains_size_alone(monkeypatch, refusal,
-                                                                         sampled):
+def test_answer_samples_on_the_modules_refusal_for_the_chains_size_alone(monkeypatch, kind,
+                                                                         message, sampled):
+    refusal = tessaro_odds.TooLarge if kind == "TooLarge" else ValueError
+
     def live(*setting):
-        raise refusal
+        raise refusal(message)
 
     monkeypatch.setattr(tessaro_odds, "live", live)
     if sampled:
