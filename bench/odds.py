@@ -58,7 +58,13 @@ LIVE_SCALING = [
     ("Roulette", 0.01, 1000, 150, 700, 1000),
 ]
 SCALING_TARGETS = {"us": 1.0, "ratio": 20.0, "growth": 1.3, "peak_mb": 600.0}
-PAST_BUDGET = [("Roulette", 0.001, 1000, 200, 1000, 1000), ("Roulette", 0.01, 10000, 1000, 5000, 5000)]
+# Past the budget: far past it, and just past it by the count (5,000,011 to
+# 5,063,750 states), which the exploration used to build for seconds before
+# refusing; the target for each refusal: 0.1 s of CPU and 100 MB.
+PAST_BUDGET = [("Roulette", 0.001, 1000, 200, 1000, 1000), ("Roulette", 0.01, 10000, 1000, 5000, 5000),
+               ("Roulette", 0.01, 1000, 150, 740.56, 1000), ("Roulette", 0.02, 2100, 315, 1470, 1000),
+               ("Roulette", 0.05, 5300, 795, 3710, 1000)]
+REFUSAL_TARGETS = {"cpu": 0.1, "peak_mb": 100.0}
 
 CHILD = textwrap.dedent("""
     import json, resource, sys, time
@@ -97,9 +103,14 @@ def large_settings(quick):
               f"{bound or '-':>7} | {m['peak_mb']:7.0f}")
     if not quick:
         live_scaling(base)
+    print()
+    print(f"refusals past the budget (targets: {REFUSAL_TARGETS['cpu'] * 1e3:.0f}ms CPU, "
+          f"{REFUSAL_TARGETS['peak_mb']:.0f} MB)")
     for setting in PAST_BUDGET:
         m = in_child("live", setting)
-        print(f"refused {setting}: {m['cpu'] * 1e3:.2f}ms CPU, peak {m['peak_mb']:.0f} MB: {m['states']}")
+        met = m["cpu"] <= REFUSAL_TARGETS["cpu"] and m["peak_mb"] <= REFUSAL_TARGETS["peak_mb"]
+        print(f"refused {setting}: {m['cpu'] * 1e3:.2f}ms CPU, peak {m['peak_mb']:.0f} MB "
+              f"({'met' if met else 'MISSED'}): {m['states']}")
 
 
 # Settings past the exact budget, with runs of some 16,000, 36,000 and 25

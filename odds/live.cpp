@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace tessaro::odds {
@@ -373,6 +377,315 @@ private:
 
 }  // namespace
 
+namespace {
+
+/// Balances as integers: an int as it is, a float in cents. Every stake and
+/// return of a float setting is a cent amount, and below 10^11 the
+/// rounded sums of such amounts are their sums in cents, so the moves of the
+/// chain are integer steps of this lattice.
+struct Lattice {
+    bool is_int;
+
+    double scale() const noexcept { return is_int ? 1.0 : 100.0; }
+
+    std::optional<std::int64_t> of(Num v) const noexcept
+    {
+        if (is_int) {
+            return v.is_int && std::abs(v.i) < (std::int64_t{1} << 50) ? std::optional(v.i) : std::nullopt;
+        }
+        const double x = v.as_double();
+        if (!(std::fabs(x) < 1e11)) {
+            return std::nullopt;
+        }
+        const double cents = std::nearbyint(x * 100.0);
+        return cents / 100.0 == x ? std::optional(static_cast<std::int64_t>(cents)) : std::nullopt;
+    }
+
+    Num num(std::int64_t b) const noexcept
+    {
+        return is_int ? Num::of_int(b) : Num::of_float(static_cast<double>(b) / 100.0);
+    }
+
+    /// The least lattice balance that `passes` (false below it, true from it
+    /// on), near the amount `at`.
+    template <class Test>
+    std::optional<std::int64_t> threshold(Num at, Test passes) const
+    {
+        const double x = at.as_double() * scale();
+        if (!(std::fabs(x) < 1e13)) {
+            return std::nullopt;
+        }
+        auto b = static_cast<std::int64_t>(std::ceil(x));
+        while (passes(num(b - 1))) {
+            --b;
+        }
+        while (!passes(num(b))) {
+            ++b;
+        }
+        return b;
+    }
+};
+
+/// The largest count the lattice holds: two bitsets of this many words.
+constexpr std::size_t kCountWords = std::size_t{1} << 22;
+
+/// The exact number of states of a setting, from the moves on the lattice
+/// instead of the states themselves: for each counter and section a bitset
+/// of the balances reached, filled 64 balances at a time by shifting a word
+/// of the balances that go on by each move. Empty when the setting leaves
+/// the lattice (amounts that are not cents, a run that reaches 71 losses, a
+/// stake the native money refuses, a range too wide to hold): those are left
+/// to the exploration, which says what it meets.
+class StateCounter {
+public:
+    StateCounter(const LiveSetting& s, const money::Rounder& round2)
+        : v_{{}, s.base_unit, s.initial_balance, s.max_loss, s.goal, s.table_max, round2},
+          l_{s.initial_balance.is_int && s.base_unit.is_int}
+    {
+    }
+
+    std::optional<std::uint64_t> count(Poll poll)
+    {
+        try {
+            if (!lay_out() || !band()) {
+                return std::nullopt;
+            }
+            return fill(poll);
+        }
+        catch (const Unsolvable&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+
+    struct Row {
+        std::int64_t stake = 0, lo = 0;  // lo: the least balance the loop test lets go on
+        bool goes_on = false;            // some balance goes on
+        std::vector<std::int64_t> wins;  // the moves of a win, stake included
+        // The balances the row can reach, from `low` (bit 0) to `high`, and
+        // where its words start.
+        std::int64_t low = kNone, high = -kNone;
+        std::size_t offset = 0, words = 0;
+
+        void reach(std::int64_t from, std::int64_t to) noexcept
+        {
+            low = std::min(low, from);
+            high = std::max(high, to);
+        }
+    };
+
+    /// The rows of every counter a state can have and their moves.
+    bool lay_out()
+    {
+        const Num target = money::add(v_.initial_balance(), v_.goal());
+        const auto hi = l_.threshold(target, [&](Num b) { return !money::lt(b, target); });
+        const auto start = l_.of(v_.initial_balance());
+        if (!hi || !start) {
+            return false;
+        }
+        hi_ = *hi;
+        start_ = *start;
+        const Num floor = money::sub(v_.initial_balance(), v_.max_loss());
+        for (int c = 1;; ++c) {
+            const bool fits = money::le(Values::mul(v_.fibo(c), v_.base_unit()), v_.table_maximum());
+            bool any = false;
+            for (int sec = 0; sec < rules::kSections; ++sec) {
+                Row row;
+                const Num stake = live_kernel::stake(v_, rules::kChips[sec], c);
+                const Num margin = money::add(floor, stake);
+                const auto st = l_.of(stake);
+                const auto lo = l_.threshold(margin, [&](Num b) { return money::ge(b, margin); });
+                if (!st || !lo) {
+                    return false;
+                }
+                row.stake = *st;
+                row.lo = *lo;
+                row.goes_on = fits && row.lo < hi_;
+                if (row.goes_on) {
+                    any = true;
+                    const std::int64_t f = v_.fibo(c);
+                    for (const Outcome& o : outcomes(static_cast<Section>(sec))) {
+                        if (o.factor != 0) {
+                            const auto g = l_.of(live_kernel::gain(v_, {o.factor, 1}, f));
+                            if (!g) {
+                                return false;
+                            }
+                            row.wins.push_back(*g - row.stake);
+                        }
+                    }
+                }
+                rows_.push_back(std::move(row));
+            }
+            if (!any) {
+                return true;
+            }
+            if (c == kMaxCounter) {
+                return false;  // a run can lose a 71st time
+            }
+        }
+    }
+
+    /// Each row's band: the balances that its moves in can bring, the
+    /// start's first pass included.
+    bool band()
+    {
+        const auto into = [&](std::size_t from, std::int64_t low, std::int64_t high) {
+            const Row& r = rows_[from];
+            const std::size_t sec = from % rules::kSections;
+            const std::size_t up = from - sec + rules::kSections;
+            for (std::size_t other = 0; other < rules::kSections && up < rows_.size(); ++other) {
+                if (other != sec) {
+                    rows_[up + other].reach(low - r.stake, high - r.stake);
+                }
+            }
+            for (const std::int64_t d : r.wins) {
+                rows_[sec].reach(low + d, high + d);
+            }
+        };
+        for (std::size_t sec = 0; sec < rules::kSections; ++sec) {
+            into(sec, start_, start_);
+        }
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            if (rows_[r].goes_on) {
+                into(r, rows_[r].lo, hi_ - 1);
+            }
+        }
+        std::size_t words = 0;
+        for (Row& r : rows_) {
+            if (r.low <= r.high) {
+                if ((r.high - r.low) / 64 >= static_cast<std::int64_t>(kCountWords)) {
+                    return false;
+                }
+                r.offset = words;
+                r.words = static_cast<std::size_t>((r.high - r.low) / 64 + 1);
+                words += r.words;
+            }
+        }
+        size_ = words;
+        return words <= kCountWords;
+    }
+
+    std::optional<std::uint64_t> fill(Poll poll)
+    {
+        reached_.assign(size_, 0);
+        pending_.assign(size_, 0);
+        queue_.assign(size_ + 1, {});
+        std::uint64_t states = 1;  // the start
+        // The start goes on by the first stake's loop test, then bets on
+        // each section as a state of counter 1 would.
+        if (live_kernel::loop_test(v_, v_.initial_balance(), live_kernel::first_stake(v_), 1) ==
+            live_kernel::Stop::kGoesOn) {
+            for (std::size_t sec = 0; sec < rules::kSections; ++sec) {
+                if (!moves(sec, start_, 1, states)) {
+                    return std::nullopt;
+                }
+            }
+        }
+        for (std::size_t done = 0; head_ != tail_; ++done) {
+            const Queued q = queue_[head_];
+            head_ = head_ + 1 == queue_.size() ? 0 : head_ + 1;
+            const Row& r = rows_[q.row];
+            std::uint64_t& pending = pending_[r.offset + q.word];
+            const std::int64_t at = r.low + 64 * static_cast<std::int64_t>(q.word);
+            const std::uint64_t bits = pending & going_on(r, at);
+            pending = 0;
+            if (bits != 0 && !moves(q.row, at, bits, states)) {
+                return std::nullopt;
+            }
+            if (done % kPollStates == 0) {
+                poll();
+            }
+        }
+        return states;
+    }
+
+    /// The balances of a word of `r` from balance `at` that go on.
+    std::uint64_t going_on(const Row& r, std::int64_t at) const noexcept
+    {
+        if (!r.goes_on) {
+            return 0;
+        }
+        const std::int64_t from = std::clamp<std::int64_t>(r.lo - at, 0, 64);
+        const std::int64_t to = std::clamp<std::int64_t>(hi_ - at, 0, 64);
+        if (from >= to) {
+            return 0;
+        }
+        const std::uint64_t below_to = to == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << to) - 1;
+        return below_to & ~((std::uint64_t{1} << from) - 1);
+    }
+
+    /// The moves of the balances `bits` of `row` from balance `at` on: a
+    /// loss to each other section a counter up, a win back to counter 1.
+    bool moves(std::size_t row, std::int64_t at, std::uint64_t bits, std::uint64_t& states)
+    {
+        const Row& r = rows_[row];
+        const std::size_t sec = row % rules::kSections;
+        const std::size_t up = row - sec + rules::kSections;
+        for (std::size_t other = 0; other < rules::kSections; ++other) {
+            if (other != sec && (up >= rows_.size() || !shift(up + other, at - r.stake, bits, states))) {
+                return false;
+            }
+        }
+        for (const std::int64_t d : r.wins) {
+            if (!shift(sec, at + d, bits, states)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /// Marks the balances `bits` from balance `at` on in `row`.
+    bool shift(std::size_t row, std::int64_t at, std::uint64_t bits, std::uint64_t& states)
+    {
+        const std::int64_t first = at - rows_[row].low;
+        const std::int64_t q = first >= 0 ? first / 64 : -((63 - first) / 64);
+        const int r = static_cast<int>(first - 64 * q);
+        const std::uint64_t low = bits << r;
+        const std::uint64_t high = r == 0 ? 0 : bits >> (64 - r);
+        return add(row, q, low, states) && add(row, q + 1, high, states);
+    }
+
+    bool add(std::size_t row, std::int64_t w, std::uint64_t bits, std::uint64_t& states)
+    {
+        if (bits == 0) {
+            return true;
+        }
+        const Row& r = rows_[row];
+        if (w < 0 || w >= static_cast<std::int64_t>(r.words)) {
+            return false;  // outside its band: not a chain this count follows
+        }
+        const std::size_t i = r.offset + static_cast<std::size_t>(w);
+        const std::uint64_t fresh = bits & ~reached_[i];
+        if (fresh != 0) {
+            reached_[i] |= fresh;
+            states += static_cast<std::uint64_t>(std::popcount(fresh));
+            if (pending_[i] == 0) {
+                queue_[tail_] = {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(w)};
+                tail_ = tail_ + 1 == queue_.size() ? 0 : tail_ + 1;
+            }
+            pending_[i] |= fresh;
+        }
+        return true;
+    }
+
+    struct Queued {
+        std::uint32_t row, word;
+    };
+
+    Values v_;
+    Lattice l_;
+    std::vector<Row> rows_;  // counter c, section s at (c - 1) * 3 + s
+    std::int64_t start_ = 0, hi_ = 0;
+    std::size_t size_ = 0;  // the words of all the bands
+    std::vector<std::uint64_t> reached_, pending_;
+    std::vector<Queued> queue_;  // the words with pending balances, a ring
+    std::size_t head_ = 0, tail_ = 0;
+};
+
+}  // namespace
+
 // The balances from the floor to the target in steps of the base unit,
 // each section, at each counter that a losing streak can reach from below
 // the target without passing the floor (the cheapest streak is the one on the
@@ -402,16 +715,26 @@ double estimated_states(const LiveSetting& s)
     return total;
 }
 
+StateCount live_states(const LiveSetting& s, const money::Rounder& round2, Poll poll)
+{
+    if (const auto n = StateCounter(s, round2).count(poll)) {
+        return {static_cast<double>(*n), true};
+    }
+    return {estimated_states(s), false};
+}
+
 LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll)
 {
-    // A setting far past the budget is refused before any state is built; one
-    // near it is explored, and refused when it passes.
-    const double estimate = estimated_states(s);
-    if (estimate > 1.5 * static_cast<double>(budget)) {
-        throw TooLarge{budget, estimate};
+    // A setting past the budget is refused before any state is built: by
+    // its count, or, off the lattice, by an estimate far past it; one near
+    // the budget by an estimate is explored, and refused when it passes.
+    const StateCount n = live_states(s, round2, poll);
+    if (n.states > (n.counted ? 1.0 : 1.5) * static_cast<double>(budget)) {
+        throw TooLarge{budget, n.states};
     }
     Explorer explorer(s, round2, budget, poll);
-    explorer.reserve(static_cast<std::size_t>(std::min(estimate * 1.1, static_cast<double>(budget))));
+    explorer.reserve(static_cast<std::size_t>(
+        std::min(n.counted ? n.states : n.states * 1.1, static_cast<double>(budget))));
     return explorer.run();
 }
 

@@ -36,9 +36,17 @@ struct LiveOdds {
 /// About how many states the chain of `s` has, counted without building it.
 double estimated_states(const LiveSetting& s);
 
-/// Throws TooLarge past `budget` states (at once when the estimate is more
-/// than 1.5 times the budget), Unsolvable when the chain has no answer or leaves
-/// exact arithmetic.
+/// The states of `s`: counted exactly without building them (`counted`),
+/// or, for a setting off the lattice of its moves, estimated.
+struct StateCount {
+    double states;
+    bool counted;
+};
+StateCount live_states(const LiveSetting& s, const money::Rounder& round2, Poll poll);
+
+/// Throws TooLarge past `budget` states (before any state is built when the
+/// count passes it, or the estimate passes 1.5 times it), Unsolvable when the
+/// chain has no answer or leaves exact arithmetic.
 LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint64_t budget, Poll poll);
 
 }  // namespace tessaro::odds

@@ -84,6 +84,11 @@ struct Constants {
         Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_odds_desc)))};
     capi::Constant live_odds_type{
         Owned::steal(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&g_live_desc)))};
+    // the refusal of a chain past its budget: a ValueError that a caller can
+    // tell from the others by its type
+    capi::Constant too_large{
+        Owned::steal(capi::require(PyErr_NewException("tessaro_odds.TooLarge", PyExc_ValueError, nullptr)))};
+    capi::Constant live_budget{Owned::steal(capi::require(PyLong_FromUnsignedLongLong(kLiveBudget)))};
 };
 capi::ConstantTable<Constants> g_constants;
 
@@ -211,13 +216,13 @@ analysis::Money offline_money(const char* fn, Borrowed base_unit, Borrowed initi
         // count that reads as digits it is written as a power of ten.
         char estimate[32];
         std::snprintf(estimate, sizeof estimate, e.estimate < 1e18 ? "%.0f" : "%.3g", e.estimate);
-        PyErr_Format(PyExc_ValueError,
+        PyErr_Format(g_constants->too_large.get(),
                      "%s(): this setting's runs reach about %s states, more than %llu states; its odds are "
                      "not solved",
                      fn, estimate, static_cast<unsigned long long>(e.budget));
     }
     else {
-        PyErr_Format(PyExc_ValueError,
+        PyErr_Format(g_constants->too_large.get(),
                      "%s(): this setting's runs reach more than %llu states; its odds are not solved", fn,
                      static_cast<unsigned long long>(e.budget));
     }
@@ -324,10 +329,9 @@ void require_supported(Borrowed table) { bridge::supported_table(g_constants->ta
 
 /// The live run's amounts, rounded as its start-up rounds them:
 /// initial_balance, max_loss, goal, then the first stake round(9 * base_unit, 2).
-Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
-           Borrowed table_max)
+LiveSetting live_setting(const char* fn, Borrowed table, Borrowed base_unit, Borrowed initial_balance,
+                         Borrowed goal, Borrowed max_loss, Borrowed table_max)
 {
-    const char* fn = "live";
     const Constants& c = *g_constants;
     Owned ib = round2(initial_balance);
     Owned ml = round2(max_loss);
@@ -337,6 +341,15 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
     LiveSetting s{native(fn, base_unit), native(fn, ib),        native(fn, g),
                   native(fn, ml),        native(fn, table_max), false};
     s.instant = capi::eq(table, c.instant_roulette);
+    return s;
+}
+
+Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowed goal, Borrowed max_loss,
+           Borrowed table_max)
+{
+    const char* fn = "live";
+    const Constants& c = *g_constants;
+    const LiveSetting s = live_setting(fn, table, base_unit, initial_balance, goal, max_loss, table_max);
     const money::Rounder round2 = rounder();
     const LiveOdds o = solved(fn, [&] { return live_odds(s, round2, kLiveBudget, check_signals); });
     Owned labels = capi::new_dict();
@@ -348,6 +361,20 @@ Owned live(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowe
                      {labels, capi::floating(o.expected_spins), capi::floating(o.expected_balance),
                       Owned::steal(PyLong_FromUnsignedLongLong(o.states)), final_balances(o.ends),
                       stop_reasons(o.ends, {c.goal, c.loss_margin, c.table_maximum})});
+}
+
+/// live_states: the count of states that `live` refuses by (an int), or its
+/// estimate (a float) for a setting whose moves it cannot count.
+Owned live_states_of(Borrowed table, Borrowed base_unit, Borrowed initial_balance, Borrowed goal,
+                     Borrowed max_loss, Borrowed table_max)
+{
+    const char* fn = "live_states";
+    const LiveSetting s = live_setting(fn, table, base_unit, initial_balance, goal, max_loss, table_max);
+    const money::Rounder round2 = rounder();
+    const StateCount n = solved(fn, [&] { return live_states(s, round2, check_signals); });
+    return n.counted ? Owned::steal(
+                           capi::require(PyLong_FromUnsignedLongLong(static_cast<std::uint64_t>(n.states))))
+                     : capi::floating(n.states);
 }
 
 /// run: the odds of one offline run.
@@ -377,6 +404,12 @@ capi::Callable<live> c_live{{"tessaro_odds.live", kFile, __LINE__},
                             {"table", "base_unit", "initial_balance", "goal", "max_loss", "table_max"},
                             6,
                             "live(table, base_unit, initial_balance, goal, max_loss, table_max) -> LiveOdds"};
+capi::Callable<live_states_of> c_live_states{
+    {"tessaro_odds.live_states", kFile, __LINE__},
+    {"table", "base_unit", "initial_balance", "goal", "max_loss", "table_max"},
+    6,
+    "live_states(table, base_unit, initial_balance, goal, max_loss, table_max) -> int | float: the states "
+    "of live(...)'s chain, counted (an int) or estimated (a float)"};
 capi::Callable<rules> c_rules{
     {"tessaro_odds.rules", kFile, __LINE__},
     {},
@@ -385,8 +418,9 @@ capi::Callable<rules> c_rules{
     "the tables' click points that the modules play by"};
 
 PyMethodDef g_methods[] = {
-    capi::method<c_run>(),  capi::method<c_percentage>(), capi::method<c_optimal>(),
-    capi::method<c_live>(), capi::method<c_rules>(),      live_sampled_method(),
+    capi::method<c_run>(),         capi::method<c_percentage>(), capi::method<c_optimal>(),
+    capi::method<c_live>(),        capi::method<c_rules>(),      live_sampled_method(),
+    capi::method<c_live_states>(),
 };
 
 void make_constants()
@@ -397,6 +431,7 @@ void make_constants()
     c_optimal.make();
     c_live.make();
     c_rules.make();
+    c_live_states.make();
 }
 
 void body(capi::ModuleShell& s)
@@ -408,6 +443,8 @@ void body(capi::ModuleShell& s)
     }
     s.bind(capi::interned("Odds"), g_constants->odds_type);
     s.bind(capi::interned("LiveOdds"), g_constants->live_odds_type);
+    s.bind(capi::interned("TooLarge"), g_constants->too_large);
+    s.bind(capi::interned("LIVE_BUDGET"), g_constants->live_budget);
     PyObject* sample_type = live_sample_type();
     if (sample_type == nullptr) {
         throw capi::ErrorAlreadySet{};

@@ -16,7 +16,6 @@ The pictures of the odds of many settings are in :mod:`.maps`.
 from __future__ import annotations
 
 import math
-import re
 import types
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple
@@ -83,27 +82,18 @@ def live(table: str, base_unit, balance, goal, max_loss, table_max):
     return _solved(m.live, table, base_unit, balance, goal, max_loss, table_max)
 
 
-# The module's refusal of a chain past its state budget, the one ValueError
-# that a sample answers instead ("... reach [about N states,] more than N
-# states; ...").
-_OVER_BUDGET = re.compile(r"\breach .*more than \d+ states\b")
-
-
-def over_budget(exc: ValueError) -> bool:
-    """Whether `live` refused a setting for the size of its chain alone."""
-    return _OVER_BUDGET.search(str(exc)) is not None
-
-
 def answer(table: str, base_unit, balance, goal, max_loss, table_max, *, runs=None,
            seconds=None, seed=None):
     """The live odds of a setting: exact (a LiveOdds) within the module's
-    budget, sampled (a LiveSample, its `sampled` true) past it."""
+    budget, sampled (a LiveSample, its `sampled` true) past it, which the
+    module tells by its own refusal (TooLarge, a ValueError)."""
     m = _module()
     try:
         return m.live(table, base_unit, balance, goal, max_loss, table_max)
+    except m.TooLarge:
+        pass
     except ValueError as exc:
-        if not over_budget(exc):
-            raise OddsError(str(exc)) from None
+        raise OddsError(str(exc)) from None
     options = {"runs": runs, "seed": 0 if seed is None else seed}
     if seconds is not None:
         options["seconds"] = seconds

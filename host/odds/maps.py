@@ -32,13 +32,11 @@ GOAL_SHARES = tuple(round(0.05 * k, 2) for k in range(1, 21))        # 5% .. 100
 LOSS_SHARES = tuple(round(0.05 * k, 2) for k in range(1, 21))        # 5% .. 100%
 
 
-#: The states one exact live solve may build, as the odds module allows: a
-#: setting estimated past 1.5 times this is refused before any state is
-#: built, one near it is explored until it passes.
+#: The states one exact live solve may build, as the odds module allows
+#: (tessaro_odds.LIVE_BUDGET): a setting counted past this is refused before
+#: any state is built, as is one whose states are only estimated past 1.5
+#: times this.
 LIVE_BUDGET = 5_000_000
-
-#: The longest losing streak the live strategy counts.
-MAX_COUNTER = 70
 
 #: Seconds of one thread a state costs, measured on the solver: the cost of a
 #: state grows with the size of the chain (its cycles take longer to factor).
@@ -109,37 +107,16 @@ def _seconds(states: float) -> float:
     return states * (SECONDS_A_STATE + SECONDS_A_STATE_PER_MILLION * states / 1e6)
 
 
-def _section_chips() -> List[int]:
-    """The chips of each section's bet, from the rules table."""
-    from host.table import simtable as _simtable  # read once there, at its import
-    return list(_simtable.CHIPS_PER_CLICK.values())
-
-
 def estimated_states(base_unit, balance, goal, max_loss, table_max) -> float:
-    """About how many states the live chain of a setting has, without
-    building one: the balances from the floor to the target in steps of the
-    base unit, for each section, at each counter that a losing streak can
-    reach from below the target without passing the floor (the cheapest
-    streak bets on the section of fewest chips) and whose unit fits the
-    table maximum. The odds module refuses settings by the same count; it
-    lies within about 10% of the states built from 50,000 states on, and
-    within a factor of 2 below (where the time is too short to matter)."""
-    unit = abs(float(base_unit))
-    span = round(float(goal) + float(max_loss), 2)
-    if not unit > 0 or not span > 0:
+    """How many states the live chain of a setting has, without building
+    one: the odds module's own count (`tessaro_odds.live_states`), by which
+    it refuses a setting; an estimate for a setting whose moves it cannot
+    count. A setting it cannot solve at all counts no states."""
+    try:
+        return _odds._module().live_states("Roulette", base_unit, balance, goal, max_loss,
+                                           table_max)
+    except ValueError:
         return 0.0
-    sections = _section_chips()
-    chips = min(sections)
-    total, f, f_next = 0.0, 1, 1            # fibo(k), fibo(k + 1)
-    for _ in range(MAX_COUNTER):
-        if f * unit > float(table_max):
-            break
-        left = span - chips * (f_next - 1) * unit
-        if not left > 0:
-            break
-        total += len(sections) * left / unit
-        f, f_next = f_next, f + f_next
-    return total
 
 
 def plan(base_unit, balance, table_max, goals: Sequence, losses: Sequence, jobs: int) -> Plan:

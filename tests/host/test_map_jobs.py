@@ -55,6 +55,17 @@ def test_the_estimated_states_of_a_large_setting_are_within_a_tenth_of_the_state
     assert abs(estimate - solved) <= 0.1 * solved
 
 
+@pytest.mark.parametrize("base_unit,balance,goal,max_loss,table_max", [
+    (0.125, 300, 30, 200, 1000),     # the cent roundings make a finer grid than the unit
+    (0.01, 100, 10, 50, 3),          # the table maximum ends the streaks
+    (1, 100.5, 10, 50.25, 1000),     # amounts of half a cent
+    (0.5, 100, 10, 50, 500)])
+def test_the_map_counts_the_states_that_the_solve_builds(base_unit, balance, goal, max_loss,
+                                                         table_max):
+    solved = tessaro_odds.live("Roulette", base_unit, balance, goal, max_loss, table_max).states
+    assert maps.estimated_states(base_unit, balance, goal, max_loss, table_max) == solved
+
+
 def test_the_map_says_its_cells_states_and_time_before_the_first(monkeypatch, capsys, tmp_path):
     seen = []
 

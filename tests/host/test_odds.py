@@ -178,15 +178,30 @@ def test_a_sampled_share_is_written_with_its_runs_reach_and_level(share, interva
     assert host_odds.sampled_text(share, interval, runs, 0.999) == text
 
 
-@pytest.mark.parametrize("message,over", [
-    ("live(): this setting's runs reach about 93418012 states, more than 5000000 states; its "
-     "odds are not solved", True),
-    ("live(): this setting's runs reach more than 5000000 states; its odds are not solved", True),
-    ("live(): a run of this setting can lose more than 70 times in a row without ending", False),
-    ("unsupported table: 'Nope'", False),
+_PAST_BUDGET = "live(): this setting's runs reach more than 5000000 states; its odds are not solved"
+
+
+@pytest.mark.parametrize("kind,message,sampled", [
+    ("TooLarge", _PAST_BUDGET, True),
+    # the type tells, not the words: another ValueError that reads alike is an error
+    ("ValueError", _PAST_BUDGET, False),
+    ("ValueError", "live(): a run of this setting can lose more than 70 times in a row without "
+                   "ending", False),
 ])
-def test_the_refusal_for_the_chains_size_is_told_from_other_errors(message, over):
-    assert host_odds.over_budget(ValueError(message)) is over
+def test_answer_samples_on_the_modules_refusal_for_the_chains_size_alone(monkeypatch, kind,
+                                                                         message, sampled):
+    refusal = tessaro_odds.TooLarge if kind == "TooLarge" else ValueError
+
+    def live(*setting):
+        raise refusal(message)
+
+    monkeypatch.setattr(tessaro_odds, "live", live)
+    if sampled:
+        odds = host_odds.answer("Roulette", 0.5, 100, 10, 50, 500, runs=1000)
+        assert host_odds.is_sampled(odds) and odds.runs == 1000
+    else:
+        with pytest.raises(host_odds.OddsError, match=r"^live\(\): "):
+            host_odds.answer("Roulette", 0.5, 100, 10, 50, 500, runs=1000)
 
 
 def test_answer_is_exact_within_the_budget_and_sampled_past_it():

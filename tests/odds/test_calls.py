@@ -263,6 +263,76 @@ def test_the_estimate_refuses_no_setting_within_the_budget(odds, setting):
     assert odds.live(*setting).states < 5_000_000
 
 
+# Settings whose states the lattice of their moves counts, each with what
+# makes its count: an int setting, a unit finer than its cent roundings, the
+# table maximum cutting the streaks short, a first number from 1 ("Instant
+# Roulette"), amounts of half a cent, a start that passes its goal at once.
+COUNTED = [
+    ("Roulette", 1, 100, 20, 60, 1000),
+    ("Roulette", 0.125, 300, 30, 200, 1000),
+    ("Roulette", 0.01, 100, 10, 50, 3),
+    ("Instant Roulette", 0.05, 500, 100, 400, 20),
+    ("Roulette", 1, 100.5, 10, 50.25, 1000),
+    ("Roulette", 0.5, 1000, 500, 1000, 50),
+    ("Roulette", 0.5, 100, 0, 50, 500),
+]
+
+
+@pytest.mark.parametrize("setting", COUNTED)
+def test_live_states_counts_the_states_that_live_solves(odds, setting):
+    count = odds.live_states(*setting)
+    assert type(count) is int and count == odds.live(*setting).states
+
+
+# Just past the budget by their count (5,000,011 to 5,063,750 states): the
+# exploration built them for seconds before its refusal.
+JUST_PAST = [
+    ("Roulette", 0.01, 1000, 150, 740.56, 1000),
+    ("Roulette", 0.02, 2100, 315, 1470, 1000),
+    ("Roulette", 0.05, 5300, 795, 3710, 1000),
+]
+
+
+@pytest.mark.parametrize("setting", JUST_PAST)
+def test_a_setting_just_past_the_budget_is_refused_by_its_count(odds, setting):
+    count = odds.live_states(*setting)
+    assert odds.LIVE_BUDGET == 5_000_000 < count < 5_100_000
+    with pytest.raises(odds.TooLarge, match=rf"reach about {count} states, more than 5000000 states; "):
+        odds.live(*setting)
+
+
+def test_the_count_at_the_budget_refuses_a_cent_more_of_loss_limit(odds):
+    # 740.55 leaves the runs 4,999,961 states, within the budget; 740.56
+    # brings 50 more, past it
+    within = odds.live_states("Roulette", 0.01, 1000, 150, 740.55, 1000)
+    past = odds.live_states("Roulette", 0.01, 1000, 150, 740.56, 1000)
+    assert within <= odds.LIVE_BUDGET < past
+
+
+@pytest.mark.slow
+def test_the_setting_at_the_budget_is_solved():
+    done = run_python("""
+        import tessaro_odds
+        setting = ("Roulette", 0.01, 1000, 150, 740.55, 1000)
+        print(tessaro_odds.live(*setting).states, tessaro_odds.live_states(*setting))
+    """, timeout=600)
+    assert done.stdout.split() == ["4999961", "4999961"]
+
+
+@pytest.mark.parametrize("call,args", [
+    ("live", ("Roulette", 0.01, 1000, 150, 740.56, 1000)),
+    ("live", ("Roulette", 0.001, 1000, 200, 1000, 1000)),
+    ("live", ("Roulette", 1e-20, 100, 10, 50, 1000)),
+    ("live_sampled", ("Roulette", 0, 100, 10, 50, 1000)),
+])
+def test_the_budgets_refusal_is_a_value_error_of_its_own_type(odds, call, args):
+    kind, _ = error_of(getattr(odds, call), *args)
+    assert issubclass(odds.TooLarge, ValueError)
+    assert (kind is odds.TooLarge) is (call == "live")
+    assert error_of(odds.live, "Nope", 1, 100, 10, 50, 1000)[0] is ValueError
+    assert error_of(odds.live, "Roulette", 0, 100, 10, 50, 1000)[0] is ValueError
+
+
 @pytest.mark.slow
 def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
     # 4.75 million states: the chain, its layout for the solve and the Krylov
