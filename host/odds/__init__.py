@@ -16,6 +16,7 @@ The pictures of the odds of many settings are in :mod:`.maps`.
 from __future__ import annotations
 
 import math
+import re
 import types
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple

@@ -38,10 +38,11 @@ LOSS_SHARES = tuple(round(0.05 * k, 2) for k in range(1, 21))        # 5% .. 100
 #: times this.
 LIVE_BUDGET = 5_000_000
 
-#: Seconds of one thread a state costs, measured on the solver: the cost of a
-#: state grows with the size of the chain (its cycles take longer to factor).
-SECONDS_A_STATE = 1.5e-6
-SECONDS_A_STATE_PER_MILLION = 5.5e-6
+#: Seconds of one thread a state costs, measured on the solver (bench/odds.py
+#: --large: 1.5 us a state at 100k states, 3.4 us at 4.75M): the cost of a
+#: state grows slowly with the size of the chain.
+SECONDS_A_STATE = 1.6e-6
+SECONDS_A_STATE_PER_MILLION = 0.4e-6
 
 #: How much slower a state is solved when threads solve side by side (the
 #: CPU time of a map on 8 threads against 1, measured).
@@ -94,7 +95,9 @@ class Plan:
 
 
 def _past_budget(states: float) -> bool:
-    return states > 1.5 * LIVE_BUDGET
+    # a count (an int) is refused past the budget itself; an estimate (a
+    # float, for moves the module cannot count) only past 1.5 times it
+    return states > (LIVE_BUDGET if isinstance(states, int) else 1.5 * LIVE_BUDGET)
 
 
 def states_built(states: float) -> float:

@@ -66,6 +66,15 @@ def test_the_map_counts_the_states_that_the_solve_builds(base_unit, balance, goa
     assert maps.estimated_states(base_unit, balance, goal, max_loss, table_max) == solved
 
 
+def test_a_cell_counted_past_the_budget_is_planned_as_sampled_not_solved():
+    """The module refuses a setting counted a state past its budget before
+    building any: the plan counts none of its states as solved."""
+    just_past = tessaro_odds.live_states("Roulette", 0.01, 1000, 150, 740.56, 1000)
+    assert tessaro_odds.LIVE_BUDGET == maps.LIVE_BUDGET < just_past
+    assert maps.states_built(just_past) == 0.0
+    assert maps.states_built(maps.LIVE_BUDGET) == maps.LIVE_BUDGET
+
+
 def test_the_map_says_its_cells_states_and_time_before_the_first(monkeypatch, capsys, tmp_path):
     seen = []
 

@@ -323,18 +323,18 @@ def test_a_setting_that_makes_no_bet_is_solved_over_one_state(monkeypatch, capsy
 @pytest.mark.parametrize("refusal", [
     None,   # the module's own refusal of a setting far past its budget
     "live(): this setting's runs reach more than 5000000 states; its odds are not solved",
-], ids=["estimated", "counted"])
+], ids=["counted", "worded"])
 def test_a_setting_past_the_budget_is_one_plain_error_line(monkeypatch, capsys, refusal):
-    """The line names no call of the module and groups its counts of states."""
+    """Where the exact odds alone are asked for, the refusal names no call of
+    the module and groups its counts of states."""
     if refusal is not None:
         def refuse(*_args):
             raise ValueError(refusal)
         monkeypatch.setattr(host_odds, "_module", lambda: types.SimpleNamespace(live=refuse))
-    assert cli.main(["odds", "--base-unit", "0.1", "--balance", "100000", "--goal", "10000",
-                     "--max-loss", "50000"]) == 2
-    err = capsys.readouterr().err.splitlines()
-    assert len(err) == 1 and err[0].startswith("error: the live odds are not computed: this "
-                                               "setting's runs reach "), err
-    assert "():" not in err[0]
-    assert re.search(r"more than \d{1,3}(,\d{3})+ states; its odds are not solved$", err[0])
-    assert not re.search(r"\d{4}", err[0]), err[0]
+    with pytest.raises(host_odds.OddsError) as refused:
+        host_odds.live("Roulette", 0.1, 100_000, 10_000, 50_000, 500)
+    line = str(refused.value)
+    assert line.startswith("this setting's runs reach "), line
+    assert "():" not in line
+    assert re.search(r"\d{1,3}(,\d{3})+ states; its odds are not solved$", line), line
+    assert not re.search(r"\d{4}", line), line
