@@ -6,7 +6,7 @@
 // and the state is handed back with no select step. The next hit of a group
 // is a count of trailing zeros from the position, the misses before it a
 // population count of the accepted bits below it, and the word where a
-// losing streak ends a bit deposit. The words are made 32 at a time inside
+// losing streak ends the m-th accepted bit. The words are made 32 at a time inside
 // the walk, between a low and a high mark ahead of the position, so that the
 // processor fills the walk's idle slots with the independent generation.
 //   analysis_floor_planes SEED BASE_UNIT BALANCE GOAL LOSS [REPETITIONS]
@@ -125,8 +125,8 @@ FLOOR_AVX2 void make_unit(Stream& s) noexcept
     for (int h = 0; h < 4; ++h) {
         const std::uint64_t n = f + static_cast<std::uint64_t>(8 * h) - mt::kWords;  // the word replaced
         const std::uint32_t* w = s.words;
-        const __m256i x = mix8(load8(w + (n & kMask)), load8(w + (n & kMask) + 1),
-                               load8(w + ((n + mt::kShift) & kMask)));
+        const __m256i x =
+            mix8(load8(w + (n & kMask)), load8(w + (n & kMask) + 1), load8(w + ((n + mt::kShift) & kMask)));
         const std::uint64_t to = (f + static_cast<std::uint64_t>(8 * h)) & kMask;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(s.words + to), x);
         if (to == 0) {
@@ -144,8 +144,9 @@ FLOOR_AVX2 void make_unit(Stream& s) noexcept
     for (int k = 0; k < 3; ++k) {
         const __m256i table =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSlices[k].data())));
-        r = _mm256_or_si256(r, _mm256_and_si256(_mm256_shuffle_epi8(table, lo),
-                                                _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(k)))));
+        r = _mm256_or_si256(r,
+                            _mm256_and_si256(_mm256_shuffle_epi8(table, lo),
+                                             _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(k)))));
     }
     r = _mm256_and_si256(_mm256_sub_epi8(r, _mm256_set1_epi8(1)), _mm256_set1_epi8(7));
     for (int g = 0; g < 7; ++g) {
@@ -163,7 +164,8 @@ FLOOR_AVX2 void make_unit(Stream& s) noexcept
 FLOOR_AVX2 inline std::uint64_t window(const Stream& s, int plane, std::uint64_t at) noexcept
 {
     std::uint64_t bits;
-    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(s.planes[plane]) + ((at & kMask) >> 3), sizeof bits);
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(s.planes[plane]) + ((at & kMask) >> 3),
+                sizeof bits);
     return bits >> (at & 7);
 }
 
@@ -188,11 +190,15 @@ struct Walker {
 FLOOR_AVX2 std::uint64_t past_accepted(const Stream& s, std::uint64_t at, int m) noexcept
 {
     for (;;) {
-        const std::uint64_t acc = window(s, kAccepted, at);
+        std::uint64_t acc = window(s, kAccepted, at);
         const int k = std::popcount(acc);
         if (k >= m) {
-            return at + static_cast<std::uint64_t>(std::countr_zero(_pdep_u64(std::uint64_t{1} << (m - 1), acc))) +
-                   1;
+            // The lowest m - 1 dropped one by one: a bit deposit is microcode
+            // on some processors that have it.
+            for (; m > 1; --m) {
+                acc &= acc - 1;
+            }
+            return at + static_cast<std::uint64_t>(std::countr_zero(acc)) + 1;
         }
         m -= k;
         at += seen(at);
@@ -298,7 +304,8 @@ FLOOR_AVX2 bool run_once(Walker& w)
     const CentsTables& c = w.c;
     std::int64_t cents = c.start;
     int fl = c.start_float ? 1 : 0;
-    if (!(cents >= c.floor[static_cast<std::size_t>(fl)][0] && cents < c.target[static_cast<std::size_t>(fl)])) {
+    if (!(cents >= c.floor[static_cast<std::size_t>(fl)][0] &&
+          cents < c.target[static_cast<std::size_t>(fl)])) {
         return cents >= c.target[static_cast<std::size_t>(fl)];
     }
     bool yes = false;

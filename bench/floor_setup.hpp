@@ -143,8 +143,7 @@ int run(int argc, char** argv, Estimate&& estimate, Ready&& ready)
     std::sort(times.begin(), times.end());
     std::printf("yes=%d index=%d hash=%llu spins=%llu level=%s median_us=%.3f best_us=%.3f\n", last.yes,
                 last.after.index, static_cast<unsigned long long>(fnv(last.after)),
-                static_cast<unsigned long long>(last.spins), level,
-                times[times.size() / 2], times.front());
+                static_cast<unsigned long long>(last.spins), level, times[times.size() / 2], times.front());
     return 0;
 }
 
