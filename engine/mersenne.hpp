@@ -111,6 +111,13 @@ constexpr GroupCodes group_codes() noexcept
 #else
 #define TESSARO_MT_X86_64 0
 #endif
+// The draws' small functions are inlined into a run's walk also where the
+// walk is compiled for a wider target than theirs (engine/run.hpp).
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARO_MT_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSARO_MT_INLINE inline
+#endif
 
 /// The instruction set a block of draws is made with. Every level makes the
 /// very same draws: `Portable` is plain C++ that any processor runs, the
@@ -186,7 +193,7 @@ public:
     void load(const State& s) noexcept { load(s.words.data(), s.index); }
 
     /// Takes the next draw: whether its number is in `group`.
-    bool take(int group) noexcept
+    TESSARO_MT_INLINE bool take(int group) noexcept
     {
         Cursor at{pos_};
         const bool hit = draw(group, at);
@@ -203,7 +210,7 @@ public:
     void seek(std::uint64_t pos) noexcept { pos_ = pos; }
 
     /// Takes the draw after `at`: whether its number is in `group`.
-    bool draw(int group, Cursor& at) noexcept
+    TESSARO_MT_INLINE bool draw(int group, Cursor& at) noexcept
     {
         ready(at.pos);
         const std::uint64_t accepted = window(kAccepted, at.pos);
@@ -217,7 +224,7 @@ public:
 
     /// Makes words while the walk goes: a unit when fewer than kHigh are
     /// made from `at`, more when fewer than kLow are.
-    void ahead(std::uint64_t at) noexcept
+    TESSARO_MT_INLINE void ahead(std::uint64_t at) noexcept
     {
         const std::uint64_t made = ring_.frontier - at;
         if (made < kHigh) {
@@ -228,7 +235,7 @@ public:
         }
     }
     /// Makes the 64 words from `at` a window shows.
-    void ready(std::uint64_t at) noexcept
+    TESSARO_MT_INLINE void ready(std::uint64_t at) noexcept
     {
         if (ring_.frontier < at + 64) [[unlikely]] {
             make_to(at + 64);
@@ -237,7 +244,7 @@ public:
     /// Bit i: plane `plane`'s bit of word `at + i`, for the words from `at`
     /// to the next multiple of 8 past at + 56 (`seen`); zero beyond. The
     /// words must be made (`ready`, `ahead`).
-    std::uint64_t window(int plane, std::uint64_t at) const noexcept
+    TESSARO_MT_INLINE std::uint64_t window(int plane, std::uint64_t at) const noexcept
     {
         // One unaligned load at the byte of the position: the pieces are
         // little-endian and follow each other round the ring.
@@ -294,7 +301,7 @@ void mark_avx2(Ring& r, int from) noexcept;
 
 /// What the processor and the operating system offer for the wide levels.
 struct X86Features {
-    bool avx2_set = false;    // avx2, bmi2, popcnt, with the ymm state saved
+    bool avx2_set = false;    // avx2, bmi1, bmi2, popcnt, with the ymm state saved
     bool avx512_set = false;  // avx512 f, bw, vbmi, vbmi2, with the zmm state saved
 };
 X86Features x86_features() noexcept;

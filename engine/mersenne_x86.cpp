@@ -135,9 +135,9 @@ X86Features x86_features() noexcept
         return f;
     }
     const Regs seven = cpuid(7, 0);
-    f.avx2_set = ymm && popcnt && has(seven.b, 5) && has(seven.b, 8);            // avx2, bmi2
-    f.avx512_set = f.avx2_set && zmm && has(seven.b, 16) && has(seven.b, 30) &&  // avx512 f, bw
-                   has(seven.c, 1) && has(seven.c, 6);                           // vbmi, vbmi2
+    f.avx2_set = ymm && popcnt && has(seven.b, 3) && has(seven.b, 5) && has(seven.b, 8);  // bmi1, avx2, bmi2
+    f.avx512_set = f.avx2_set && zmm && has(seven.b, 16) && has(seven.b, 30) &&           // avx512 f, bw
+                   has(seven.c, 1) && has(seven.c, 6);                                    // vbmi, vbmi2
     return f;
 }
 

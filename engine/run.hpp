@@ -16,6 +16,19 @@
 #include <vector>
 #endif
 
+// The walk is made twice by GCC and Clang on x86-64: for the generic target
+// and for processors with the population count and trailing zero count
+// instructions (those of the avx2 level), the one chosen at run time; the
+// functions it calls are inlined into both.
+#if TESSARO_MT_X86_64 && (defined(__GNUC__) || defined(__clang__))
+#define TESSARO_RUN_COUNTS 1
+#define TESSARO_RUN_COUNTS_TARGET __attribute__((target("popcnt,bmi")))
+#define TESSARO_RUN_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSARO_RUN_COUNTS 0
+#define TESSARO_RUN_INLINE inline
+#endif
+
 namespace tessaro::analysis {
 
 /// A run at a loop test, in integer cents: its balance, whether that
@@ -349,8 +362,29 @@ private:
     }
 
     /// The same on the mirror's draws: from a loop test at counter 0, a whole
-    /// streak at once.
+    /// streak at once. The walk counts the misses before each hit with a
+    /// population count and finds the hit with a count of trailing zeros,
+    /// one instruction each where the processor has them (the avx2 and
+    /// avx512 levels), more where the level may not.
     Step play_cents(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget)
+    {
+#if TESSARO_RUN_COUNTS
+        if (counts_) {
+            return play_cents_counting(draws, at, budget);
+        }
+#endif
+        return walk_cents(draws, at, budget);
+    }
+
+#if TESSARO_RUN_COUNTS
+    TESSARO_RUN_COUNTS_TARGET Step play_cents_counting(mt::Draws& draws, mt::Draws::Cursor& at,
+                                                       std::uint64_t& budget)
+    {
+        return walk_cents(draws, at, budget);
+    }
+#endif
+
+    TESSARO_RUN_INLINE Step walk_cents(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget)
     {
         const CentsTables& c = t_.cents;
         Cents s{cents_, float_, counter_, group_};
@@ -400,8 +434,8 @@ private:
     /// costs a misprediction. The loop carries the position alone from one
     /// hit to the next (a load, a shift, a count of zeros, an add); the
     /// misses, the money and the making of words ahead hang off it.
-    Float hits_as_float(mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
-                        std::uint64_t& budget) const noexcept
+    TESSARO_RUN_INLINE Float hits_as_float(mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
+                                           std::uint64_t& budget) const noexcept
     {
         const CentsTables& c = t_.cents;
         const std::int64_t floor = c.floor[1][0];
@@ -481,7 +515,8 @@ private:
     /// hit and the hit itself, or the end of the run inside the streak, in
     /// one step from word `pos`, the planes read a window after another as
     /// far as the streak goes.
-    Walk walk(mt::Draws& draws, std::uint64_t& pos, Cents& s, std::uint64_t& budget) const noexcept
+    TESSARO_RUN_INLINE Walk walk(mt::Draws& draws, std::uint64_t& pos, Cents& s,
+                                 std::uint64_t& budget) const noexcept
     {
         const CentsTables& c = t_.cents;
         const int group = s.group;
@@ -566,6 +601,9 @@ private:
     }
 
     const RunTables& t_;
+#if TESSARO_RUN_COUNTS
+    bool counts_ = mt::level() >= mt::Level::Avx2;  // the walk with one instruction a count
+#endif
     std::int64_t cents_ = 0;
     int float_ = 0;  // the balance is a float (0 or 1: the threshold row)
     Num balance_;

@@ -33,8 +33,8 @@ def cpu_flags():
 
 FLAGS = cpu_flags()
 X86_64 = platform.machine().lower() in ("x86_64", "amd64")
-NEEDS = {"portable": set(), "sse2": {"sse2"}, "avx2": {"sse2", "avx2", "bmi2", "popcnt"},
-         "avx512": {"sse2", "avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
+NEEDS = {"portable": set(), "sse2": {"sse2"}, "avx2": {"sse2", "avx2", "bmi1", "bmi2", "popcnt"},
+         "avx512": {"sse2", "avx2", "bmi1", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
 LEVELS = [level for level, needs in NEEDS.items() if level == "portable" or (X86_64 and needs <= FLAGS)]
 MISSING = [level for level in NEEDS if level not in LEVELS]
 
