@@ -47,6 +47,8 @@ const Kernels& kernels_of(Level l) noexcept
 
 }  // namespace
 
+Level detail::g_level = Level::Portable;
+
 bool runs(Level l) noexcept
 {
 #if TESSARO_MT_X86_64
@@ -95,19 +97,19 @@ Level best_level() noexcept
 bool choose_level(const char* forced) noexcept
 {
     g_kernels = &kernels_of(best_level());
+    detail::g_level = g_kernels->level;
     if (forced == nullptr || *forced == '\0') {
         return true;
     }
     for (Level l : kLevels) {
         if (std::strcmp(forced, level_name(l)) == 0 && runs(l)) {
             g_kernels = &kernels_of(l);
+            detail::g_level = l;
             return true;
         }
     }
     return false;
 }
-
-Level level() noexcept { return g_kernels->level; }
 
 namespace kernels {
 

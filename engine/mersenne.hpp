@@ -135,7 +135,11 @@ Level best_level() noexcept;
 /// when the name is unknown or the processor lacks that level; the best level
 /// is then kept.
 bool choose_level(const char* forced) noexcept;
-Level level() noexcept;
+namespace detail {
+extern Level g_level;  // the chosen level's (choose_level)
+}
+/// The level chosen; read inline, by every run that is made.
+inline Level level() noexcept { return detail::g_level; }
 
 /// The generator's words as a stream, counted from the first word loaded:
 /// a ring of the last kRing words made, and a bit plane a property, one bit
