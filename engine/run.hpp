@@ -444,11 +444,12 @@ private:
         std::int64_t cents = s.cents;
         int group = s.group;
         std::uint64_t pos = at.pos;
+        std::uint64_t left = budget;  // in a register: the making of words may write memory
         Float result = Float::Moved;
         for (;;) {
             draws.ahead(pos);
             const std::uint64_t hits = draws.window(group, pos);
-            if (hits == 0 || budget < 2 * kSteps) [[unlikely]] {
+            if (hits == 0 || left < 2 * kSteps) [[unlikely]] {
                 break;
             }
             const int to_hit = std::countr_zero(hits);
@@ -468,13 +469,13 @@ private:
                 cents -= c.spent[static_cast<std::size_t>(m)];
                 s.counter = m;
                 pos = draws.past_accepted(pos, m);
-                budget -= static_cast<std::uint64_t>(m);
+                left -= static_cast<std::uint64_t>(m);
                 result = Float::Over;
                 break;
             }
             const std::int64_t next = cents + c.hit_gain[static_cast<std::size_t>(misses)];
             pos += static_cast<std::uint64_t>(to_hit) + 1;
-            budget -= static_cast<std::uint64_t>(misses + 1);
+            left -= static_cast<std::uint64_t>(misses + 1);
             cents = next;
             group = rules::next_group(group);
             if (!(next >= floor && next < target)) {
@@ -488,6 +489,7 @@ private:
         s.cents = cents;
         s.group = group;
         at.pos = pos;
+        budget = left;
         return result;
     }
 
