@@ -210,23 +210,6 @@ bool Draws::draw_far(int group, Cursor& at) noexcept
     }
 }
 
-std::uint64_t Draws::past_accepted(std::uint64_t at, int m) noexcept
-{
-    for (;;) {
-        ready(at);
-        std::uint64_t accepted = window(kAccepted, at);
-        const int k = std::popcount(accepted);
-        if (k >= m) {
-            for (; m > 1; --m) {
-                accepted &= accepted - 1;  // drops the lowest
-            }
-            return at + static_cast<std::uint64_t>(std::countr_zero(accepted)) + 1;
-        }
-        m -= k;
-        at += seen(at);
-    }
-}
-
 void Draws::save(std::uint32_t* to, int& index, bool loaded_there) noexcept
 {
     // The read position is in the block of the last word read (624 when the

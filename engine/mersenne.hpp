@@ -263,7 +263,22 @@ public:
     /// The words a window at `at` tells about.
     static constexpr std::uint64_t seen(std::uint64_t at) noexcept { return 64 - (at & 7); }
     /// The position just past the m-th accepted word from `at` (m >= 1).
-    std::uint64_t past_accepted(std::uint64_t at, int m) noexcept;
+    TESSARO_MT_INLINE std::uint64_t past_accepted(std::uint64_t at, int m) noexcept
+    {
+        for (;;) {
+            ready(at);
+            std::uint64_t accepted = window(kAccepted, at);
+            const int k = std::popcount(accepted);
+            if (k >= m) {
+                for (; m > 1; --m) {
+                    accepted &= accepted - 1;  // drops the lowest
+                }
+                return at + static_cast<std::uint64_t>(std::countr_zero(accepted)) + 1;
+            }
+            m -= k;
+            at += seen(at);
+        }
+    }
 
     /// Where the generator stands at position `pos_`: its words and read
     /// position; the block that holds the last word read is made to its end
