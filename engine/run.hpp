@@ -369,7 +369,7 @@ private:
     Step play_cents(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget)
     {
 #if TESSARO_RUN_COUNTS
-        if (counts_) {
+        if (mt::level() >= mt::Level::Avx2) {
             return play_cents_counting(draws, at, budget);
         }
 #endif
@@ -603,9 +603,6 @@ private:
     }
 
     const RunTables& t_;
-#if TESSARO_RUN_COUNTS
-    bool counts_ = mt::level() >= mt::Level::Avx2;  // the walk with one instruction a count
-#endif
     std::int64_t cents_ = 0;
     int float_ = 0;  // the balance is a float (0 or 1: the threshold row)
     Num balance_;
