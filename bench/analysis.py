@@ -1,7 +1,9 @@
 """Times the offline analysis of the Tessaro module against a plain-Python
-model of the same rules (model.py) and against a native floor with no
-interpreter (analysis_floor, built with -DTESSARO_BENCH=ON), after checking
-that all of them give the same values and leave `random` in the same state.
+model of the same rules (model.py) and against two native floors with no
+interpreter, built with -DTESSARO_BENCH=ON: analysis_floor (the module's own
+native loop) and, on AVX2 processors, analysis_floor_planes (the same draws
+made the fastest way the floor's author knows), after checking that all of
+them give the same values and leave `random` in the same state.
 
     PYTHONPATH=<build> python bench/analysis.py [--quick] [--floor PATH]
 
@@ -119,6 +121,17 @@ def find_floor(given):
     return None
 
 
+def find_planes(floor):
+    """The stronger floor beside `floor`, when it is built and runs here."""
+    if floor is None:
+        return None
+    planes = floor.with_name("analysis_floor_planes")
+    if not planes.exists():
+        return None
+    probe = subprocess.run([str(planes), str(SEED), "1", "100", "10", "50", "1"], capture_output=True)
+    return planes if probe.returncode == 0 else None
+
+
 def run_floor(floor, point, repetitions):
     money = [repr(float(v)) if isinstance(v, float) else str(v) for v in point]
     out = subprocess.run([str(floor), str(SEED), *money, str(repetitions)], check=True,
@@ -126,6 +139,14 @@ def run_floor(floor, point, repetitions):
     fields = dict(item.split("=") for item in out)
     return (int(fields["yes"]), int(fields["index"]), int(fields["hash"]), int(fields["spins"]), fields["level"],
             float(fields["best_us"]) / 1e6)
+
+
+def _check_floor(label, point, run, got):
+    """Exits when a floor's answer or generator state is not the module's."""
+    yes, index, digest = run[:3]
+    state = got[1][1]
+    if yes * 100 / 1000 != got[0] or index != state[-1] or digest != fnv(state[:-1]):
+        sys.exit(f"MISMATCH {label}{point}: {yes} runs, index {index}")
 
 
 def spins_of_run(point, state):
@@ -147,9 +168,12 @@ LEGEND = """\
   module   Tessaro_Percentage, one estimate
   floor    analysis_floor: the module's native rules and draws in one native
            loop, no interpreter at all (its level: {level})
-  ns/spin  module and floor, time of the estimate over its spins
+  planes   analysis_floor_planes: the same draws as bit planes of the
+           generator's words, made inside the walk ({planes})
+  ns/spin  module, floor and planes, time of the estimate over its spins
   x model  model / module: how many times faster the module is than the rules
-  /floor   module / floor: the module's cost over the native floor's"""
+  /floor   module / floor: the module's cost over the native floor's
+  /planes  module / planes: the same over the stronger floor's"""
 
 
 def main():
@@ -164,15 +188,16 @@ def main():
     # points, so that each point's least time comes from several moments.
     rounds = 1 if args.quick else 5
     floor = find_floor(args.floor)
+    planes = find_planes(floor)
 
     print(f"seed {SEED}; least of {rounds} round{'s' * (rounds > 1)} of {fast_reps} (module, floor) and of "
           f"{model_reps} (model) repetitions")
     header = (f"{'point':>22} | {'spins':>7} | {'model':>9} | {'module':>9} | {'floor':>9} | "
-              f"{'ns/spin':>15} | {'x model':>7} | {'/floor':>6}")
+              f"{'planes':>9} | {'ns/spin':>22} | {'x model':>7} | {'/floor':>6} | {'/planes':>7}")
     print(header)
     print("-" * len(header))
     estimates = {point: (lambda point=point: Tessaro.Tessaro_Percentage(*point, "bench", True)) for point in POINTS}
-    outcomes, t_model, floor_runs = {}, {}, {}
+    outcomes, t_model, floor_runs, planes_runs = {}, {}, {}, {}
     for point in POINTS:
         model_call = lambda: model.tessaro_percentage(*point, "bench", True)  # noqa: E731
         outcomes[point] = outcome(estimates[point])
@@ -180,27 +205,34 @@ def main():
         t_model[point] = timed(model_call, model_reps)
     t_module = dict.fromkeys(POINTS, float("inf"))
     t_floor = dict.fromkeys(POINTS, float("inf"))
+    t_planes = dict.fromkeys(POINTS, float("inf"))
     for _ in range(rounds):
         for point in POINTS:
             t_module[point] = min(t_module[point], timed(estimates[point], fast_reps))
             if floor is not None:
                 floor_runs[point] = run_floor(floor, point, fast_reps)
                 t_floor[point] = min(t_floor[point], floor_runs[point][-1])
+            if planes is not None:
+                planes_runs[point] = run_floor(planes, point, fast_reps)
+                t_planes[point] = min(t_planes[point], planes_runs[point][-1])
     level = "not built"
     for point in POINTS:
-        spins, floor_cell, per_spin, ratio = "-", "-", "-", "-"
+        spins, floor_cell, planes_cell, per_spin, ratio, planes_ratio = "-", "-", "-", "-", "-", "-"
         if floor is not None:
-            yes, index, digest, spins, level, _ = floor_runs[point]
-            got = outcomes[point]
-            state = got[1][1]
-            if yes * 100 / 1000 != got[0] or index != state[-1] or digest != fnv(state[:-1]):
-                sys.exit(f"MISMATCH floor{point}: {yes} runs, index {index}")
+            spins, level = floor_runs[point][3], floor_runs[point][4]
+            _check_floor("floor", point, floor_runs[point], outcomes[point])
             floor_cell = f"{t_floor[point] * 1e6:7.1f}us"
             per_spin = f"{t_module[point] / spins * 1e9:.2f} / {t_floor[point] / spins * 1e9:.2f}"
             ratio = f"{t_module[point] / t_floor[point]:5.2f}x"
+        if planes is not None:
+            _check_floor("planes", point, planes_runs[point], outcomes[point])
+            planes_cell = f"{t_planes[point] * 1e6:7.1f}us"
+            per_spin += f" / {t_planes[point] / spins * 1e9:.2f}"
+            planes_ratio = f"{t_module[point] / t_planes[point]:5.2f}x"
         print(f"{str(point):>22} | {spins:>7} | {t_model[point] * 1e3:7.1f}ms | {t_module[point] * 1e6:7.1f}us | "
-              f"{floor_cell:>9} | {per_spin:>15} | {t_model[point] / t_module[point]:6.0f}x | {ratio:>6}")
-    print(LEGEND.format(level=level))
+              f"{floor_cell:>9} | {planes_cell:>9} | {per_spin:>22} | {t_model[point] / t_module[point]:6.0f}x | "
+              f"{ratio:>6} | {planes_ratio:>7}")
+    print(LEGEND.format(level=level, planes="built" if planes is not None else "not built or not run here"))
     if floor is None:
         print("floor: not built (configure with -DTESSARO_BENCH=ON, or pass --floor)")
 

@@ -1,12 +1,9 @@
 // The Mersenne Twister mirror: the choice of the kernels, the portable
-// kernels, and the block-wise draws.
+// kernels, and the draws from the stream of words.
 #include "engine/mersenne.hpp"
 
 #include <algorithm>
 #include <cstring>
-#if TESSARO_MT_X86_64
-#include <emmintrin.h>
-#endif
 
 namespace tessaro::mt {
 
@@ -14,18 +11,17 @@ namespace {
 
 struct Kernels {
     Level level;
-    void (*twist)(const std::uint32_t*, std::uint32_t*) noexcept;
-    int (*compact)(const std::uint32_t*, int, std::uint8_t*) noexcept;
-    void (*sort)(const std::uint8_t*, int, GroupMasks&) noexcept;
+    void (*unit)(Ring&) noexcept;
+    void (*mark)(Ring&, int) noexcept;
 };
 
-constexpr Kernels kPortable{Level::Portable, kernels::twist_portable, kernels::compact_portable,
-                            kernels::sort_portable};
+constexpr Kernels kPortable{Level::Portable, kernels::unit_portable, kernels::mark_portable};
 #if TESSARO_MT_X86_64
-constexpr Kernels kSse2{Level::Sse2, kernels::twist_portable, kernels::compact_portable, kernels::sort_sse2};
-constexpr Kernels kAvx2{Level::Avx2, kernels::twist_avx2, kernels::compact_avx2, kernels::sort_avx2};
-constexpr Kernels kAvx512{Level::Avx512, kernels::twist_avx512, kernels::compact_avx512,
-                          kernels::sort_avx512};
+constexpr Kernels kSse2{Level::Sse2, kernels::unit_sse2, kernels::mark_sse2};
+constexpr Kernels kAvx2{Level::Avx2, kernels::unit_avx2, kernels::mark_avx2};
+// AVX-512 adds a byte compress and wider planes; the planes need no compress,
+// and a unit of 32 words is two of its registers: it makes them as AVX2 does.
+constexpr Kernels kAvx512{Level::Avx512, kernels::unit_avx2, kernels::mark_avx2};
 #endif
 
 const Kernels* g_kernels = &kPortable;
@@ -50,6 +46,8 @@ const Kernels& kernels_of(Level l) noexcept
 }
 
 }  // namespace
+
+Level detail::g_level = Level::Portable;
 
 bool runs(Level l) noexcept
 {
@@ -99,62 +97,71 @@ Level best_level() noexcept
 bool choose_level(const char* forced) noexcept
 {
     g_kernels = &kernels_of(best_level());
+    detail::g_level = g_kernels->level;
     if (forced == nullptr || *forced == '\0') {
         return true;
     }
     for (Level l : kLevels) {
         if (std::strcmp(forced, level_name(l)) == 0 && runs(l)) {
             g_kernels = &kernels_of(l);
+            detail::g_level = l;
             return true;
         }
     }
     return false;
 }
 
-Level level() noexcept { return g_kernels->level; }
-
-void twist(const std::uint32_t* from, std::uint32_t* to) noexcept { g_kernels->twist(from, to); }
-
 namespace kernels {
 
-void twist_portable(const std::uint32_t* w, std::uint32_t* to) noexcept
+namespace {
+
+/// The planes of 32 words' codes (group_codes), from word `at` of the ring.
+void put_codes(Ring& r, std::uint64_t at, const std::uint8_t* codes) noexcept
 {
-    // The in-place refill reads the words ahead still old and the words 227
-    // behind already new; separate arrays let both loops run wide.
-    int k = 0;
-    for (; k < kWords - kShift; ++k) {
-        to[k] = mix(w[k], w[k + 1], w[k + kShift]);
+    std::uint32_t by_code[8] = {};
+    for (int i = 0; i < kUnit; ++i) {
+        by_code[codes[i] & 7U] |= std::uint32_t{1} << i;
     }
-    for (; k < kWords - 1; ++k) {
-        to[k] = mix(w[k], w[k + 1], to[k + kShift - kWords]);
+    by_code[kAccepted] = ~by_code[kRejected];
+    for (int g = 0; g < kPlanes; ++g) {
+        put_piece(r, g, at, static_cast<std::uint16_t>(by_code[g]));
+        put_piece(r, g, at + 16, static_cast<std::uint16_t>(by_code[g] >> 16));
     }
-    to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
 }
 
-int compact_portable(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
+}  // namespace
+
+void unit_portable(Ring& r) noexcept
 {
     static constexpr GroupCodes kCodes = group_codes();
-    int n = 0;
-    for (int p = from; p < kWords; ++p) {  // branch-free: every code is written, the accepted ones kept
-        const std::uint8_t code = kCodes.of[top6(words[p])];
-        codes[n] = code;
-        n += code != kRejected ? 1 : 0;
+    const std::uint64_t f = r.frontier;
+    std::uint32_t* w = r.words.data();
+    std::uint8_t codes[kUnit];
+    for (int i = 0; i < kUnit; ++i) {
+        // Word f + i replaces word f + i - 624, from the one after it and the
+        // one 397 on (made already: the newest is 227 back).
+        const std::uint64_t n = f + static_cast<std::uint64_t>(i) - kWords;
+        const std::uint32_t x = mix(w[n & kRingMask], w[(n + 1) & kRingMask], w[(n + kShift) & kRingMask]);
+        const std::uint64_t to = (f + static_cast<std::uint64_t>(i)) & kRingMask;
+        w[to] = x;
+        if (to < 8) {
+            w[kRing + to] = x;
+        }
+        codes[i] = kCodes.of[top6(x)];
     }
-    return n;
+    put_codes(r, f, codes);
+    r.frontier = f + kUnit;
 }
 
-void sort_portable(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
+void mark_portable(Ring& r, int from) noexcept
 {
-    for (int k = 0; k < chunks; ++k) {
-        // One pass over the chunk: each code sets its bit in its own bitmap
-        // (the zero's and the rejected ones' bitmaps are dropped).
-        std::uint64_t by_code[8] = {};
-        for (int i = 0; i < 64; ++i) {
-            by_code[codes[64 * k + i] & 7U] |= std::uint64_t{1} << i;
+    static constexpr GroupCodes kCodes = group_codes();
+    for (int base = from; base < kWords; base += kUnit) {
+        std::uint8_t codes[kUnit];
+        for (int i = 0; i < kUnit; ++i) {
+            codes[i] = kCodes.of[top6(r.words[static_cast<std::size_t>(base + i)])];
         }
-        for (std::size_t g = 0; g < 6; ++g) {
-            masks[g][static_cast<std::size_t>(k)] = by_code[g];
-        }
+        put_codes(r, static_cast<std::uint64_t>(base), codes);
     }
 }
 
@@ -162,91 +169,62 @@ void sort_portable(const std::uint8_t* codes, int chunks, GroupMasks& masks) noe
 
 Draws::Draws() noexcept
 {
-    for (Block& b : blocks_) {
-        std::fill(b.begin() + kWords, b.end(), 0U);
+    ring_.words.fill(0U);
+    for (auto& p : ring_.planes) {
+        p.fill(0U);
     }
+    ring_.frontier = kWords;
 }
-
-namespace {
-
-/// The 624 words. On x86-64 16 bytes at a time: there a plain memcpy of
-/// this fixed size becomes a string move whose start-up costs more than the
-/// copy.
-void copy_words(std::uint32_t* to, const std::uint32_t* from) noexcept
-{
-#if TESSARO_MT_X86_64
-    static_assert(kWords % 4 == 0);
-    for (int i = 0; i < kWords; i += 4) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
-#else
-    std::memcpy(to, from, sizeof(std::uint32_t) * kWords);
-#endif
-}
-
-}  // namespace
 
 void Draws::load(const std::uint32_t* from, int index) noexcept
 {
-    copy_words(words().data(), from);
-    refilled_ = false;
-    scan(index);
+    std::memcpy(ring_.words.data(), from, sizeof(std::uint32_t) * kWords);
+    std::memcpy(ring_.words.data() + kRing, from, sizeof(std::uint32_t) * 8);
+    ring_.frontier = kWords;
+    // The words before the read position are read by no draw.
+    g_kernels->mark(ring_, index & ~(kUnit - 1));
+    pos_ = static_cast<std::uint64_t>(index);
 }
 
-void Draws::scan(int from) noexcept
+void Draws::make_unit() noexcept { g_kernels->unit(ring_); }
+
+void Draws::make_to(std::uint64_t end) noexcept
 {
-    count_ = g_kernels->compact(words().data(), from, codes_.data());
-    // The chunks up to the one past the last draw, with no group after it;
-    // the bitmaps' words beyond them zero.
-    const int chunks = count_ / 64 + 1;
-    std::memset(codes_.data() + count_, kRejected, static_cast<std::size_t>(chunks * 64 - count_));
-    g_kernels->sort(codes_.data(), chunks, masks_);
-    for (auto& m : masks_) {
-        std::fill(m.begin() + chunks, m.end(), 0U);
+    while (ring_.frontier < end) {
+        g_kernels->unit(ring_);
     }
-    pos_ = 0;
-    start_ = from;
 }
 
-void Draws::refill() noexcept
+bool Draws::draw_far(int group, Cursor& at) noexcept
 {
-    do {
-        const int next = 1 - current_;
-        g_kernels->twist(words().data(), blocks_[static_cast<std::size_t>(next)].data());
-        current_ = next;
-        refilled_ = true;
-        scan(0);
-    } while (count_ == 0);
-}
-
-void Draws::save(std::uint32_t* to, int& index, bool loaded_there) const noexcept
-{
-    const Block& w = words();
-    if (refilled_ || !loaded_there) {
-        copy_words(to, w.data());
-    }
-    // The words after the last draw taken are read only by the next draw:
-    // the read position is just past the word of the pos_-th accepted draw.
-    // Whole chunks of words are counted first (a loop the compiler widens).
-    constexpr int kChunk = 16;
-    int p = start_;
-    int taken = 0;
-    while (p + kChunk <= kWords) {
-        int accepted = 0;
-        for (int i = 0; i < kChunk; ++i) {
-            accepted += top6(w[static_cast<std::size_t>(p + i)]) < 37U ? 1 : 0;
+    // A window of rejected words: the draw is further on.
+    for (;;) {
+        at.pos += seen(at.pos);
+        ready(at.pos);
+        const std::uint64_t accepted = window(kAccepted, at.pos);
+        if (accepted != 0) {
+            const std::uint64_t word = at.pos + static_cast<std::uint64_t>(std::countr_zero(accepted));
+            at.pos = word + 1;
+            return (window(group, word) & 1U) != 0;
         }
-        if (taken + accepted >= pos_) {
-            break;
-        }
-        taken += accepted;
-        p += kChunk;
     }
-    for (; taken < pos_; ++p) {
-        taken += top6(w[static_cast<std::size_t>(p)]) < 37U ? 1 : 0;
+}
+
+void Draws::save(std::uint32_t* to, int& index, bool loaded_there) noexcept
+{
+    // The read position is in the block of the last word read (624 when the
+    // next read refills): that block, made to its end.
+    const std::uint64_t block = pos_ == 0 ? 0 : (pos_ - 1) / kWords;
+    const std::uint64_t first = block * kWords;
+    make_to(first + kWords);
+    index = static_cast<int>(pos_ - first);
+    if (block == 0 && loaded_there) {
+        return;
     }
-    index = p;
+    const std::uint64_t at = first & kRingMask;
+    const std::uint64_t head = std::min<std::uint64_t>(kWords, kRing - at);  // up to the ring's end
+    std::memcpy(to, ring_.words.data() + at, sizeof(std::uint32_t) * head);
+    std::memcpy(to + head, ring_.words.data(), sizeof(std::uint32_t) * (kWords - head));
 }
 
 }  // namespace tessaro::mt

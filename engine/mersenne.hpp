@@ -6,6 +6,7 @@
 #include "engine/rules.hpp"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -110,6 +111,13 @@ constexpr GroupCodes group_codes() noexcept
 #else
 #define TESSARO_MT_X86_64 0
 #endif
+// The draws' small functions are inlined into a run's walk also where the
+// walk is compiled for a wider target than theirs (engine/run.hpp).
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARO_MT_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSARO_MT_INLINE inline
+#endif
 
 /// The instruction set a block of draws is made with. Every level makes the
 /// very same draws: `Portable` is plain C++ that any processor runs, the
@@ -127,81 +135,158 @@ Level best_level() noexcept;
 /// when the name is unknown or the processor lacks that level; the best level
 /// is then kept.
 bool choose_level(const char* forced) noexcept;
-Level level() noexcept;
+namespace detail {
+extern Level g_level;  // the chosen level's (choose_level)
+}
+/// The level chosen; read inline, by every run that is made.
+inline Level level() noexcept { return detail::g_level; }
 
-/// Words padded to whole 64-word chunks, so that a wide pass may read past
-/// the last word; the padding stays zero.
-inline constexpr int kPadded = 640;
-using Block = std::array<std::uint32_t, kPadded>;
+/// The generator's words as a stream, counted from the first word loaded:
+/// a ring of the last kRing words made, and a bit plane a property, one bit
+/// a word: plane kAccepted says whether the word's draw is accepted (its six
+/// bits are below 37), planes 0..5 whether it is then a number of that
+/// group. A position is the generator's own word index, so that handing the
+/// state back needs no count of the draws taken. Words are made a unit of
+/// kUnit at a time, ahead of the read position (see Draws).
+inline constexpr std::uint64_t kRing = 1024;  // a power of two
+inline constexpr std::uint64_t kRingMask = kRing - 1;
+inline constexpr int kUnit = 32;
+inline constexpr int kAccepted = 6;
+inline constexpr int kPlanes = 7;
+struct Ring {
+    // The words, the first 8 again past the end, so that eight can be read
+    // from any place; and the planes in 16-bit pieces, the first four again
+    // past the end, so that 64 bits can be read from any byte.
+    alignas(64) std::array<std::uint32_t, kRing + 8> words;
+    alignas(64) std::array<std::array<std::uint16_t, kRing / 16 + 4>, kPlanes> planes;
+    std::uint64_t frontier;  // words [.., frontier) are made
+};
 
-/// The block that follows `from` (the generator's refill), written to `to`.
-void twist(const std::uint32_t* from, std::uint32_t* to) noexcept;
-
-/// For each group, a bitmap over the accepted draws of a block: bit n is set
-/// when the n-th accepted draw is a number of that group. One spare word
-/// lets a 64-bit window be read at any position.
-inline constexpr int kMaskWords = 12;
-using GroupMasks = std::array<std::array<std::uint64_t, kMaskWords>, 6>;
+/// Bits [16k, 16k + 16) of each plane of word `at` (a multiple of 16), put
+/// in place with their copy past the end.
+inline void put_piece(Ring& r, int plane, std::uint64_t at, std::uint16_t bits) noexcept
+{
+    const std::size_t i = static_cast<std::size_t>((at & kRingMask) >> 4);
+    auto& p = r.planes[static_cast<std::size_t>(plane)];
+    p[i] = bits;
+    if (i < 4) {
+        p[kRing / 16 + i] = bits;
+    }
+}
 
 /// The draws of randint(0, 36) on the stock generator: each is getrandbits(6),
-/// the top 6 bits of one output, repeated until it is below 37. A block's
-/// accepted draws are sorted into the group bitmaps at once; a run takes them
-/// one at a time (`take`) or looks ahead for the next hit (`window`).
-/// `state()` tells where the generator then stands.
+/// the top 6 bits of one output, repeated until it is below 37. A run takes
+/// them one at a time (`take`, `draw`) or looks at the planes ahead of its
+/// position for the next hit (`window`). Positions run on from the words
+/// loaded; `state()` tells where the generator then stands.
+///
+/// The words are made inside the run's own loop: `ahead` makes a unit when
+/// fewer than kHigh words are made past the position, so that the processor
+/// overlaps the making with the walk, and at least kLow are always there
+/// after it (a 64-word window and the longest step from one). The block of
+/// 624 words the position is in stays in the ring until it is handed back
+/// (624 + kHigh + 2 units fit in it).
 class Draws {
 public:
-    Draws() noexcept;  // leaves the words unset: `load` gives them
+    static constexpr std::uint64_t kLow = 128, kHigh = 256;
+    static_assert(kWords + kHigh + 2 * kUnit + 64 <= kRing);
+
+    Draws() noexcept;
     /// Starts from the generator's words and read position.
     void load(const std::uint32_t* words, int index) noexcept;
     void load(const State& s) noexcept { load(s.words.data(), s.index); }
 
     /// Takes the next draw: whether its number is in `group`.
-    bool take(int group) noexcept
+    TESSARO_MT_INLINE bool take(int group) noexcept
     {
-        if (pos_ == count_) [[unlikely]] {
-            refill();
-        }
-        return hit(group, pos_++);
+        Cursor at{pos_};
+        const bool hit = draw(group, at);
+        pos_ = at.pos;
+        return hit;
     }
 
     // A run's loop keeps the position in a register: it reads the cursor,
     // looks at the draws through it, and seeks to where it got.
     struct Cursor {
-        int pos;    // the next draw to take
-        int count;  // the draws of the block
+        std::uint64_t pos;  // the next word to read
     };
-    Cursor cursor() const noexcept { return {pos_, count_}; }
-    void seek(int pos) noexcept { pos_ = pos; }
-    /// Whether draw `at` of the block is in `group`.
-    bool hit(int group, int at) const noexcept
+    Cursor cursor() const noexcept { return {pos_}; }
+    void seek(std::uint64_t pos) noexcept { pos_ = pos; }
+
+    /// Takes the draw after `at`: whether its number is in `group`.
+    TESSARO_MT_INLINE bool draw(int group, Cursor& at) noexcept
     {
-        return (masks_[static_cast<std::size_t>(group)][static_cast<std::size_t>(at >> 6)] >> (at & 63)) & 1U;
-    }
-    /// Bit i: whether draw `at + i` is in `group`, for the draws of this
-    /// block and 57 at most; zero beyond the block's last draw.
-    std::uint64_t window(int group, int at) const noexcept
-    {
-        // One unaligned load at the byte of the position: the bitmaps are
-        // little-endian words, and zero past the block's last draw.
-        std::uint64_t bits;
-        std::memcpy(&bits,
-                    reinterpret_cast<const unsigned char*>(masks_[static_cast<std::size_t>(group)].data()) +
-                        (at >> 3),
-                    sizeof bits);
-        return bits >> (at & 7);
-    }
-    /// The next block, once the current one is used up: its cursor.
-    Cursor next_block() noexcept
-    {
-        refill();
-        return cursor();
+        ready(at.pos);
+        const std::uint64_t accepted = window(kAccepted, at.pos);
+        if (accepted == 0) [[unlikely]] {
+            return draw_far(group, at);
+        }
+        const std::uint64_t word = at.pos + static_cast<std::uint64_t>(std::countr_zero(accepted));
+        at.pos = word + 1;
+        return (window(group, word) & 1U) != 0;
     }
 
-    /// Where the generator stands now: its words and read position.
-    /// `loaded_there`: the words were loaded from `words`, which still holds
-    /// them, so that only a refill makes them change.
-    void save(std::uint32_t* words, int& index, bool loaded_there = false) const noexcept;
-    State state() const noexcept
+    /// Makes words while the walk goes: a unit when fewer than kHigh are
+    /// made from `at`, more when fewer than kLow are.
+    TESSARO_MT_INLINE void ahead(std::uint64_t at) noexcept
+    {
+        const std::uint64_t made = ring_.frontier - at;
+        if (made < kHigh) {
+            make_unit();
+            if (made + kUnit < kLow) [[unlikely]] {
+                make_to(at + kLow);
+            }
+        }
+    }
+    /// Makes the 64 words from `at` a window shows.
+    TESSARO_MT_INLINE void ready(std::uint64_t at) noexcept
+    {
+        if (ring_.frontier < at + 64) [[unlikely]] {
+            make_to(at + 64);
+        }
+    }
+    /// Bit i: plane `plane`'s bit of word `at + i`, for the words from `at`
+    /// to the next multiple of 8 past at + 56 (`seen`); zero beyond. The
+    /// words must be made (`ready`, `ahead`).
+    TESSARO_MT_INLINE std::uint64_t window(int plane, std::uint64_t at) const noexcept
+    {
+        // One unaligned load at the byte of the position: the pieces are
+        // little-endian and follow each other round the ring.
+        std::uint64_t bits;
+        std::memcpy(
+            &bits,
+            reinterpret_cast<const unsigned char*>(ring_.planes[static_cast<std::size_t>(plane)].data()) +
+                ((at & kRingMask) >> 3),
+            sizeof bits);
+        return bits >> (at & 7);
+    }
+    /// The words a window at `at` tells about.
+    static constexpr std::uint64_t seen(std::uint64_t at) noexcept { return 64 - (at & 7); }
+    /// The position just past the m-th accepted word from `at` (m >= 1).
+    TESSARO_MT_INLINE std::uint64_t past_accepted(std::uint64_t at, int m) noexcept
+    {
+        for (;;) {
+            ready(at);
+            std::uint64_t accepted = window(kAccepted, at);
+            const int k = std::popcount(accepted);
+            if (k >= m) {
+                for (; m > 1; --m) {
+                    accepted &= accepted - 1;  // drops the lowest
+                }
+                return at + static_cast<std::uint64_t>(std::countr_zero(accepted)) + 1;
+            }
+            m -= k;
+            at += seen(at);
+        }
+    }
+
+    /// Where the generator stands at position `pos_`: its words and read
+    /// position; the block that holds the last word read is made to its end
+    /// first. `loaded_there`: the words were loaded from `words`, which still
+    /// holds them, so that they are written only once the position has left
+    /// them.
+    void save(std::uint32_t* words, int& index, bool loaded_there = false) noexcept;
+    State state() noexcept
     {
         State s;
         save(s.words.data(), s.index);
@@ -209,43 +294,33 @@ public:
     }
 
 private:
-    void refill() noexcept;
-    void scan(int from) noexcept;
-    Block& words() noexcept { return blocks_[static_cast<std::size_t>(current_)]; }
-    const Block& words() const noexcept { return blocks_[static_cast<std::size_t>(current_)]; }
+    void make_unit() noexcept;
+    void make_to(std::uint64_t end) noexcept;
+    bool draw_far(int group, Cursor& at) noexcept;
 
-    alignas(64) std::array<Block, 2> blocks_;  // the current block and the next one
-    alignas(64) GroupMasks masks_;
-    alignas(64) std::array<std::uint8_t, 768> codes_;  // the accepted draws' codes, and room past them
-    int current_ = 0;
-    int count_ = 0;          // accepted draws in the block
-    int pos_ = 0;            // the next one to take
-    int start_ = kWords;     // the read position when the block was scanned
-    bool refilled_ = false;  // since the load: the words changed
+    Ring ring_;
+    std::uint64_t pos_ = 0;  // the next word to read
 };
 
-/// The kernels of one level (mersenne.cpp, mersenne_x86.cpp): the refill;
-/// `compact`, which writes the code (group_codes) of each accepted draw of
-/// words [from, 624) to `codes` in order and gives their count (it may write
-/// up to 64 bytes past them); and `sort`, which makes the group bitmaps of
-/// the first `chunks` 64-draw chunks of the codes.
+/// The kernels of one level (mersenne.cpp, mersenne_x86.cpp): `unit`, which
+/// makes the kUnit words at the ring's frontier with their planes and moves
+/// the frontier past them, and `mark`, which makes the planes of the ring's
+/// words [from, 624) for a block just loaded (from a multiple of 32; it may
+/// mark up to 16 words past them, which the first unit marks again).
 namespace kernels {
-void twist_portable(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int compact_portable(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
-void sort_portable(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+void unit_portable(Ring& r) noexcept;
+void mark_portable(Ring& r, int from) noexcept;
 #if TESSARO_MT_X86_64
-// The sse2 level is the portable refill and compaction with an SSE2 sort.
-void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
-void twist_avx2(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
-void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
-void twist_avx512(const std::uint32_t* from, std::uint32_t* to) noexcept;
-int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept;
-void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept;
+// The sse2 level makes its words and their six bits with SSE2, the planes
+// from them as the portable level does.
+void unit_sse2(Ring& r) noexcept;
+void mark_sse2(Ring& r, int from) noexcept;
+void unit_avx2(Ring& r) noexcept;
+void mark_avx2(Ring& r, int from) noexcept;
 
 /// What the processor and the operating system offer for the wide levels.
 struct X86Features {
-    bool avx2_set = false;    // avx2, bmi2, popcnt, with the ymm state saved
+    bool avx2_set = false;    // avx2, bmi1, bmi2, popcnt, with the ymm state saved
     bool avx512_set = false;  // avx512 f, bw, vbmi, vbmi2, with the zmm state saved
 };
 X86Features x86_features() noexcept;

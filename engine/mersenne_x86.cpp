@@ -1,9 +1,10 @@
-// The x86-64 kernels of the Mersenne Twister mirror: the SSE2 sort, and the
-// wide kernels for processors with AVX2 or AVX-512, with the question of
-// which the processor runs. The wheel is built for the generic x86-64
-// target: only these functions are compiled for the wider instruction sets,
-// and they run only where the processor has them (mersenne.cpp picks them at
-// load). A build for another processor leaves this file out.
+// The x86-64 kernels of the Mersenne Twister mirror: the SSE2 and AVX2
+// units of words with their planes, and the question of which wide levels
+// the processor runs (the AVX-512 level makes its units as AVX2 does). The
+// wheel is built for the generic x86-64 target: only these functions are
+// compiled for the wider instruction sets, and they run only where the
+// processor has them (mersenne.cpp picks them at load). A build for another
+// processor leaves this file out.
 #include "engine/mersenne.hpp"
 
 #if !TESSARO_MT_X86_64
@@ -17,13 +18,6 @@
 
 #include <cstring>
 
-// GCC 12's AVX-512 shift and narrowing intrinsics start from an undefined
-// register on purpose, which its own uninitialised-use check then reports.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 // GCC and Clang compile a function for a wider instruction set when asked
 // by its attribute; MSVC compiles any intrinsic anywhere, with no attribute.
 #if defined(__GNUC__) || defined(__clang__)
@@ -35,18 +29,6 @@
 namespace tessaro::mt::kernels {
 
 namespace {
-
-constexpr int kFirst = kWords - kShift;  // 227: the words whose far word is still old
-
-/// Bits [from, to) of a chunk of words starting at `base`, as a mask.
-constexpr std::uint64_t lanes(int base, int width, int from, int to) noexcept
-{
-    auto below = [width](int k) {
-        k = k < 0 ? 0 : k > width ? width : k;
-        return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
-    };
-    return below(to - base) & ~below(from - base);
-}
 
 // ---- what the processor runs ----------------------------------------------
 
@@ -153,211 +135,159 @@ X86Features x86_features() noexcept
         return f;
     }
     const Regs seven = cpuid(7, 0);
-    f.avx2_set = ymm && popcnt && has(seven.b, 5) && has(seven.b, 8);            // avx2, bmi2
-    f.avx512_set = f.avx2_set && zmm && has(seven.b, 16) && has(seven.b, 30) &&  // avx512 f, bw
-                   has(seven.c, 1) && has(seven.c, 6);                           // vbmi, vbmi2
+    f.avx2_set = ymm && popcnt && has(seven.b, 3) && has(seven.b, 5) && has(seven.b, 8);  // bmi1, avx2, bmi2
+    f.avx512_set = f.avx2_set && zmm && has(seven.b, 16) && has(seven.b, 30) &&           // avx512 f, bw
+                   has(seven.c, 1) && has(seven.c, 6);                                    // vbmi, vbmi2
     return f;
 }
 
 // ---- SSE2 ----------------------------------------------------------------
 
-void sort_sse2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
-{
-    for (int k = 0; k < chunks; ++k) {
-        __m128i v[4];
-        for (int q = 0; q < 4; ++q) {
-            v[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + 64 * k + 16 * q));
-        }
-        for (std::size_t g = 0; g < 6; ++g) {
-            const __m128i group = _mm_set1_epi8(static_cast<char>(g));
-            std::uint64_t m = 0;
-            for (int q = 0; q < 4; ++q) {
-                m |= static_cast<std::uint64_t>(
-                         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[q], group))))
-                     << (16 * q);
-            }
-            masks[g][static_cast<std::size_t>(k)] = m;
-        }
-    }
-}
-
-// ---- AVX2 kernels ----------------------------------------------------------
-
-TESSARO_AVX2 void twist_avx2(const std::uint32_t* w, std::uint32_t* to) noexcept
-{
-    int k = 0;
-    for (; k + 8 <= kFirst; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
-                            mix8(load8(w + k), load8(w + k + 1), load8(w + k + kShift)));
-    }
-    for (; k < kFirst; ++k) {
-        to[k] = mix(w[k], w[k + 1], w[k + kShift]);
-    }
-    // The far words are new now, from 227 behind: eight at a time are ready.
-    for (; k + 8 <= kWords - 1; k += 8) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k),
-                            mix8(load8(w + k), load8(w + k + 1), load8(to + k - kFirst)));
-    }
-    for (; k < kWords - 1; ++k) {
-        to[k] = mix(w[k], w[k + 1], to[k - kFirst]);
-    }
-    to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
-}
-
-TESSARO_AVX2 int compact_avx2(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
-{
-    static constexpr std::array<std::uint8_t, 16> kSlices[3] = {code_slice(0), code_slice(16),
-                                                                code_slice(32)};
-    const __m256i t0 = slice256(kSlices[0]), t1 = slice256(kSlices[1]), t2 = slice256(kSlices[2]);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i low4 = _mm256_set1_epi8(0x0f);
-    int n = 0;
-    for (int base = from & ~31; base < kWords; base += 32) {
-        const __m256i p01 = _mm256_packus_epi32(top6_8(load8(words + base)), top6_8(load8(words + base + 8)));
-        const __m256i p23 =
-            _mm256_packus_epi32(top6_8(load8(words + base + 16)), top6_8(load8(words + base + 24)));
-        const __m256i b = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p01, p23), order);
-        // The code of each number: three 16-entry lookups by the high bits,
-        // none of which matches from 48 on (rejected).
-        const __m256i lo = _mm256_and_si256(b, low4);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), low4);
-        __m256i r =
-            _mm256_and_si256(_mm256_shuffle_epi8(t0, lo), _mm256_cmpeq_epi8(hi, _mm256_setzero_si256()));
-        r = _mm256_or_si256(
-            r, _mm256_and_si256(_mm256_shuffle_epi8(t1, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(1))));
-        r = _mm256_or_si256(
-            r, _mm256_and_si256(_mm256_shuffle_epi8(t2, lo), _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(2))));
-        r = _mm256_and_si256(_mm256_sub_epi8(r, _mm256_set1_epi8(1)), _mm256_set1_epi8(7));
-        const auto rejected = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(kRejected))));
-        const std::uint32_t accepted = ~rejected & static_cast<std::uint32_t>(lanes(base, 32, from, kWords));
-        alignas(32) std::uint64_t parts[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(parts), r);
-        for (int q = 0; q < 4; ++q) {
-            // The accepted bytes of eight, packed: a bit extract with each
-            // accepted byte's mask.
-            const std::uint64_t take =
-                _pdep_u64((accepted >> (8 * q)) & 0xffU, 0x0101010101010101ULL) * 0xffU;
-            const std::uint64_t packed = _pext_u64(parts[q], take);
-            std::memcpy(codes + n, &packed, sizeof packed);
-            n += _mm_popcnt_u32((accepted >> (8 * q)) & 0xffU);
-        }
-    }
-    return n;
-}
-
-TESSARO_AVX2 void sort_avx2(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
-{
-    for (int k = 0; k < chunks; ++k) {
-        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * k));
-        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + 64 * k + 32));
-        for (std::size_t g = 0; g < 6; ++g) {
-            const __m256i group = _mm256_set1_epi8(static_cast<char>(g));
-            const auto l = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, group)));
-            const auto h = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, group)));
-            masks[g][static_cast<std::size_t>(k)] = l | static_cast<std::uint64_t>(h) << 32;
-        }
-    }
-}
-
-// ---- AVX-512 -------------------------------------------------------------
-
-#define TESSARO_AVX512 TESSARO_TARGET("avx512f,avx512bw,avx512vbmi,avx512vbmi2,avx2,bmi2,popcnt")
-
 namespace {
 
-TESSARO_AVX512 inline __m512i load16(const std::uint32_t* p) noexcept { return _mm512_loadu_si512(p); }
-
-TESSARO_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512i far) noexcept
+inline __m128i load4(const std::uint32_t* p) noexcept
 {
-    // (a & upper) | (b & lower), then the shift and the matrix where y is odd
-    const __m512i y =
-        _mm512_ternarylogic_epi32(a, b, _mm512_set1_epi32(static_cast<int>(twister::LOWER_MASK)), 0xd8);
-    const __mmask16 odd = _mm512_test_epi32_mask(y, _mm512_set1_epi32(1));
-    const __m512i shifted = _mm512_xor_si512(far, _mm512_srli_epi32(y, 1));
-    return _mm512_mask_xor_epi32(shifted, odd, shifted,
-                                 _mm512_set1_epi32(static_cast<int>(twister::MATRIX_A)));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-/// Sixteen words tempered as far as their top six bits go (top6); each
-/// masked xor is one three-way logic operation (0x78: a ^ (b & c)).
-TESSARO_AVX512 inline __m512i tempered16(__m512i y) noexcept
+inline __m128i mix4(__m128i a, __m128i b, __m128i far) noexcept
 {
-    y = _mm512_xor_si512(y, _mm512_srli_epi32(y, twister::TEMPERING_SHIFT_U));
-    y = _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, twister::TEMPERING_SHIFT_S),
-                                  _mm512_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_B)), 0x78);
-    return _mm512_ternarylogic_epi32(y, _mm512_slli_epi32(y, twister::TEMPERING_SHIFT_T),
-                                     _mm512_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_C)), 0x78);
+    const __m128i y = _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(static_cast<int>(twister::UPPER_MASK))),
+                                   _mm_and_si128(b, _mm_set1_epi32(static_cast<int>(twister::LOWER_MASK))));
+    const __m128i odd = _mm_srai_epi32(_mm_slli_epi32(y, 31), 31);
+    const __m128i matrix = _mm_and_si128(odd, _mm_set1_epi32(static_cast<int>(twister::MATRIX_A)));
+    return _mm_xor_si128(_mm_xor_si128(far, _mm_srli_epi32(y, 1)), matrix);
 }
 
-/// The top byte of each of 64 words, in order: two two-source byte permutes
-/// and a blend (narrowing each vector on its own takes three times the
-/// shuffle port).
-TESSARO_AVX512 inline __m512i top_bytes(__m512i a, __m512i b, __m512i c, __m512i d) noexcept
+inline __m128i top6_4(__m128i y) noexcept
 {
-    alignas(64) static constexpr std::array<std::uint8_t, 64> kPick = [] {
-        std::array<std::uint8_t, 64> p{};
-        for (std::size_t i = 0; i < p.size(); ++i) {
-            p[i] = static_cast<std::uint8_t>(4 * (i % 32) + 3);
-        }
-        return p;
-    }();
-    const __m512i pick = _mm512_load_si512(kPick.data());
-    const __m512i ab = _mm512_permutex2var_epi8(a, pick, b);
-    const __m512i cd = _mm512_permutex2var_epi8(c, pick, d);
-    return _mm512_mask_blend_epi8(~std::uint64_t{0xffffffff}, ab, cd);
+    y = _mm_xor_si128(y, _mm_srli_epi32(y, twister::TEMPERING_SHIFT_U));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, twister::TEMPERING_SHIFT_S),
+                                       _mm_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_B))));
+    y = _mm_xor_si128(y, _mm_and_si128(_mm_slli_epi32(y, twister::TEMPERING_SHIFT_T),
+                                       _mm_set1_epi32(static_cast<int>(twister::TEMPERING_MASK_C))));
+    return _mm_srli_epi32(y, 26);
+}
+
+/// The planes of 32 words' six bits, from word `at` of the ring.
+void put_tops(Ring& r, std::uint64_t at, const __m128i* tops) noexcept
+{
+    static constexpr GroupCodes kCodes = group_codes();
+    alignas(16) std::uint32_t six[kUnit];
+    for (int q = 0; q < kUnit / 4; ++q) {
+        _mm_store_si128(reinterpret_cast<__m128i*>(six + 4 * q), tops[q]);
+    }
+    std::uint32_t by_code[8] = {};
+    for (int i = 0; i < kUnit; ++i) {
+        by_code[kCodes.of[six[i]] & 7U] |= std::uint32_t{1} << i;
+    }
+    by_code[kAccepted] = ~by_code[kRejected];
+    for (int g = 0; g < kPlanes; ++g) {
+        put_piece(r, g, at, static_cast<std::uint16_t>(by_code[g]));
+        put_piece(r, g, at + 16, static_cast<std::uint16_t>(by_code[g] >> 16));
+    }
 }
 
 }  // namespace
 
-TESSARO_AVX512 void twist_avx512(const std::uint32_t* w, std::uint32_t* to) noexcept
+void unit_sse2(Ring& r) noexcept
 {
-    int k = 0;
-    for (; k + 16 <= kFirst; k += 16) {
-        _mm512_storeu_si512(to + k, mix16(load16(w + k), load16(w + k + 1), load16(w + k + kShift)));
-    }
-    for (; k < kFirst; ++k) {
-        to[k] = mix(w[k], w[k + 1], w[k + kShift]);
-    }
-    for (; k + 16 <= kWords - 1; k += 16) {
-        _mm512_storeu_si512(to + k, mix16(load16(w + k), load16(w + k + 1), load16(to + k - kFirst)));
-    }
-    for (; k < kWords - 1; ++k) {
-        to[k] = mix(w[k], w[k + 1], to[k - kFirst]);
-    }
-    to[kWords - 1] = mix(w[kWords - 1], to[0], to[kShift - 1]);
-}
-
-TESSARO_AVX512 int compact_avx512(const std::uint32_t* words, int from, std::uint8_t* codes) noexcept
-{
-    static constexpr GroupCodes kCodes = group_codes();
-    const __m512i table = _mm512_loadu_si512(kCodes.of.data());
-    // getrandbits(6) is the top byte shifted down by two: below 37 when the
-    // byte is below 37 * 4, and the byte permute reads only an index's low
-    // six bits, so the shift may leave the neighbouring byte's bits on top.
-    const __m512i limit = _mm512_set1_epi8(static_cast<char>(37 << 2));
-    int n = 0;
-    for (int base = from & ~63; base < kWords; base += 64) {
-        const __m512i top =
-            top_bytes(tempered16(load16(words + base)), tempered16(load16(words + base + 16)),
-                      tempered16(load16(words + base + 32)), tempered16(load16(words + base + 48)));
-        const __mmask64 accepted = _mm512_cmplt_epu8_mask(top, limit) & lanes(base, 64, from, kWords);
-        // The group of each number by a byte permute, the accepted ones packed.
-        const __m512i code = _mm512_permutexvar_epi8(_mm512_srli_epi16(top, 2), table);
-        _mm512_storeu_si512(codes + n, _mm512_maskz_compress_epi8(accepted, code));
-        n += static_cast<int>(_mm_popcnt_u64(accepted));
-    }
-    return n;
-}
-
-TESSARO_AVX512 void sort_avx512(const std::uint8_t* codes, int chunks, GroupMasks& masks) noexcept
-{
-    for (int k = 0; k < chunks; ++k) {
-        const __m512i v = _mm512_loadu_si512(codes + 64 * k);
-        for (std::size_t g = 0; g < 6; ++g) {
-            masks[g][static_cast<std::size_t>(k)] =
-                _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(g)));
+    const std::uint64_t f = r.frontier;
+    std::uint32_t* w = r.words.data();
+    __m128i tops[kUnit / 4];
+    for (int q = 0; q < kUnit / 4; ++q) {
+        // Four words from the four they replace, the four after those and the
+        // four 397 on; the ring's copy of its first words past its end lets
+        // each four be read at once.
+        const std::uint64_t n = f + static_cast<std::uint64_t>(4 * q) - kWords;
+        const __m128i x = mix4(load4(w + (n & kRingMask)), load4(w + (n & kRingMask) + 1),
+                               load4(w + ((n + kShift) & kRingMask)));
+        const std::uint64_t to = (f + static_cast<std::uint64_t>(4 * q)) & kRingMask;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + to), x);
+        if (to < 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + kRing + to), x);
         }
+        tops[q] = top6_4(x);
+    }
+    put_tops(r, f, tops);
+    r.frontier = f + kUnit;
+}
+
+void mark_sse2(Ring& r, int from) noexcept
+{
+    for (int base = from; base < kWords; base += kUnit) {
+        __m128i tops[kUnit / 4];
+        for (int q = 0; q < kUnit / 4; ++q) {
+            tops[q] = top6_4(load4(r.words.data() + base + 4 * q));
+        }
+        put_tops(r, static_cast<std::uint64_t>(base), tops);
+    }
+}
+
+// ---- AVX2 ----------------------------------------------------------------
+
+namespace {
+
+/// The planes of 32 words' six bits (four registers of eight), from word
+/// `at` of the ring: the bytes in order, their codes by three 16-entry
+/// lookups on the low four bits (none matches from 48 on: rejected), and a
+/// byte compare a plane.
+TESSARO_AVX2 inline void put_tops8(Ring& r, std::uint64_t at, const __m256i* top) noexcept
+{
+    static constexpr std::array<std::uint8_t, 16> kSlices[3] = {code_slice(0), code_slice(16),
+                                                                code_slice(32)};
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i b = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(top[0], top[1]), _mm256_packus_epi32(top[2], top[3])), order);
+    const __m256i low4 = _mm256_set1_epi8(0x0f);
+    const __m256i lo = _mm256_and_si256(b, low4);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(b, 4), low4);
+    __m256i code = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+        code = _mm256_or_si256(
+            code, _mm256_and_si256(_mm256_shuffle_epi8(slice256(kSlices[k]), lo),
+                                   _mm256_cmpeq_epi8(hi, _mm256_set1_epi8(static_cast<char>(k)))));
+    }
+    code = _mm256_and_si256(_mm256_sub_epi8(code, _mm256_set1_epi8(1)), _mm256_set1_epi8(7));
+    for (int g = 0; g < kPlanes; ++g) {
+        const __m256i want = _mm256_set1_epi8(static_cast<char>(g == kAccepted ? kRejected : g));
+        auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(code, want)));
+        bits = g == kAccepted ? ~bits : bits;
+        put_piece(r, g, at, static_cast<std::uint16_t>(bits));
+        put_piece(r, g, at + 16, static_cast<std::uint16_t>(bits >> 16));
+    }
+}
+
+}  // namespace
+
+TESSARO_AVX2 void unit_avx2(Ring& r) noexcept
+{
+    const std::uint64_t f = r.frontier;
+    std::uint32_t* w = r.words.data();
+    __m256i top[4];
+    for (int h = 0; h < 4; ++h) {
+        const std::uint64_t n = f + static_cast<std::uint64_t>(8 * h) - kWords;
+        const __m256i x = mix8(load8(w + (n & kRingMask)), load8(w + (n & kRingMask) + 1),
+                               load8(w + ((n + kShift) & kRingMask)));
+        const std::uint64_t to = (f + static_cast<std::uint64_t>(8 * h)) & kRingMask;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + to), x);
+        if (to == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + kRing), x);
+        }
+        top[h] = top6_8(x);
+    }
+    put_tops8(r, f, top);
+    r.frontier = f + kUnit;
+}
+
+TESSARO_AVX2 void mark_avx2(Ring& r, int from) noexcept
+{
+    for (int base = from; base < kWords; base += kUnit) {
+        __m256i top[4];
+        for (int h = 0; h < 4; ++h) {
+            top[h] = top6_8(load8(r.words.data() + base + 8 * h));
+        }
+        put_tops8(r, static_cast<std::uint64_t>(base), top);
     }
 }
 

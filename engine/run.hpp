@@ -16,6 +16,19 @@
 #include <vector>
 #endif
 
+// The walk is made twice by GCC and Clang on x86-64: for the generic target
+// and for processors with the population count and trailing zero count
+// instructions (those of the avx2 level), the one chosen at run time; the
+// functions it calls are inlined into both.
+#if TESSARO_MT_X86_64 && (defined(__GNUC__) || defined(__clang__))
+#define TESSARO_RUN_COUNTS 1
+#define TESSARO_RUN_COUNTS_TARGET __attribute__((target("popcnt,bmi")))
+#define TESSARO_RUN_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSARO_RUN_COUNTS 0
+#define TESSARO_RUN_INLINE inline
+#endif
+
 namespace tessaro::analysis {
 
 /// A run at a loop test, in integer cents: its balance, whether that
@@ -170,8 +183,7 @@ public:
         const Shadow before = shadow(budget);
         const Step step = fast(draws, at, budget, round2);
         check(before, budget, step, round2, [&](int group) { return again->take(group); });
-        const mt::Draws::Cursor got = again->cursor();
-        if (got.pos != at.pos || got.count != at.count) {
+        if (again->cursor().pos != at.pos) {
             mismatch(before, "the kernel's draws end elsewhere in the generator than the fast road's");
         }
         return step;
@@ -321,7 +333,7 @@ private:
         int counter;
         int group;
     };
-    enum class Walk { Settled, Ended, Unknown };
+    enum class Walk { Settled, Ended };
 
     template <class Source>
     Step play_cents(Source& source, std::uint64_t& budget)
@@ -350,8 +362,29 @@ private:
     }
 
     /// The same on the mirror's draws: from a loop test at counter 0, a whole
-    /// streak at once where the block's bitmaps reach far enough.
+    /// streak at once. The walk counts the misses before each hit with a
+    /// population count and finds the hit with a count of trailing zeros,
+    /// one instruction each where the processor has them (the avx2 and
+    /// avx512 levels), more where the level may not.
     Step play_cents(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget)
+    {
+#if TESSARO_RUN_COUNTS
+        if (mt::level() >= mt::Level::Avx2) {
+            return play_cents_counting(draws, at, budget);
+        }
+#endif
+        return walk_cents(draws, at, budget);
+    }
+
+#if TESSARO_RUN_COUNTS
+    TESSARO_RUN_COUNTS_TARGET Step play_cents_counting(mt::Draws& draws, mt::Draws::Cursor& at,
+                                                       std::uint64_t& budget)
+    {
+        return walk_cents(draws, at, budget);
+    }
+#endif
+
+    TESSARO_RUN_INLINE Step walk_cents(mt::Draws& draws, mt::Draws::Cursor& at, std::uint64_t& budget)
     {
         const CentsTables& c = t_.cents;
         Cents s{cents_, float_, counter_, group_};
@@ -369,24 +402,17 @@ private:
                         continue;  // back at a loop test at counter 0 that passed
                     }
                 }
-                const Walk w = walk(draws, at.pos, at.count - at.pos, s, budget);
-                if (w == Walk::Settled) {
+                if (walk(draws, at.pos, s, budget) == Walk::Settled) {
                     continue;
                 }
-                if (w == Walk::Ended) {
-                    break;
-                }
+                break;
             }
             if (budget == 0) {
                 step = Step::Paused;
                 break;
             }
             --budget;
-            if (at.pos == at.count) [[unlikely]] {
-                draws.seek(at.pos);
-                at = draws.next_block();
-            }
-            spin(c, s, stake_float, draws.hit(s.group, at.pos++));
+            spin(c, s, stake_float, draws.draw(s.group, at));
         }
         store(s);
         return step;
@@ -400,13 +426,16 @@ private:
     /// first hit): from a loop test at counter 0 that passed, each streak
     /// that ends in a hit and whose loop tests all pass is settled at once,
     /// with the row of float thresholds held in registers, and a streak in
-    /// which a loop test fails ends the run there. Stops before a streak the
-    /// block's draws may not hold, or when the spins left run low, always at
-    /// counter 0. The run's end is settled here rather than left to the
-    /// caller's tests: where a run ends is random, and every branch taken
-    /// the other way from the usual one costs a misprediction.
-    Float hits_as_float(const mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
-                        std::uint64_t& budget) const noexcept
+    /// which a loop test fails ends the run there. Stops before a streak
+    /// whose hit one window of the planes does not show, or one of 44 misses,
+    /// or when the spins left run low, always at counter 0. The run's end is
+    /// settled here rather than left to the caller's tests: where a run ends
+    /// is random, and every branch taken the other way from the usual one
+    /// costs a misprediction. The loop carries the position alone from one
+    /// hit to the next (a load, a shift, a count of zeros, an add); the
+    /// misses, the money and the making of words ahead hang off it.
+    TESSARO_RUN_INLINE Float hits_as_float(mt::Draws& draws, mt::Draws::Cursor& at, Cents& s,
+                                           std::uint64_t& budget) const noexcept
     {
         const CentsTables& c = t_.cents;
         const std::int64_t floor = c.floor[1][0];
@@ -414,31 +443,39 @@ private:
         const auto& reach = c.reach[1];
         std::int64_t cents = s.cents;
         int group = s.group;
-        int pos = at.pos;
+        std::uint64_t pos = at.pos;
+        std::uint64_t left = budget;  // in a register: the making of words may write memory
         Float result = Float::Moved;
         for (;;) {
+            draws.ahead(pos);
             const std::uint64_t hits = draws.window(group, pos);
-            const int misses = std::countr_zero(hits | (std::uint64_t{1} << 63));
-            if (misses >= kSteps || budget < 2 * kSteps) {
+            if (hits == 0 || left < 2 * kSteps) [[unlikely]] {
                 break;
             }
-            if (cents < reach[misses]) {
+            const int to_hit = std::countr_zero(hits);
+            const int misses =
+                std::popcount(draws.window(mt::kAccepted, pos) & ((std::uint64_t{1} << to_hit) - 1));
+            if (misses >= kSteps) [[unlikely]] {
+                break;
+            }
+            if (cents < reach[static_cast<std::size_t>(misses)]) {
                 // A loop test before the hit fails: the first one ends the
-                // run (the hit's draw is in the block, so all before it are).
+                // run (the hit's draw is in the window, so all before it are).
                 int m = 1;
-                while (cents >= c.floor[1][m] + c.spent[m]) {
+                while (cents >=
+                       c.floor[1][static_cast<std::size_t>(m)] + c.spent[static_cast<std::size_t>(m)]) {
                     ++m;
                 }
-                cents -= c.spent[m];
+                cents -= c.spent[static_cast<std::size_t>(m)];
                 s.counter = m;
-                pos += m;
-                budget -= static_cast<std::uint64_t>(m);
+                pos = draws.past_accepted(pos, m);
+                left -= static_cast<std::uint64_t>(m);
                 result = Float::Over;
                 break;
             }
-            const std::int64_t next = cents + c.hit_gain[misses];
-            pos += misses + 1;
-            budget -= static_cast<std::uint64_t>(misses + 1);
+            const std::int64_t next = cents + c.hit_gain[static_cast<std::size_t>(misses)];
+            pos += static_cast<std::uint64_t>(to_hit) + 1;
+            left -= static_cast<std::uint64_t>(misses + 1);
             cents = next;
             group = rules::next_group(group);
             if (!(next >= floor && next < target)) {
@@ -452,6 +489,7 @@ private:
         s.cents = cents;
         s.group = group;
         at.pos = pos;
+        budget = left;
         return result;
     }
 
@@ -477,25 +515,46 @@ private:
 
     /// From a loop test at counter 0 that passed: the misses up to the next
     /// hit and the hit itself, or the end of the run inside the streak, in
-    /// one step, from draw `pos` with `left` draws left in the block. Unknown
-    /// when they do not reach far enough to tell; the caller then spins one
-    /// by one.
-    Walk walk(const mt::Draws& draws, int& pos, int left, Cents& s, std::uint64_t& budget) const noexcept
+    /// one step from word `pos`, the planes read a window after another as
+    /// far as the streak goes.
+    TESSARO_RUN_INLINE Walk walk(mt::Draws& draws, std::uint64_t& pos, Cents& s,
+                                 std::uint64_t& budget) const noexcept
     {
         const CentsTables& c = t_.cents;
-        const std::uint64_t hits = draws.window(s.group, pos);
-        const int misses = hits != 0 ? std::countr_zero(hits) : 64;  // before the next hit
-        if (misses >= kSteps && left < kSteps) {
-            return Walk::Unknown;
+        const int group = s.group;
+        int misses = 0;
+        bool hit = false;
+        std::uint64_t end = 0;
+        for (std::uint64_t at = pos;; at += mt::Draws::seen(at)) {
+            draws.ready(at);
+            const std::uint64_t hits = draws.window(group, at);
+            const std::uint64_t accepted = draws.window(mt::kAccepted, at);
+            if (hits != 0) {
+                const int to_hit = std::countr_zero(hits);
+                const int k = std::popcount(accepted & ((std::uint64_t{1} << to_hit) - 1));
+                if (misses + k < kSteps) {
+                    misses += k;
+                    hit = true;
+                    end = at + static_cast<std::uint64_t>(to_hit) + 1;
+                    break;
+                }
+            }
+            const int k = std::popcount(accepted);
+            if (misses + k >= kSteps) {  // the 44th miss is in this window
+                end = draws.past_accepted(at, kSteps - misses);
+                misses = kSteps;
+                break;
+            }
+            misses += k;
         }
         // The balance is a float from the first stake on when the stakes are.
         const int fl = s.fl | (c.stake_float ? 1 : 0);
         const int last = misses < kSteps ? misses : kSteps - 1;  // the last loop test in the streak
         int spins = 0;
         Walk result = Walk::Ended;
-        if (s.cents >= c.reach[fl][last]) {
-            if (misses < kSteps) {
-                s.cents += c.hit_gain[misses];
+        if (s.cents >= c.reach[fl][static_cast<std::size_t>(last)]) {
+            if (hit) {
+                s.cents += c.hit_gain[static_cast<std::size_t>(misses)];
                 s.fl = 1;
                 s.group = rules::next_group(s.group);
                 spins = misses + 1;
@@ -511,15 +570,17 @@ private:
         else {
             // The run ends inside the streak, at the first loop test that fails.
             int m = 1;
-            while (s.cents >= c.floor[fl][m] + c.spent[m]) {
+            while (s.cents >=
+                   c.floor[fl][static_cast<std::size_t>(m)] + c.spent[static_cast<std::size_t>(m)]) {
                 ++m;
             }
-            s.cents -= c.spent[m];
+            s.cents -= c.spent[static_cast<std::size_t>(m)];
             s.fl = fl;
             s.counter = m;
             spins = m;
+            end = draws.past_accepted(pos, m);
         }
-        pos += spins;
+        pos = end;
         budget -= static_cast<std::uint64_t>(spins);
         return result;
     }

@@ -13,6 +13,7 @@ import sys
 import pytest
 
 from analysis import drivers
+from analysis.streaks import mid_streak_cases
 from bench import model
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -32,8 +33,8 @@ def cpu_flags():
 
 FLAGS = cpu_flags()
 X86_64 = platform.machine().lower() in ("x86_64", "amd64")
-NEEDS = {"portable": set(), "sse2": {"sse2"}, "avx2": {"sse2", "avx2", "bmi2", "popcnt"},
-         "avx512": {"sse2", "avx2", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
+NEEDS = {"portable": set(), "sse2": {"sse2"}, "avx2": {"sse2", "avx2", "bmi1", "bmi2", "popcnt"},
+         "avx512": {"sse2", "avx2", "bmi1", "bmi2", "popcnt", "avx512f", "avx512bw", "avx512vbmi", "avx512_vbmi2"}}
 LEVELS = [level for level, needs in NEEDS.items() if level == "portable" or (X86_64 and needs <= FLAGS)]
 MISSING = [level for level in NEEDS if level not in LEVELS]
 
@@ -124,39 +125,65 @@ FIXED = [
 ]
 
 
-def check_walk(driver, levels):
-    """The driver's runs, every way at every level in `levels`, against the
-    rules in Python."""
-    cases, rules = [], []
-    settings = FIXED + [(s, 6) for s in generated_settings(60)]
-    for n, (args, runs) in enumerate(settings):
-        random.seed(n)
-        for _ in range((n * 131) % 1300):  # start anywhere in a block
-            random.getrandbits(32)
-        state = random.getstate()
-        ends, balances, answers = [], [], ""
-        for _ in range(runs):
-            trace = []
-            answers += model.simulate(*args, randint=random.randint, trace=trace, ends=ends)[0]
-            balances.append(balance_text(trace[-1] if trace else round(args[1], 2)))
-        after = random.getstate()[1]
-        cases.append((args, runs, state))
-        rules.append((answers, after[-1], fnv(after[:-1]), ends, ",".join(balances)))
-    seen = set()
-    for (args, _, _), (answers, index, digest, ends, balances), lines in zip(cases, rules, drive(driver, cases)):
+def by_rules(args, runs, state):
+    """What the rules in Python give for `runs` runs from `state`: the
+    answers, the index and hash of the state after, the ends, the balances."""
+    rng = random.Random()
+    rng.setstate(state)
+    ends, balances, answers = [], [], ""
+    for _ in range(runs):
+        trace = []
+        answers += model.simulate(*args, randint=rng.randint, trace=trace, ends=ends)[0]
+        balances.append(balance_text(trace[-1] if trace else round(args[1], 2)))
+    after = rng.getstate()[1]
+    return answers, after[-1], fnv(after[:-1]), ends, ",".join(balances)
+
+
+def check_cases(driver, levels, cases):
+    """The driver's runs of `cases`, every way at every level in `levels`,
+    against the rules in Python: the first line of each case's output with
+    the ends by the rules."""
+    firsts = []
+    for (args, runs, state), lines in zip(cases, drive(driver, cases)):
+        answers, index, digest, ends, balances = by_rules(args, runs, state)
         fields = [line.split() for line in lines]
         assert {f[0] for f in fields} == set(levels)
         assert {"walk", "kernel"} <= {f[1] for f in fields} <= {"walk", "paused", "spins", "values", "kernel"}
         for level, way, got, got_index, got_digest, got_ends, got_balances in fields:
             assert (got, int(got_index), int(got_digest), got_balances) == (answers, index, digest, balances), \
                 (args, level, way)
-        seen.update(zip(fields[0][5], ends))
+        firsts.append((fields[0], ends))
+    return firsts
+
+
+def check_walk(driver, levels):
+    """The driver's runs, every way at every level in `levels`, against the
+    rules in Python."""
+    cases = []
+    settings = FIXED + [(s, 6) for s in generated_settings(60)]
+    for n, (args, runs) in enumerate(settings):
+        random.seed(n)
+        for _ in range((n * 131) % 1300):  # start anywhere in a block
+            random.getrandbits(32)
+        cases.append((args, runs, random.getstate()))
+    seen = set()
+    for first, ends in check_cases(driver, levels, cases):
+        seen.update(zip(first[5], ends))
     # every kind of end was met, each told apart the same way by both sides
     assert seen == {("0", "no spin"), ("s", "floor"), ("t", "target"), ("4", "44th miss")}
 
 
 def test_walk_loop_and_rules_agree_at_every_level(driver):
     check_walk(driver, LEVELS)
+
+
+def test_runs_from_mid_block_ending_mid_streak_agree_at_every_level(driver):
+    # Where a stream of planes fails first: a run that stops inside a streak
+    # (the position is the word past its last miss), and a hand-back from a
+    # block the runs entered after starting in the middle of the one before.
+    cases = [(args, runs, start) for args, start, runs in mid_streak_cases(60, seed=29)]
+    for first, ends in check_cases(driver, LEVELS, cases):
+        assert first[5][-1] == "s" and ends[-1] == "floor"
 
 
 @pytest.mark.slow

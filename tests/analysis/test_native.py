@@ -6,6 +6,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from analysis.streaks import mid_streak_cases
 from bench import model
 
 SETTINGS = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
@@ -123,3 +124,14 @@ def test_runs_from_any_block_position(tessaro, stock_random, args, count, kinds,
         estimate = model.percentage(*args, randint=random.randint), random.getstate()
         random.setstate(start)
         assert (tessaro.Tessaro_Percentage(*args, None, True), random.getstate()) == estimate
+
+
+@pytest.mark.parametrize("args, start, count", mid_streak_cases(30))
+def test_runs_from_mid_block_ending_mid_streak(tessaro, stock_random, args, start, count):
+    # The state handed back after a run that stopped inside a streak, from
+    # anywhere in a block: the words of the block the last draw is in, made
+    # to its end, and the index just past that draw.
+    random.setstate(start)
+    rules = [model.simulate(*args, randint=random.randint) for _ in range(count)], random.getstate()
+    random.setstate(start)
+    assert ([tessaro.Tessaro_Simulator(*args) for _ in range(count)], random.getstate()) == rules
