@@ -22,8 +22,8 @@ def without_display():
 
 
 @pytest.fixture(scope="module")
-def freeze_venv(tmp_path_factory, wheel):
-    venv = make_venv(tmp_path_factory.mktemp("freeze") / "venv", wheel)
+def freeze_venv(tmp_path_factory, wheels):
+    venv = make_venv(tmp_path_factory.mktemp("freeze") / "venv", wheels)
     run([venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "pyinstaller"],
         env=clean_env())
     return venv
