@@ -71,7 +71,8 @@ PY = f"cp{sys.version_info.major}{sys.version_info.minor}"
 @pytest.mark.parametrize("fixture, tag", [("wheel", f"{PY}-{PY}"), ("odds_wheel", "cp312-abi3")])
 def test_wheels_are_manylinux_ones_of_their_interpreters(request, release, fixture, tag):
     wheel = request.getfixturevalue(fixture)
-    assert wheel.tags.count("Tag: ") == 1 and f"Tag: {tag}-{MANYLINUX}" in wheel.tags
+    tags = {line.removeprefix("Tag: ") for line in wheel.tags.splitlines() if line.startswith("Tag: ")}
+    assert tags == {f"{tag}-{MANYLINUX}", f"{tag}-manylinux2014_x86_64"}
     assert "Root-Is-Purelib: false" in wheel.tags
     out = run([sys.executable, "-m", "auditwheel", "show", wheel.path])
     shown = " ".join(out.stdout.split())
