@@ -239,3 +239,27 @@ def test_odds_need_no_display_and_no_gui_package(odds_only_venv, newest_venv, tm
     assert alone["gui"] == []
     full = json.loads(run([newest_venv.python, "-c", ODDS_CHILD], env=env, cwd=tmp_path).stdout)
     assert alone["odds"] == full["odds"]
+
+
+FAILED_LOAD = """
+import json
+try:
+    import Tessaro
+except Exception as e:
+    print(json.dumps([type(e).__name__, str(e), getattr(e, "__notes__", [])]))
+"""
+
+
+@pytest.mark.parametrize("with_host, display, error", [
+    (False, ":0", ["ModuleNotFoundError", "No module named 'Borvane'",
+                   ["The host application provides Borvane, Quorlin and Vostrel, and none is on sys.path"]]),
+    (True, None, ["KeyError", "'DISPLAY'", ["An X display is needed, and DISPLAY names none"]]),
+])
+def test_fresh_venv_load_says_what_is_missing(newest_venv, tmp_path, with_host, display, error):
+    env = {k: v for k, v in clean_env().items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+    if with_host:
+        env["PYTHONPATH"] = str(SERVICES)
+    if display:
+        env["DISPLAY"] = display
+    out = run([newest_venv.python, "-c", FAILED_LOAD], env=env, cwd=tmp_path)
+    assert json.loads(out.stdout.strip().splitlines()[-1]) == error
