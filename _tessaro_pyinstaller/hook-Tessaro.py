@@ -7,9 +7,31 @@ here. ``Merovel`` imports only ``os`` and ``sys`` and needs no hook.
 
 import os
 import sys
+from importlib.machinery import PathFinder
 
 # The host's own modules, which the host puts on the freeze's search path.
 HOST_SERVICES = ["Borvane", "Quorlin", "Vostrel"]
+
+
+def host_note(missing: list[str]) -> str:
+    """What the strategy's load notes on its error when the host's modules
+    in `missing` are not found: the same sentence here, at freeze time."""
+    if len(missing) == len(HOST_SERVICES):
+        where = "none is on sys.path"
+    elif len(missing) == 1:
+        where = f"{missing[0]} is not on sys.path"
+    else:
+        where = f"{' and '.join(missing)} are not on sys.path"
+    return f"The host application provides Borvane, Quorlin and Vostrel, and {where}"
+
+
+def check_host_services(path: list[str]) -> None:
+    """Stops the freeze when the host's modules are not on its search path
+    (PyInstaller puts its --paths on sys.path before the hooks run): frozen
+    without them, the program would fail at start."""
+    missing = [name for name in HOST_SERVICES if PathFinder.find_spec(name, path) is None]
+    if missing:
+        raise SystemExit(f"error: {host_note(missing)} (give the freeze the host's folder with --paths)")
 
 # The packages and standard modules of the load, in its order.
 IMPORTED = [
@@ -32,4 +54,5 @@ def pynput_backends(platform: str, chosen: str | None) -> list[str]:
             for part, prefix in (("keyboard", "_"), ("mouse", "_"), ("_util", ""))]
 
 
+check_host_services(sys.path)
 hiddenimports = HOST_SERVICES + IMPORTED + pynput_backends(sys.platform, os.environ.get("PYNPUT_BACKEND"))

@@ -1,32 +1,36 @@
 """Fixtures of the packaging tests: the release build of this checkout (the
-source archive and the repaired wheel, as scripts/release makes them), and
-fresh virtual environments that hold only the wheel and the dependencies it
-declares (at the newest releases, or pinned to the declared lower bounds), or
-only the source archive built by pip."""
-import sys
-
+source archives and the repaired wheels of the strategy and of the odds, as
+scripts/release makes them), and fresh virtual environments that hold only
+the wheels and the dependencies they declare (at the newest releases, or
+pinned to the declared lower bounds), or only the source archives built by
+pip."""
 import pytest
 
-from wheelenv import ROOT, Sdist, Wheel, clean_env, install_sdist_venv, make_venv, run
+from wheelenv import install_sdist_venv, make_release, make_venv
 
 
 @pytest.fixture(scope="session")
 def release(tmp_path_factory):
-    """scripts/release run into a folder of its own, with this interpreter's
-    venv as the build venv; the analysis and odds tests of the repaired wheel
-    are left to the suite's own run."""
-    out = tmp_path_factory.mktemp("dist")
-    done = run([ROOT / "scripts" / "release", "--out", out, "--allow-dirty", "--no-check"],
-               env=clean_env(PYTHON=sys.executable))
-    (sdist,) = out.glob("*.tar.gz")
-    (wheel,) = out.glob("*.whl")
-    return {"wheel": Wheel(wheel), "sdist": Sdist(sdist), "output": done.stdout}
+    """The release: the strategy's archive and wheel, and the odds' own."""
+    return make_release(tmp_path_factory.mktemp("dist"))
 
 
 @pytest.fixture(scope="session")
 def wheel(release):
-    """The repaired wheel of the release build."""
+    """The repaired wheel of the strategy and the installer."""
     return release["wheel"]
+
+
+@pytest.fixture(scope="session")
+def odds_wheel(release):
+    """The repaired wheel of the odds, on the stable ABI."""
+    return release["odds_wheel"]
+
+
+@pytest.fixture(scope="session")
+def wheels(wheel, odds_wheel):
+    """Both wheels: what a host installs for the three modules."""
+    return [wheel, odds_wheel]
 
 
 @pytest.fixture(scope="session")
@@ -35,27 +39,32 @@ def sdist(release):
 
 
 @pytest.fixture(scope="session")
-def newest_venv(tmp_path_factory, wheel):
-    """A new venv with the wheel and the newest releases of its dependencies."""
-    return make_venv(tmp_path_factory.mktemp("newest") / "venv", wheel)
+def odds_sdist(release):
+    return release["odds_sdist"]
 
 
 @pytest.fixture(scope="session")
-def lowest_venv(tmp_path_factory, wheel):
-    """A new venv with the wheel and each dependency at its declared lower bound."""
+def newest_venv(tmp_path_factory, wheels):
+    """A new venv with both wheels and the newest releases of their dependencies."""
+    return make_venv(tmp_path_factory.mktemp("newest") / "venv", wheels)
+
+
+@pytest.fixture(scope="session")
+def lowest_venv(tmp_path_factory, wheel, wheels):
+    """A new venv with both wheels and each dependency at its declared lower bound."""
     pins = [f"{name}=={bound}" for name, bound, _ in wheel.requirements() if bound]
-    return make_venv(tmp_path_factory.mktemp("lowest") / "venv", wheel, pins)
+    return make_venv(tmp_path_factory.mktemp("lowest") / "venv", wheels, pins)
 
 
 @pytest.fixture(scope="session")
-def sdist_venv(tmp_path_factory, sdist):
-    """A new venv where pip built the source archive itself (with the system's
-    compiler), and the newest releases of the dependencies."""
-    return install_sdist_venv(tmp_path_factory.mktemp("from-sdist") / "venv", sdist)
+def sdist_venv(tmp_path_factory, sdist, odds_sdist):
+    """A new venv where pip built both source archives itself (with the
+    system's compiler), and the newest releases of the dependencies."""
+    return install_sdist_venv(tmp_path_factory.mktemp("from-sdist") / "venv", [sdist, odds_sdist])
 
 
 @pytest.fixture(scope="session")
-def odds_only_venv(tmp_path_factory, wheel):
-    """A new venv with the wheel alone, none of its dependencies: what a host
-    that wants only the odds needs."""
-    return make_venv(tmp_path_factory.mktemp("odds-only") / "venv", wheel, no_deps=True)
+def odds_only_venv(tmp_path_factory, odds_wheel):
+    """A new venv with the odds' wheel alone: what a host that wants only the
+    odds needs."""
+    return make_venv(tmp_path_factory.mktemp("odds-only") / "venv", odds_wheel)

@@ -22,8 +22,8 @@ def without_display():
 
 
 @pytest.fixture(scope="module")
-def freeze_venv(tmp_path_factory, wheel):
-    venv = make_venv(tmp_path_factory.mktemp("freeze") / "venv", wheel)
+def freeze_venv(tmp_path_factory, wheels):
+    venv = make_venv(tmp_path_factory.mktemp("freeze") / "venv", wheels)
     run([venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", "pyinstaller"],
         env=clean_env())
     return venv
@@ -89,3 +89,17 @@ def test_installer_patches_the_bundled_page_in_the_unpack_folder_once_per_run(fr
 def test_frozen_analysis_answers_as_unfrozen(frozen_runs, unfrozen, key):
     assert unfrozen["page"] is None
     assert [result[key] for result in frozen_runs] == [unfrozen[key]] * 2
+
+
+def test_freeze_without_the_hosts_folder_fails_at_build_time(freeze_venv, tmp_path):
+    """Without --paths to the host's services the freeze stops, with the
+    sentence the load would add at start, and makes no program."""
+    done = run([freeze_venv.python, "-m", "PyInstaller", "--onefile", "--noconfirm", "--log-level", "WARN",
+                "--name", "frozen_host", "--distpath", tmp_path / "dist", "--workpath", tmp_path / "work",
+                "--specpath", tmp_path, "--paths", ROOT, ENTRY],
+               env=without_display(), cwd=tmp_path, check=False)
+    assert done.returncode != 0
+    assert done.stderr.strip().splitlines()[-1] == (
+        "error: The host application provides Borvane, Quorlin and Vostrel, and none is on sys.path"
+        " (give the freeze the host's folder with --paths)")
+    assert not (tmp_path / "dist" / "frozen_host").exists()

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from wheelenv import SERVICES, clean_env, run
+from wheelenv import ROOT, SERVICES, clean_env, run
 
 pytestmark = pytest.mark.slow
 
@@ -98,23 +98,19 @@ def test_wrong_use_is_flagged(checked, checker, number, line):
     assert ("wrong.py", number + 4) in flagged, f"{checker} accepts `{line}`:\n{output}"
 
 
-# The stubs list the strategy's public names in __all__, so that checkers
-# re-export the modules that the load binds under other names (np, tk, iio);
-# the module itself has none.
-STUBTEST_ALLOWED = ["Tessaro.__all__"]
-STUBTEST_CONFIG = "[mypy]\n[mypy-pynput.*]\nignore_missing_imports = True\n"
+# The project's stubtest settings, which scripts/release uses too.
+STUBTEST_CONFIG = ROOT / "stubs" / "stubtest.ini"
+STUBTEST_ALLOWED = ROOT / "stubs" / "stubtest-allowlist.txt"
 
 
 def test_stubs_match_the_loaded_modules(newest_venv, tmp_path):
     """mypy's stubtest loads the three modules from the fresh venv and compares every
     name and value with the installed stubs: a name the load binds that the
     stubs lack, or one they name that the module lacks, fails."""
-    (tmp_path / "allowed.txt").write_text("".join(f"{n}\n" for n in STUBTEST_ALLOWED))
-    (tmp_path / "mypy.ini").write_text(STUBTEST_CONFIG)
     # This interpreter's mypy, the fresh venv's modules and stubs.
     path = f"{newest_venv.site_packages}:{SERVICES}"
-    out = run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", "mypy.ini",
-               "--allowlist", "allowed.txt", "Tessaro", "Merovel", "tessaro_odds"],
+    out = run([sys.executable, "-m", "mypy.stubtest", "--mypy-config-file", STUBTEST_CONFIG,
+               "--allowlist", STUBTEST_ALLOWED, "Tessaro", "Merovel", "tessaro_odds"],
               cwd=tmp_path, env=clean_env(PYTHONPATH=path), check=False)
     assert out.returncode == 0, out.stdout + out.stderr
     assert str(newest_venv.site_packages) in run(

@@ -110,9 +110,12 @@ def new_venv(path):
     return Venv(path)
 
 
-def make_venv(path, wheel, constraints=(), *, no_deps=False):
+def make_venv(path, wheels, constraints=(), *, no_deps=False):
+    """A new venv with the wheels (one or a list) installed together."""
     venv = new_venv(path)
-    command = [venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", wheel.path]
+    wheels = wheels if isinstance(wheels, (list, tuple)) else [wheels]
+    command = [venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check",
+               *(w.path for w in wheels)]
     if no_deps:
         command.append("--no-deps")
     if constraints:
@@ -123,12 +126,30 @@ def make_venv(path, wheel, constraints=(), *, no_deps=False):
     return venv
 
 
-def install_sdist_venv(path, sdist):
-    """A venv where pip builds the source archive in its own isolated build
-    environment; this interpreter's cmake and ninja are on the path, so that
-    the build need not fetch its own."""
+def install_sdist_venv(path, sdists):
+    """A venv where pip builds the source archives in their own isolated
+    build environments; this interpreter's cmake and ninja are on the path,
+    so that the builds need not fetch their own."""
     venv = new_venv(path)
     tools = str(pathlib.Path(sys.executable).parent)
-    run([venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", sdist.path],
+    run([venv.python, "-m", "pip", "install", "-q", "--disable-pip-version-check", *(s.path for s in sdists)],
         env=clean_env(PATH=f"{tools}:{os.environ.get('PATH', '')}"))
     return venv
+
+
+# The interpreter whose wheel the tests install: this one.
+VERSION = f"{sys.version_info.major}.{sys.version_info.minor}"
+
+
+def make_release(out):
+    """scripts/release run into `out`, for this interpreter, with this
+    interpreter's venv as the build venv; the checks of the repaired wheels
+    are left to the suite's own run."""
+    done = run([ROOT / "scripts" / "release", "--out", out, "--allow-dirty", "--no-check", "--python", VERSION],
+               env=clean_env(PYTHON=sys.executable))
+    (sdist,) = out.glob("tessaro-*.tar.gz")
+    (odds_sdist,) = out.glob("tessaro_odds-*.tar.gz")
+    (wheel,) = out.glob("tessaro-*.whl")
+    (odds_wheel,) = out.glob("tessaro_odds-*.whl")
+    return {"wheel": Wheel(wheel), "odds_wheel": Wheel(odds_wheel), "sdist": Sdist(sdist),
+            "odds_sdist": Sdist(odds_sdist), "output": done.stdout, "folder": out}
