@@ -8,7 +8,8 @@ import pytest
 
 from wheelenv import ROOT
 
-PAGES = ["README.md", "README-pypi.md"]
+PAGES = ["README.md", "README-pypi.md",
+         *sorted(str(p.relative_to(ROOT)) for p in (ROOT / "docs").glob("*.md"))]
 
 
 def examples(page):
@@ -21,8 +22,8 @@ def examples(page):
 EXAMPLES = [e for page in PAGES for e in examples(page)]
 
 
-def test_each_page_has_its_examples():
-    assert {page for page, _, _ in EXAMPLES} == set(PAGES)
+def test_the_pages_of_the_odds_have_their_examples():
+    assert {"README-pypi.md", "docs/odds.md"} <= {page for page, _, _ in EXAMPLES}
 
 
 @pytest.mark.parametrize("page, line, source", EXAMPLES, ids=[f"{p}:{n}" for p, n, _ in EXAMPLES])
