@@ -101,11 +101,13 @@ def test_two_threads_solving_at_once_get_what_each_gets_alone(odds):
 
 
 def interrupted_solve(odds, delay):
-    with alarm_after(delay):
-        try:
+    # the alarm may go off before the solve has begun on a busy machine: the
+    # interrupt is caught wherever inside the alarm's span it lands
+    try:
+        with alarm_after(delay):
             odds.live(*LONG)
-        except KeyboardInterrupt:
-            return
+    except KeyboardInterrupt:
+        return
     raise AssertionError("the solve was not interrupted")
 
 
