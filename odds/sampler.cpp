@@ -554,17 +554,8 @@ public:
         // Side by side until the block has no run left to start; then the
         // runs still going end one by one, since a parked lane's spins are
         // work for nothing.
-        for (bool more = true; more;) {
-            const int k = walk(lanes);
-            if (k < 0) {
-                look(lanes);
-                continue;
-            }
-            finish(lanes, k, tally);
-            if (!start(lanes, k, tally)) {
-                park(lanes, k);
-                more = false;
-            }
+        while (walk(lanes, tally) < 0) {
+            look(lanes);
         }
         for (int k = 0; k < kLanes; ++k) {
             if (lanes.row[k] != plan_.parked()) {
@@ -583,29 +574,47 @@ private:
         std::array<Stream, kLanes> draws;
     };
 
-    /// The lanes' runs spin on, two spins a lane to a 64-bit word, until one
-    /// of them stops (its lane is returned; the other lanes stand after a
-    /// whole word) or kLookEvery words have passed (-1). The lanes are held
-    /// in locals meanwhile, so that the compiler keeps them in registers.
-    int walk(Lanes& lanes) const noexcept
+    /// The lanes' runs spin on, two spins a lane to a 64-bit word, a lane
+    /// whose run stops taking the block's next run at the next word, until
+    /// a lane stops with no run left to take (it is parked and returned; the
+    /// other lanes stand after a whole word) or kLookEvery words have passed
+    /// (-1). A short run's end thus leaves the others where they are. The
+    /// lanes are held in locals meanwhile, so that the compiler keeps them
+    /// in registers.
+    int walk(Lanes& lanes, Tally& tally)
     {
         std::array<std::int64_t, kLanes> balance = lanes.balance;
         std::array<const Row*, kLanes> row = lanes.row;
         std::array<Stream, kLanes> draws = lanes.draws;
         int stopped = -1;
-        bool first_half = false;
         std::uint64_t words = 0;
+        // Lane k's run stopped after `spun` spins of this walk: the next run
+        // goes into it, or it is parked.
+        auto relaunch = [&](int k, std::uint64_t spun) {
+            lanes.balance[k] = balance[k];
+            lanes.row[k] = row[k];
+            const bool more = next_run(lanes, k, spun, words + 1, tally);
+            balance[k] = lanes.balance[k];
+            row[k] = lanes.row[k];
+            draws[k] = lanes.draws[k];
+            return more;
+        };
         for (; words < kLookEvery; ++words) {
 #pragma GCC unroll 16
             for (int k = 0; k < kLanes; ++k) {
                 const std::uint64_t word = draws[k].next();
                 if (!spin(balance[k], row[k], draws[k], static_cast<std::uint32_t>(word >> 32)))
                     [[unlikely]] {
+                    if (relaunch(k, 2 * words + 1)) {
+                        continue;
+                    }
                     stopped = k;
-                    first_half = true;
                     break;
                 }
                 if (!spin(balance[k], row[k], draws[k], static_cast<std::uint32_t>(word))) [[unlikely]] {
+                    if (relaunch(k, 2 * words + 2)) {
+                        continue;
+                    }
                     stopped = k;
                     break;
                 }
@@ -615,13 +624,12 @@ private:
             }
         }
         // The spins are counted here, not at each spin: every lane spun two
-        // a word, those up to the stopped one once more, less the second
-        // half of the word that stopped a run at its first.
+        // a word, those up to the stopped one once more (a lane's run begun
+        // in this walk counts from the word after its start, see next_run).
         for (int k = 0; k < kLanes; ++k) {
-            lanes.spins[k] += 2 * (words + (k <= stopped ? 1 : 0));
-        }
-        if (first_half) {
-            --lanes.spins[stopped];
+            if (k != stopped) {
+                lanes.spins[k] += 2 * (words + (k < stopped ? 1 : 0));
+            }
         }
         lanes.balance = balance;
         lanes.row = row;
@@ -669,6 +677,23 @@ private:
         row = st.next;
         const Reach& reach = row->reach;
         return static_cast<std::uint64_t>(balance) - static_cast<std::uint64_t>(reach.lo) < reach.width;
+    }
+
+    /// Ends lane k's run, stopped after `spun` spins of the walk, and
+    /// starts the next one in it, which spins from word `from` of the walk
+    /// on; its count of spins is set back by those words, which the walk
+    /// adds to every lane at its end (unsigned, so it wraps and comes
+    /// right). False, with the lane parked, when the block has no run left.
+    [[gnu::noinline]] bool next_run(Lanes& lanes, int k, std::uint64_t spun, std::uint64_t from, Tally& tally)
+    {
+        lanes.spins[k] += spun;
+        finish(lanes, k, tally);
+        if (!start(lanes, k, tally)) {
+            park(lanes, k);
+            return false;
+        }
+        lanes.spins[k] -= 2 * from;
+        return true;
     }
 
     void park(Lanes& lanes, int k) const noexcept
