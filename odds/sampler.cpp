@@ -184,21 +184,29 @@ struct Range {
     std::int64_t hi = kNever;
 };
 
-/// A move as the runs take it: the balance moves by `delta`, and the next
-/// state is `state`, whose moves begin at `base`. Sixteen bytes, so that the
-/// moves of the low counters, where runs spend most spins, stay in the
-/// nearest cache.
-struct Step {
-    std::int64_t delta;
-    std::uint32_t base;
-    std::uint32_t state;
-};
-
 /// Where a run goes on at a state: while balance - lo, as an unsigned
 /// difference, stays below `width` (a width of 0 ends every run there).
 struct Reach {
     std::int64_t lo;
     std::uint64_t width;
+};
+
+struct Row;
+
+/// A move as the runs take it: the balance moves by `delta`, and the run
+/// goes on in row `next`. Sixteen bytes, so that the moves of the low
+/// counters, where runs spend most spins, stay in the nearest cache.
+struct Step {
+    std::int64_t delta;
+    const Row* next;
+};
+
+/// A state as the runs walk it: where a run goes on there, then its moves.
+/// A spin follows one pointer: the step it loads names the next row, whose
+/// reach lies at the address itself, so no index is scaled or added.
+struct Row {
+    Reach reach;
+    std::array<Step, kNumbers> steps;
 };
 
 /// The first true of a predicate that is false below some integer and true
@@ -292,10 +300,16 @@ public:
     const Values& values() const noexcept { return v_; }
     const Grains& grains() const noexcept { return g_; }
     std::int64_t start_grains() const noexcept { return start_grains_; }
-    const Step* steps() const noexcept { return steps_.data(); }
-    const Reach* reaches() const noexcept { return reaches_.data(); }
-    /// The state of parked lanes: it goes on for ever, without a move.
-    std::uint64_t parked() const noexcept { return ranges_.size() * kNumbers; }
+    Plan(const Plan&) = delete;  // its rows point into themselves
+    Plan& operator=(const Plan&) = delete;
+
+    const Row* row(std::uint32_t state) const noexcept { return &rows_[state]; }
+    std::uint32_t state_at(const Row* row) const noexcept
+    {
+        return static_cast<std::uint32_t>(row - rows_.data());
+    }
+    /// The row of parked lanes: it goes on for ever, without a move.
+    const Row* parked() const noexcept { return &rows_[ranges_.size()]; }
 
     /// Whether a run goes on at `state` with `balance`.
     bool goes_on(std::int64_t balance, std::uint32_t state) const noexcept
@@ -400,24 +414,23 @@ private:
 
     void make_steps()
     {
-        const auto parked_state = static_cast<std::uint32_t>(ranges_.size());
-        steps_.resize(moves_.size() + kNumbers);
-        for (std::size_t k = 0; k < moves_.size(); ++k) {
-            const Move& m = moves_[k];
-            steps_[k] = {m.delta, m.next * kNumbers, m.next};
-        }
-        for (int r = 0; r < kNumbers; ++r) {
-            steps_[moves_.size() + r] = {0, parked_state * kNumbers, parked_state};
-        }
-        reaches_.resize(ranges_.size() + 1);
+        // Sized once: the steps point into it.
+        rows_.resize(ranges_.size() + 1);
         for (std::size_t k = 0; k < ranges_.size(); ++k) {
             const Range& r = ranges_[k];
             const bool on = r.lo != kNever;
-            reaches_[k] = {on ? r.lo : 0,
-                           on ? static_cast<std::uint64_t>(r.hi) - static_cast<std::uint64_t>(r.lo) : 0};
+            rows_[k].reach = {on ? r.lo : 0,
+                              on ? static_cast<std::uint64_t>(r.hi) - static_cast<std::uint64_t>(r.lo) : 0};
+            for (int n = 0; n < kNumbers; ++n) {
+                const Move& m = moves_[k * kNumbers + n];
+                rows_[k].steps[n] = {m.delta, &rows_[m.next]};
+            }
         }
-        reaches_[parked_state] = {std::numeric_limits<std::int64_t>::min(),
-                                  std::numeric_limits<std::uint64_t>::max()};
+        Row& parked = rows_.back();
+        parked.reach = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()};
+        for (Step& st : parked.steps) {
+            st = {0, &parked};
+        }
     }
 
     Values v_;
@@ -431,8 +444,7 @@ private:
     std::array<std::array<Move, kNumbers>, kSections> first_{};
     std::vector<Range> ranges_;
     std::vector<Move> moves_;
-    std::vector<Step> steps_;
-    std::vector<Reach> reaches_;
+    std::vector<Row> rows_;
 };
 
 // --- the runs --------------------------------------------------------------------
@@ -525,7 +537,7 @@ struct Tally {
 class Walker {
 public:
     Walker(const Plan& plan, std::uint64_t seed, const std::atomic<bool>& stop)
-        : plan_(plan), steps_(plan.steps()), reaches_(plan.reaches()), seed_(seed), stop_(stop)
+        : plan_(plan), seed_(seed), stop_(stop)
     {
     }
 
@@ -542,20 +554,11 @@ public:
         // Side by side until the block has no run left to start; then the
         // runs still going end one by one, since a parked lane's spins are
         // work for nothing.
-        for (bool more = true; more;) {
-            const int k = walk(lanes);
-            if (k < 0) {
-                look(lanes);
-                continue;
-            }
-            finish(lanes, k, tally);
-            if (!start(lanes, k, tally)) {
-                park(lanes, k);
-                more = false;
-            }
+        while (walk(lanes, tally) < 0) {
+            look(lanes);
         }
         for (int k = 0; k < kLanes; ++k) {
-            if (lanes.base[k] != plan_.parked()) {
+            if (lanes.row[k] != plan_.parked()) {
                 walk_alone(lanes, k);
                 finish(lanes, k, tally);
             }
@@ -566,34 +569,52 @@ private:
     /// The lanes' runs, field by field.
     struct Lanes {
         std::array<std::int64_t, kLanes> balance;
-        std::array<std::uint64_t, kLanes> base;
+        std::array<const Row*, kLanes> row;
         std::array<std::uint64_t, kLanes> spins;
         std::array<Stream, kLanes> draws;
     };
 
-    /// The lanes' runs spin on, two spins a lane to a 64-bit word, until one
-    /// of them stops (its lane is returned; the other lanes stand after a
-    /// whole word) or kLookEvery words have passed (-1). The lanes are held
-    /// in locals meanwhile, so that the compiler keeps them in registers.
-    int walk(Lanes& lanes) const noexcept
+    /// The lanes' runs spin on, two spins a lane to a 64-bit word, a lane
+    /// whose run stops taking the block's next run at the next word, until
+    /// a lane stops with no run left to take (it is parked and returned; the
+    /// other lanes stand after a whole word) or kLookEvery words have passed
+    /// (-1). A short run's end thus leaves the others where they are. The
+    /// lanes are held in locals meanwhile, so that the compiler keeps them
+    /// in registers.
+    int walk(Lanes& lanes, Tally& tally)
     {
         std::array<std::int64_t, kLanes> balance = lanes.balance;
-        std::array<std::uint64_t, kLanes> base = lanes.base;
+        std::array<const Row*, kLanes> row = lanes.row;
         std::array<Stream, kLanes> draws = lanes.draws;
         int stopped = -1;
-        bool first_half = false;
         std::uint64_t words = 0;
+        // Lane k's run stopped after `spun` spins of this walk: the next run
+        // goes into it, or it is parked.
+        auto relaunch = [&](int k, std::uint64_t spun) {
+            lanes.balance[k] = balance[k];
+            lanes.row[k] = row[k];
+            const bool more = next_run(lanes, k, spun, words + 1, tally);
+            balance[k] = lanes.balance[k];
+            row[k] = lanes.row[k];
+            draws[k] = lanes.draws[k];
+            return more;
+        };
         for (; words < kLookEvery; ++words) {
 #pragma GCC unroll 16
             for (int k = 0; k < kLanes; ++k) {
                 const std::uint64_t word = draws[k].next();
-                if (!spin(balance[k], base[k], draws[k], static_cast<std::uint32_t>(word >> 32)))
+                if (!spin(balance[k], row[k], draws[k], static_cast<std::uint32_t>(word >> 32)))
                     [[unlikely]] {
+                    if (relaunch(k, 2 * words + 1)) {
+                        continue;
+                    }
                     stopped = k;
-                    first_half = true;
                     break;
                 }
-                if (!spin(balance[k], base[k], draws[k], static_cast<std::uint32_t>(word))) [[unlikely]] {
+                if (!spin(balance[k], row[k], draws[k], static_cast<std::uint32_t>(word))) [[unlikely]] {
+                    if (relaunch(k, 2 * words + 2)) {
+                        continue;
+                    }
                     stopped = k;
                     break;
                 }
@@ -603,16 +624,15 @@ private:
             }
         }
         // The spins are counted here, not at each spin: every lane spun two
-        // a word, those up to the stopped one once more, less the second
-        // half of the word that stopped a run at its first.
+        // a word, those up to the stopped one once more (a lane's run begun
+        // in this walk counts from the word after its start, see next_run).
         for (int k = 0; k < kLanes; ++k) {
-            lanes.spins[k] += 2 * (words + (k <= stopped ? 1 : 0));
-        }
-        if (first_half) {
-            --lanes.spins[stopped];
+            if (k != stopped) {
+                lanes.spins[k] += 2 * (words + (k < stopped ? 1 : 0));
+            }
         }
         lanes.balance = balance;
-        lanes.base = base;
+        lanes.row = row;
         lanes.draws = draws;
         return stopped;
     }
@@ -621,17 +641,17 @@ private:
     void walk_alone(Lanes& lanes, int k) const
     {
         std::int64_t balance = lanes.balance[k];
-        std::uint64_t base = lanes.base[k];
+        const Row* row = lanes.row[k];
         Stream draws = lanes.draws[k];
         std::uint64_t spins = lanes.spins[k];
         for (std::uint64_t words = 1;; ++words) {
             const std::uint64_t word = draws.next();
             spins += 2;
-            if (!spin(balance, base, draws, static_cast<std::uint32_t>(word >> 32))) {
+            if (!spin(balance, row, draws, static_cast<std::uint32_t>(word >> 32))) {
                 --spins;
                 break;
             }
-            if (!spin(balance, base, draws, static_cast<std::uint32_t>(word))) {
+            if (!spin(balance, row, draws, static_cast<std::uint32_t>(word))) {
                 break;
             }
             if (words % kLookEvery == 0) {
@@ -640,29 +660,46 @@ private:
             }
         }
         lanes.balance[k] = balance;
-        lanes.base[k] = base;
+        lanes.row[k] = row;
         lanes.spins[k] = spins;
         lanes.draws[k] = draws;
     }
 
     /// One spin on 32 random bits: false when the run stops.
-    bool spin(std::int64_t& balance, std::uint64_t& base, Stream& draws, std::uint32_t bits) const noexcept
+    static bool spin(std::int64_t& balance, const Row*& row, Stream& draws, std::uint32_t bits) noexcept
     {
         const std::uint64_t m = std::uint64_t{bits} * kNumbers;
         const std::uint32_t number = __builtin_expect(static_cast<std::uint32_t>(m) >= 7U, 1)
                                          ? static_cast<std::uint32_t>(m >> 32)
                                          : draws.redrawn();
-        const Step& st = steps_[base + number];
+        const Step& st = row->steps[number];
         balance += st.delta;
-        base = st.base;
-        const Reach& reach = reaches_[st.state];
+        row = st.next;
+        const Reach& reach = row->reach;
         return static_cast<std::uint64_t>(balance) - static_cast<std::uint64_t>(reach.lo) < reach.width;
+    }
+
+    /// Ends lane k's run, stopped after `spun` spins of the walk, and
+    /// starts the next one in it, which spins from word `from` of the walk
+    /// on; its count of spins is set back by those words, which the walk
+    /// adds to every lane at its end (unsigned, so it wraps and comes
+    /// right). False, with the lane parked, when the block has no run left.
+    [[gnu::noinline]] bool next_run(Lanes& lanes, int k, std::uint64_t spun, std::uint64_t from, Tally& tally)
+    {
+        lanes.spins[k] += spun;
+        finish(lanes, k, tally);
+        if (!start(lanes, k, tally)) {
+            park(lanes, k);
+            return false;
+        }
+        lanes.spins[k] -= 2 * from;
+        return true;
     }
 
     void park(Lanes& lanes, int k) const noexcept
     {
         lanes.balance[k] = 0;
-        lanes.base[k] = plan_.parked();
+        lanes.row[k] = plan_.parked();
         lanes.spins[k] = 0;
     }
 
@@ -674,7 +711,7 @@ private:
             lanes.draws[k] = Stream(seed_, next_run_++);
             const Move m = plan_.first_pass(lanes.draws[k]);
             lanes.balance[k] = m.delta;
-            lanes.base[k] = std::uint64_t{m.next} * kNumbers;
+            lanes.row[k] = plan_.row(m.next);
             lanes.spins[k] = 1;
             if (plan_.goes_on(m.delta, m.next)) {
                 return true;
@@ -684,10 +721,10 @@ private:
         return false;
     }
 
-    static void finish(const Lanes& lanes, int k, Tally& tally)
+    void finish(const Lanes& lanes, int k, Tally& tally) const
     {
         tally.spins += lanes.spins[k];
-        tally.ends.add(Tally::key(lanes.balance[k], static_cast<std::uint32_t>(lanes.base[k] / kNumbers)), 1);
+        tally.ends.add(Tally::key(lanes.balance[k], plan_.state_at(lanes.row[k])), 1);
     }
 
     void look(const Lanes& lanes) const
@@ -710,8 +747,6 @@ public:
 
 private:
     const Plan& plan_;
-    const Step* steps_;
-    const Reach* reaches_;
     std::uint64_t seed_;
     const std::atomic<bool>& stop_;
     std::uint64_t next_run_ = 0, end_run_ = 0;
