@@ -490,6 +490,10 @@ namespace {
 /// The largest count the lattice holds: two bitsets of this many words.
 constexpr std::size_t kCountWords = std::size_t{1} << 22;
 
+/// The most slots of 4 bytes a state for which the exploration finds the
+/// states at slots instead of in its table (some 18 bytes a state).
+constexpr double kSlotsAState = 4.0;
+
 /// The exact number of states of a setting, from the moves on the lattice
 /// instead of the states themselves: for each counter and section a bitset
 /// of the balances reached, filled 64 balances at a time by shifting a word
@@ -517,6 +521,9 @@ public:
             return std::nullopt;
         }
     }
+
+    /// After a count, the balances of all the bands.
+    std::size_t slot_count() const noexcept { return 64 * size_; }
 
     /// After a count, a slot for every balance of every band.
     Slots slots() const
@@ -809,7 +816,11 @@ LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint
         StateCounter counter(s, round2);
         if (const auto counted = counter.count(poll)) {
             n = {static_cast<double>(*counted), true};
-            if (n.states <= static_cast<double>(budget)) {
+            // A slot a balance of the bands: on a sparse lattice (float
+            // amounts in whole units, which step 100 cents) the table takes
+            // less memory than the slots would.
+            if (n.states <= static_cast<double>(budget) &&
+                static_cast<double>(counter.slot_count()) <= kSlotsAState * n.states) {
                 slots = counter.slots();
             }
         }
