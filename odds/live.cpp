@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -229,14 +230,24 @@ struct Lattice {
 /// the table.
 class Slots {
 public:
+    /// A row's band: `span` balances from `low`, whose slots start at
+    /// `base`.
     struct Band {
         std::int64_t low = 0;
-        std::size_t base = 0, size = 0;
+        std::size_t base = 0, span = 0;
     };
 
-    Slots(Lattice l, std::vector<Band> bands, std::size_t size)
-        : l_(l), bands_(std::move(bands)), slot_(size, kEmpty)
+    /// Every move is a multiple of `step`, so the balances reached are
+    /// `origin` plus multiples of it: one slot each, not one a lattice point.
+    Slots(Lattice l, std::int64_t origin, std::int64_t step, std::vector<Band> bands, std::size_t size)
+        : l_(l), origin_(origin), step_(step), bands_(std::move(bands)), slot_(size, kEmpty)
     {
+    }
+
+    /// The slots of `span` balances.
+    static std::size_t count(std::size_t span, std::int64_t step) noexcept
+    {
+        return span == 0 ? 0 : (span - 1) / static_cast<std::size_t>(step) + 1;
     }
 
     /// The slot of `p`, or null.
@@ -249,21 +260,23 @@ public:
         const auto b = l_.of(p.balance);
         // A float's -0 is its own key beside 0: the table keeps it apart.
         const bool zero_sign = !p.balance.is_int && p.balance.d == 0.0 && std::signbit(p.balance.d);
-        if (row >= bands_.size() || !b || p.balance.is_int != l_.is_int || zero_sign) {
+        if (row >= bands_.size() || !b || p.balance.is_int != l_.is_int || zero_sign ||
+            (*b - origin_) % step_ != 0) {
             return nullptr;
         }
         const Band& band = bands_[row];
         const std::int64_t at = *b - band.low;
-        if (at < 0 || at >= static_cast<std::int64_t>(band.size)) {
+        if (at < 0 || at >= static_cast<std::int64_t>(band.span)) {
             return nullptr;
         }
-        return &slot_[band.base + static_cast<std::size_t>(at)];
+        return &slot_[band.base + static_cast<std::size_t>(at / step_)];
     }
 
     static constexpr std::uint32_t kEmpty = 0xffffffffU;
 
 private:
     Lattice l_;
+    std::int64_t origin_, step_;
     std::vector<Band> bands_;
     std::vector<std::uint32_t> slot_;
 };
@@ -522,21 +535,30 @@ public:
         }
     }
 
-    /// After a count, the balances of all the bands.
-    std::size_t slot_count() const noexcept { return 64 * size_; }
+    /// After a count, the slots of all the bands.
+    std::size_t slot_count() const noexcept
+    {
+        const std::int64_t g = step();
+        std::size_t size = 0;
+        for (const Row& r : rows_) {
+            size += Slots::count(64 * r.words, g);
+        }
+        return size;
+    }
 
-    /// After a count, a slot for every balance of every band.
+    /// After a count, a slot for every balance of every band the moves
+    /// can bring.
     Slots slots() const
     {
+        const std::int64_t g = step();
         std::vector<Slots::Band> bands;
         bands.reserve(rows_.size());
         std::size_t size = 0;
         for (const Row& r : rows_) {
-            const std::size_t n = 64 * r.words;
-            bands.push_back({r.low, size, n});
-            size += n;
+            bands.push_back({r.low, size, 64 * r.words});
+            size += Slots::count(64 * r.words, g);
         }
-        return {l_, std::move(bands), size};
+        return {l_, start_, g, std::move(bands), size};
     }
 
 private:
@@ -557,6 +579,20 @@ private:
             high = std::max(high, to);
         }
     };
+
+    /// The greatest common divisor of every move of the lattice: a stake,
+    /// a win (at least 1).
+    std::int64_t step() const noexcept
+    {
+        std::int64_t g = 0;
+        for (const Row& r : rows_) {
+            g = std::gcd(g, r.stake);
+            for (const std::int64_t d : r.wins) {
+                g = std::gcd(g, d);
+            }
+        }
+        return std::max<std::int64_t>(g, 1);
+    }
 
     /// The rows of every counter a state can have and their moves.
     bool lay_out()
@@ -816,9 +852,8 @@ LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint
         StateCounter counter(s, round2);
         if (const auto counted = counter.count(poll)) {
             n = {static_cast<double>(*counted), true};
-            // A slot a balance of the bands: on a sparse lattice (float
-            // amounts in whole units, which step 100 cents) the table takes
-            // less memory than the slots would.
+            // Bands that the states fill thinly would take more memory as
+            // slots than the table takes.
             if (n.states <= static_cast<double>(budget) &&
                 static_cast<double>(counter.slot_count()) <= kSlotsAState * n.states) {
                 slots = counter.slots();
