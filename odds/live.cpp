@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -174,6 +175,112 @@ private:
     std::size_t size_ = 0;  // groups in use
 };
 
+/// Balances as integers: an int as it is, a float in cents. Every stake and
+/// return of a float setting is a cent amount, and below 10^11 the
+/// rounded sums of such amounts are their sums in cents, so the moves of the
+/// chain are integer steps of this lattice.
+struct Lattice {
+    bool is_int;
+
+    double scale() const noexcept { return is_int ? 1.0 : 100.0; }
+
+    std::optional<std::int64_t> of(Num v) const noexcept
+    {
+        if (is_int) {
+            return v.is_int && std::abs(v.i) < (std::int64_t{1} << 50) ? std::optional(v.i) : std::nullopt;
+        }
+        const double x = v.as_double();
+        if (!(std::fabs(x) < 1e11)) {
+            return std::nullopt;
+        }
+        const double cents = std::nearbyint(x * 100.0);
+        return cents / 100.0 == x ? std::optional(static_cast<std::int64_t>(cents)) : std::nullopt;
+    }
+
+    Num num(std::int64_t b) const noexcept
+    {
+        return is_int ? Num::of_int(b) : Num::of_float(static_cast<double>(b) / 100.0);
+    }
+
+    /// The least lattice balance that `passes` (false below it, true from it
+    /// on), near the amount `at`.
+    template <class Test>
+    std::optional<std::int64_t> threshold(Num at, Test passes) const
+    {
+        const double x = at.as_double() * scale();
+        if (!(std::fabs(x) < 1e13)) {
+            return std::nullopt;
+        }
+        auto b = static_cast<std::int64_t>(std::ceil(x));
+        while (passes(num(b - 1))) {
+            --b;
+        }
+        while (!passes(num(b))) {
+            ++b;
+        }
+        return b;
+    }
+};
+
+/// The index of every state of a setting the count laid out: a slot for
+/// each balance of each row's band (counter c, section s at (c - 1) * 3 + s),
+/// so that a state's index is read at one computed place instead of being
+/// searched for, which is most of the exploration's time on large settings.
+/// Positions it has no slot for (the start, before any section) are left to
+/// the table.
+class Slots {
+public:
+    /// A row's band: `span` balances from `low`, whose slots start at
+    /// `base`.
+    struct Band {
+        std::int64_t low = 0;
+        std::size_t base = 0, span = 0;
+    };
+
+    /// Every move is a multiple of `step`, so the balances reached are
+    /// `origin` plus multiples of it: one slot each, not one a lattice point.
+    Slots(Lattice l, std::int64_t origin, std::int64_t step, std::vector<Band> bands, std::size_t size)
+        : l_(l), origin_(origin), step_(step), bands_(std::move(bands)), slot_(size, kEmpty)
+    {
+    }
+
+    /// The slots of `span` balances.
+    static std::size_t count(std::size_t span, std::int64_t step) noexcept
+    {
+        return span == 0 ? 0 : (span - 1) / static_cast<std::size_t>(step) + 1;
+    }
+
+    /// The slot of `p`, or null.
+    std::uint32_t* find(const Position& p) noexcept
+    {
+        if (p.section == kNoSection) {
+            return nullptr;
+        }
+        const std::size_t row = static_cast<std::size_t>(p.counter - 1) * rules::kSections + p.section;
+        const auto b = l_.of(p.balance);
+        // A float's -0 is its own key beside 0: the table keeps it apart.
+        const bool zero_sign = !p.balance.is_int && p.balance.d == 0.0 && std::signbit(p.balance.d);
+        if (row >= bands_.size() || !b || p.balance.is_int != l_.is_int || zero_sign ||
+            (*b - origin_) % step_ != 0) {
+            return nullptr;
+        }
+        const Band& band = bands_[row];
+        const std::int64_t at = *b - band.low;
+        if (at < 0 || at >= static_cast<std::int64_t>(band.span)) {
+            return nullptr;
+        }
+        return &slot_[band.base + static_cast<std::size_t>(at / step_)];
+    }
+
+    static constexpr std::uint32_t kEmpty = 0xffffffffU;
+
+private:
+    Lattice l_;
+    std::int64_t origin_, step_;
+    std::vector<Band> bands_;
+    std::vector<std::uint32_t> slot_;
+};
+
 /// What the chain cannot follow on native money.
 struct Refuse {
     [[noreturn]] static void too_many_losses()
@@ -199,10 +306,12 @@ public:
         }
     }
 
-    /// Room for about `states` states, so that the tables grow no more.
-    void reserve(std::size_t states)
+    /// Room for about `states` states, so that the tables grow no more;
+    /// with `slots`, the states it lays out are found there.
+    void reserve(std::size_t states, std::optional<Slots> slots)
     {
-        index_.reserve(states);
+        slots_ = std::move(slots);
+        index_.reserve(slots_ ? 16 : states);
         positions_.reserve(states);
         chain_.absorb.reserve(states);
         chain_.hub.reserve(states);
@@ -227,6 +336,7 @@ public:
         const std::size_t states = positions_.size();
         std::vector<Queued>().swap(positions_);
         index_ = PositionIndex();
+        slots_.reset();
         chain_.edges.shrink_to_fit();  // room for a few moves a state was reserved
         const std::vector<double> visits = occupancy(chain_, poll_);
         const auto x = totals(visits);
@@ -268,9 +378,19 @@ private:
 
     std::uint32_t add(const Position& p)
     {
+        const auto value = static_cast<std::uint32_t>(positions_.size());
         bool added = false;
-        const std::uint32_t at =
-            index_.find_or_add(key_of(p), static_cast<std::uint32_t>(positions_.size()), added);
+        std::uint32_t at = value;
+        if (std::uint32_t* slot = slots_ ? slots_->find(p) : nullptr) {
+            added = *slot == Slots::kEmpty;
+            if (added) {
+                *slot = value;
+            }
+            at = *slot;
+        }
+        else {
+            at = index_.find_or_add(key_of(p), value, added);
+        }
         if (added) {
             if (positions_.size() >= budget_) {
                 throw TooLarge{budget_};
@@ -364,6 +484,7 @@ private:
     std::array<std::vector<Outcome>, rules::kSections> outcomes_;
     std::vector<Queued> positions_;
     PositionIndex index_;
+    std::optional<Slots> slots_;
     // The moves; what a visit adds to the means follows from whether the
     // state ends the run (ends_, in the states' order) or passes.
     Moves chain_;
@@ -379,55 +500,12 @@ private:
 
 namespace {
 
-/// Balances as integers: an int as it is, a float in cents. Every stake and
-/// return of a float setting is a cent amount, and below 10^11 the
-/// rounded sums of such amounts are their sums in cents, so the moves of the
-/// chain are integer steps of this lattice.
-struct Lattice {
-    bool is_int;
-
-    double scale() const noexcept { return is_int ? 1.0 : 100.0; }
-
-    std::optional<std::int64_t> of(Num v) const noexcept
-    {
-        if (is_int) {
-            return v.is_int && std::abs(v.i) < (std::int64_t{1} << 50) ? std::optional(v.i) : std::nullopt;
-        }
-        const double x = v.as_double();
-        if (!(std::fabs(x) < 1e11)) {
-            return std::nullopt;
-        }
-        const double cents = std::nearbyint(x * 100.0);
-        return cents / 100.0 == x ? std::optional(static_cast<std::int64_t>(cents)) : std::nullopt;
-    }
-
-    Num num(std::int64_t b) const noexcept
-    {
-        return is_int ? Num::of_int(b) : Num::of_float(static_cast<double>(b) / 100.0);
-    }
-
-    /// The least lattice balance that `passes` (false below it, true from it
-    /// on), near the amount `at`.
-    template <class Test>
-    std::optional<std::int64_t> threshold(Num at, Test passes) const
-    {
-        const double x = at.as_double() * scale();
-        if (!(std::fabs(x) < 1e13)) {
-            return std::nullopt;
-        }
-        auto b = static_cast<std::int64_t>(std::ceil(x));
-        while (passes(num(b - 1))) {
-            --b;
-        }
-        while (!passes(num(b))) {
-            ++b;
-        }
-        return b;
-    }
-};
-
 /// The largest count the lattice holds: two bitsets of this many words.
 constexpr std::size_t kCountWords = std::size_t{1} << 22;
+
+/// The most slots of 4 bytes a state for which the exploration finds the
+/// states at slots instead of in its table (some 18 bytes a state).
+constexpr double kSlotsAState = 4.0;
 
 /// The exact number of states of a setting, from the moves on the lattice
 /// instead of the states themselves: for each counter and section a bitset
@@ -457,6 +535,32 @@ public:
         }
     }
 
+    /// After a count, the slots of all the bands.
+    std::size_t slot_count() const noexcept
+    {
+        const std::int64_t g = step();
+        std::size_t size = 0;
+        for (const Row& r : rows_) {
+            size += Slots::count(64 * r.words, g);
+        }
+        return size;
+    }
+
+    /// After a count, a slot for every balance of every band the moves
+    /// can bring.
+    Slots slots() const
+    {
+        const std::int64_t g = step();
+        std::vector<Slots::Band> bands;
+        bands.reserve(rows_.size());
+        std::size_t size = 0;
+        for (const Row& r : rows_) {
+            bands.push_back({r.low, size, 64 * r.words});
+            size += Slots::count(64 * r.words, g);
+        }
+        return {l_, start_, g, std::move(bands), size};
+    }
+
 private:
     static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
 
@@ -475,6 +579,20 @@ private:
             high = std::max(high, to);
         }
     };
+
+    /// The greatest common divisor of every move of the lattice: a stake,
+    /// a win (at least 1).
+    std::int64_t step() const noexcept
+    {
+        std::int64_t g = 0;
+        for (const Row& r : rows_) {
+            g = std::gcd(g, r.stake);
+            for (const std::int64_t d : r.wins) {
+                g = std::gcd(g, d);
+            }
+        }
+        return std::max<std::int64_t>(g, 1);
+    }
 
     /// The rows of every counter a state can have and their moves.
     bool lay_out()
@@ -728,13 +846,30 @@ LiveOdds live_odds(const LiveSetting& s, const money::Rounder& round2, std::uint
     // A setting past the budget is refused before any state is built: by
     // its count, or, off the lattice, by an estimate far past it; one near
     // the budget by an estimate is explored, and refused when it passes.
-    const StateCount n = live_states(s, round2, poll);
+    std::optional<Slots> slots;
+    StateCount n{};
+    {
+        StateCounter counter(s, round2);
+        if (const auto counted = counter.count(poll)) {
+            n = {static_cast<double>(*counted), true};
+            // Bands that the states fill thinly would take more memory as
+            // slots than the table takes.
+            if (n.states <= static_cast<double>(budget) &&
+                static_cast<double>(counter.slot_count()) <= kSlotsAState * n.states) {
+                slots = counter.slots();
+            }
+        }
+        else {
+            n = {estimated_states(s), false};
+        }
+    }
     if (n.states > (n.counted ? 1.0 : 1.5) * static_cast<double>(budget)) {
         throw TooLarge{budget, n.states};
     }
     Explorer explorer(s, round2, budget, poll);
     explorer.reserve(static_cast<std::size_t>(
-        std::min(n.counted ? n.states : n.states * 1.1, static_cast<double>(budget))));
+                         std::min(n.counted ? n.states : n.states * 1.1, static_cast<double>(budget))),
+                     std::move(slots));
     return explorer.run();
 }
 

@@ -347,3 +347,22 @@ def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
     states, peak_mb = map(int, done.stdout.split())
     assert states > 4_500_000
     assert peak_mb < 1000
+
+
+@pytest.mark.slow
+def test_a_live_setting_on_a_sparse_lattice_holds_no_slots_for_cents_it_never_reaches():
+    # Float amounts in whole units step 100 cents: a slot for every cent of
+    # the balances' bands would take some 490 MB for these 1.2 million states
+    # (the peak of this process's own memory: a child's ru_maxrss keeps the
+    # parent's at the fork)
+    done = run_python("""
+        import tessaro_odds
+        odds = tessaro_odds.live("Roulette", 1, 30000.5, 4500, 21000, 30000)
+        with open("/proc/self/status") as status:
+            peak_kb = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        print(odds.states, peak_kb // 1024)
+    """, timeout=600)
+    assert done.returncode == 0, done.stderr
+    states, peak_mb = map(int, done.stdout.split())
+    assert states == 1_233_076
+    assert peak_mb < 400
