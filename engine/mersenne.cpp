@@ -12,7 +12,7 @@ namespace {
 struct Kernels {
     Level level;
     void (*unit)(Ring&) noexcept;
-    void (*mark)(Ring&, int) noexcept;
+    void (*mark)(Ring&) noexcept;
 };
 
 constexpr Kernels kPortable{Level::Portable, kernels::unit_portable, kernels::mark_portable};
@@ -153,16 +153,16 @@ void unit_portable(Ring& r) noexcept
     r.frontier = f + kUnit;
 }
 
-void mark_portable(Ring& r, int from) noexcept
+void mark_portable(Ring& r) noexcept
 {
     static constexpr GroupCodes kCodes = group_codes();
-    for (int base = from; base < kWords; base += kUnit) {
-        std::uint8_t codes[kUnit];
-        for (int i = 0; i < kUnit; ++i) {
-            codes[i] = kCodes.of[top6(r.words[static_cast<std::size_t>(base + i)])];
-        }
-        put_codes(r, static_cast<std::uint64_t>(base), codes);
+    const std::uint64_t base = r.frontier;
+    std::uint8_t codes[kUnit];
+    for (int i = 0; i < kUnit; ++i) {
+        codes[i] = kCodes.of[top6(r.words[static_cast<std::size_t>(base) + static_cast<std::size_t>(i)])];
     }
+    put_codes(r, base, codes);
+    r.frontier = std::min<std::uint64_t>(base + kUnit, kWords);
 }
 
 }  // namespace kernels
@@ -180,18 +180,29 @@ void Draws::load(const std::uint32_t* from, int index) noexcept
 {
     std::memcpy(ring_.words.data(), from, sizeof(std::uint32_t) * kWords);
     std::memcpy(ring_.words.data() + kRing, from, sizeof(std::uint32_t) * 8);
-    ring_.frontier = kWords;
-    // The words before the read position are read by no draw.
-    g_kernels->mark(ring_, index & ~(kUnit - 1));
+    // The words before the read position are read by no draw, and those
+    // after it get their planes only as the walk reaches them: a short run
+    // reads a few units of the block, not all of it.
+    ring_.frontier = static_cast<std::uint64_t>(index & ~(kUnit - 1));
     pos_ = static_cast<std::uint64_t>(index);
+    make_to(pos_ + 64);  // a window from the position; `ahead` counts from there
 }
 
-void Draws::make_unit() noexcept { g_kernels->unit(ring_); }
+void Draws::make_unit() noexcept
+{
+    // The loaded block's words are there: only their planes are made.
+    if (ring_.frontier < kWords) [[unlikely]] {
+        g_kernels->mark(ring_);
+    }
+    else {
+        g_kernels->unit(ring_);
+    }
+}
 
 void Draws::make_to(std::uint64_t end) noexcept
 {
     while (ring_.frontier < end) {
-        g_kernels->unit(ring_);
+        make_unit();
     }
 }
 
@@ -216,7 +227,9 @@ void Draws::save(std::uint32_t* to, int& index, bool loaded_there) noexcept
     // next read refills): that block, made to its end.
     const std::uint64_t block = pos_ == 0 ? 0 : (pos_ - 1) / kWords;
     const std::uint64_t first = block * kWords;
-    make_to(first + kWords);
+    if (block > 0) {  // the loaded block's words are all there, marked or not
+        make_to(first + kWords);
+    }
     index = static_cast<int>(pos_ - first);
     if (block == 0 && loaded_there) {
         return;

@@ -159,7 +159,7 @@ struct Ring {
     // past the end, so that 64 bits can be read from any byte.
     alignas(64) std::array<std::uint32_t, kRing + 8> words;
     alignas(64) std::array<std::array<std::uint16_t, kRing / 16 + 4>, kPlanes> planes;
-    std::uint64_t frontier;  // words [.., frontier) are made
+    std::uint64_t frontier;  // words [.., frontier) are made, with their planes
 };
 
 /// Bits [16k, 16k + 16) of each plane of word `at` (a multiple of 16), put
@@ -304,19 +304,20 @@ private:
 
 /// The kernels of one level (mersenne.cpp, mersenne_x86.cpp): `unit`, which
 /// makes the kUnit words at the ring's frontier with their planes and moves
-/// the frontier past them, and `mark`, which makes the planes of the ring's
-/// words [from, 624) for a block just loaded (from a multiple of 32; it may
-/// mark up to 16 words past them, which the first unit marks again).
+/// the frontier past them, and `mark`, which makes the planes of the kUnit
+/// loaded words at the frontier (below 624, a multiple of 32) and moves it
+/// past them, to 624 at most (the 16 words it marks past 624 are marked
+/// again by the first unit).
 namespace kernels {
 void unit_portable(Ring& r) noexcept;
-void mark_portable(Ring& r, int from) noexcept;
+void mark_portable(Ring& r) noexcept;
 #if TESSARO_MT_X86_64
 // The sse2 level makes its words and their six bits with SSE2, the planes
 // from them as the portable level does.
 void unit_sse2(Ring& r) noexcept;
-void mark_sse2(Ring& r, int from) noexcept;
+void mark_sse2(Ring& r) noexcept;
 void unit_avx2(Ring& r) noexcept;
-void mark_avx2(Ring& r, int from) noexcept;
+void mark_avx2(Ring& r) noexcept;
 
 /// What the processor and the operating system offer for the wide levels.
 struct X86Features {

@@ -16,6 +16,7 @@
 #include <intrin.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 
 // GCC and Clang compile a function for a wider instruction set when asked
@@ -213,15 +214,15 @@ void unit_sse2(Ring& r) noexcept
     r.frontier = f + kUnit;
 }
 
-void mark_sse2(Ring& r, int from) noexcept
+void mark_sse2(Ring& r) noexcept
 {
-    for (int base = from; base < kWords; base += kUnit) {
-        __m128i tops[kUnit / 4];
-        for (int q = 0; q < kUnit / 4; ++q) {
-            tops[q] = top6_4(load4(r.words.data() + base + 4 * q));
-        }
-        put_tops(r, static_cast<std::uint64_t>(base), tops);
+    const std::uint64_t base = r.frontier;
+    __m128i tops[kUnit / 4];
+    for (int q = 0; q < kUnit / 4; ++q) {
+        tops[q] = top6_4(load4(r.words.data() + base + 4 * q));
     }
+    put_tops(r, base, tops);
+    r.frontier = std::min<std::uint64_t>(base + kUnit, kWords);
 }
 
 // ---- AVX2 ----------------------------------------------------------------
@@ -280,15 +281,15 @@ TESSARO_AVX2 void unit_avx2(Ring& r) noexcept
     r.frontier = f + kUnit;
 }
 
-TESSARO_AVX2 void mark_avx2(Ring& r, int from) noexcept
+TESSARO_AVX2 void mark_avx2(Ring& r) noexcept
 {
-    for (int base = from; base < kWords; base += kUnit) {
-        __m256i top[4];
-        for (int h = 0; h < 4; ++h) {
-            top[h] = top6_8(load8(r.words.data() + base + 8 * h));
-        }
-        put_tops8(r, static_cast<std::uint64_t>(base), top);
+    const std::uint64_t base = r.frontier;
+    __m256i top[4];
+    for (int h = 0; h < 4; ++h) {
+        top[h] = top6_8(load8(r.words.data() + base + 8 * h));
     }
+    put_tops8(r, base, top);
+    r.frontier = std::min<std::uint64_t>(base + kUnit, kWords);
 }
 
 }  // namespace tessaro::mt::kernels

@@ -104,7 +104,7 @@ ENDINGS = [
     ((0.75, 50.0, 5, 40), 30, {"floor", "target"}),  # float stakes and credits
     ((3, 200, 30, 150.5), 30, {"floor", "target"}),
 ]
-SKIPS = [0, 1, 227, 396, 397, 500, 623, 624, 625, 1000]  # words read before the runs
+SKIPS = [0, 1, 31, 32, 227, 396, 397, 500, 607, 608, 623, 624, 625, 1000]  # words read before the runs
 
 
 @pytest.mark.parametrize("args, count, kinds", ENDINGS)
