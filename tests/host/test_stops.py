@@ -190,10 +190,10 @@ def test_a_closed_output_ends_history_with_one_line(tmp_path, env):
 def test_ctrl_c_during_odds_is_one_line(monkeypatch, capsys):
     from host import odds
 
-    def interrupted(*args):
+    def interrupted(*args, **options):
         raise KeyboardInterrupt
 
-    monkeypatch.setattr(odds, "live", interrupted)
+    monkeypatch.setattr(odds, "answer", interrupted)
     assert cli.main(["odds"]) == cli.INTERRUPTED
     captured = capsys.readouterr()
     # the settings line comes first, then nothing but the one line of the interrupt

@@ -336,12 +336,14 @@ def test_the_budgets_refusal_is_a_value_error_of_its_own_type(odds, call, args):
 @pytest.mark.slow
 def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
     # 4.75 million states: the chain, its layout for the solve and the Krylov
-    # basis are each held once, not copied beside one another
+    # basis are each held once, not copied beside one another (the peak of
+    # the child's own memory: its ru_maxrss keeps the parent's at the fork)
     done = run_python("""
-        import resource
         import tessaro_odds
         odds = tessaro_odds.live("Roulette", 0.01, 1000, 150, 700, 1000)
-        print(odds.states, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024)
+        with open("/proc/self/status") as status:
+            peak_kb = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        print(odds.states, peak_kb // 1024)
     """, timeout=600)
     assert done.returncode == 0, done.stderr
     states, peak_mb = map(int, done.stdout.split())
