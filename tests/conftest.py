@@ -66,6 +66,12 @@ def pytest_runtest_logreport(report):
     if report.when != "teardown" or report.nodeid not in _failed or not SCREEN:
         return
     _failed.discard(report.nodeid)
+    if _screen_answers():
+        return
+    # the cookie file the environment names now may not open the suite's
+    # screen (a test left it pointing elsewhere): the suite's own file then;
+    # one that does open it is left alone, since the host's private screens
+    # keep their cookies in the file it names
     if AUTHORITY is not None:
         os.environ["XAUTHORITY"] = AUTHORITY
     if not _screen_answers():
