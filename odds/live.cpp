@@ -5,6 +5,7 @@
 #include "odds/live.hpp"
 
 #include "odds/chain_keys.hpp"
+#include "odds/native_values.hpp"
 #include "odds/solve.hpp"
 
 #include "engine/live_kernel.hpp"
@@ -280,20 +281,6 @@ private:
     std::vector<Band> bands_;
     std::vector<std::uint32_t> slot_;
 };
-
-/// What the chain cannot follow on native money.
-struct Refuse {
-    [[noreturn]] static void too_many_losses()
-    {
-        throw Unsolvable("a run of this setting can lose more than 70 times in a row without ending");
-    }
-    [[noreturn]] static void inexact()
-    {
-        throw Unsolvable("a stake of this setting leaves the exact range of int amounts");
-    }
-};
-
-using Values = live_kernel::NativeValues<Refuse>;
 
 class Explorer {
 public:

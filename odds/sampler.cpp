@@ -12,6 +12,7 @@
 #include "odds/sampler.hpp"
 
 #include "odds/chain_keys.hpp"
+#include "odds/native_values.hpp"
 
 #include "engine/live_kernel.hpp"
 #include "engine/rules.hpp"
@@ -36,19 +37,6 @@ using rules::Section;
 
 __extension__ typedef __int128 Wide;
 __extension__ typedef unsigned __int128 UWide;
-
-struct Refuse {
-    [[noreturn]] static void too_many_losses()
-    {
-        throw Unsolvable("a run of this setting can lose more than 70 times in a row without ending");
-    }
-    [[noreturn]] static void inexact()
-    {
-        throw Unsolvable("a stake of this setting leaves the exact range of int amounts");
-    }
-};
-
-using Values = live_kernel::NativeValues<Refuse>;
 
 constexpr int kNumbers = rules::kNumbers;
 constexpr int kSections = rules::kSections;

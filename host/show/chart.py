@@ -152,13 +152,6 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
     (unit, exact percentage or None, eligible); the chosen candidate is
     marked, and `estimate` = (index, percentage, (low, high)) draws a sampled
     estimate with its interval beside its candidate."""
-    from matplotlib.ticker import (  # loaded when drawing, see above
-        FixedLocator,
-        FuncFormatter,
-        MultipleLocator,
-        NullLocator,
-    )
-
     fig.clear()
     ax = fig.add_subplot()
     units = [float(u) for u, _, _ in rows]
@@ -188,33 +181,13 @@ def draw_success(fig, rows, *, chosen_index, currency: str, title: str = "",
         ax.errorbar([units[i] * 1.06], [value], yerr=[[value - low], [high - value]],
                     fmt="D", markersize=5, color=GOAL, capsize=4, zorder=4,
                     label=f"module's estimate for {rows[i][0]}: {value}% (Wilson 95%)")
-    if len(set(units)) > 1 and min(units) > 0:
-        ax.set_xscale("log")
-        ax.set_xlim(min(units) / 1.4, max(units) * 1.4)
-    ax.xaxis.set_major_locator(FixedLocator(sorted(set(units))))
-    ax.xaxis.set_minor_locator(NullLocator())
-    ax.xaxis.set_major_formatter(FuncFormatter(_tick))
-    ax.set_ylim(-3, 105)
-    ax.yaxis.set_major_locator(MultipleLocator(10))
-    ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
-    ax.set_xlabel(f"base unit ({currency}, logarithmic scale)")
-    ax.set_ylabel("exact success probability (%)")
-    ax.grid(True, color="#dddddd", linewidth=0.8)
-    ax.legend(loc="best", fontsize="small")
-    ax.set_title(title)
+    _unit_axes(ax, units, currency=currency, ylabel="exact success probability (%)", title=title)
 
 
 def draw_live_success(fig, rows, *, currency: str, title: str = "") -> None:
     """The exact live chance to win (percent) of each base unit, one line a
     table, on the logarithmic unit axis of `draw_success`; the best of them
     all is starred. `rows` are (table, unit, percentage or None)."""
-    from matplotlib.ticker import (  # loaded when drawing, see above
-        FixedLocator,
-        FuncFormatter,
-        MultipleLocator,
-        NullLocator,
-    )
-
     fig.clear()
     ax = fig.add_subplot()
     tables = list(dict.fromkeys(t for t, _, _ in rows))
@@ -238,17 +211,31 @@ def draw_live_success(fig, rows, *, currency: str, title: str = "") -> None:
                 label=f"best: {_tick(x)} {currency} at {t} ({y:.2f}%)")
         ax.annotate(f"{y:.2f}%", (x, y), xytext=(0, 14), textcoords="offset points",
                     ha="center", va="bottom", fontsize="small", color="black")
-    if len(units) > 1 and min(units) > 0:
+    _unit_axes(ax, units, currency=currency, ylabel="exact live chance to win (%)", title=title)
+
+
+def _unit_axes(ax, units, *, currency: str, ylabel: str, title: str) -> None:
+    """A chance in percent over base units: a logarithmic unit axis with the
+    units themselves as ticks (when they span more than one), 0% to 100%."""
+    from matplotlib.ticker import (  # loaded when drawing, see above
+        FixedLocator,
+        FuncFormatter,
+        MultipleLocator,
+        NullLocator,
+    )
+
+    ticks = sorted(set(units))
+    if len(ticks) > 1 and min(ticks) > 0:
         ax.set_xscale("log")
-        ax.set_xlim(min(units) / 1.4, max(units) * 1.4)
-    ax.xaxis.set_major_locator(FixedLocator(units))
+        ax.set_xlim(min(ticks) / 1.4, max(ticks) * 1.4)
+    ax.xaxis.set_major_locator(FixedLocator(ticks))
     ax.xaxis.set_minor_locator(NullLocator())
     ax.xaxis.set_major_formatter(FuncFormatter(_tick))
     ax.set_ylim(-3, 105)
     ax.yaxis.set_major_locator(MultipleLocator(10))
     ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _p: f"{v:.0f}%"))
     ax.set_xlabel(f"base unit ({currency}, logarithmic scale)")
-    ax.set_ylabel("exact live chance to win (%)")
+    ax.set_ylabel(ylabel)
     ax.grid(True, color="#dddddd", linewidth=0.8)
     ax.legend(loc="best", fontsize="small")
     ax.set_title(title)
