@@ -60,6 +60,9 @@ public:
 
     /// Takes over a new reference returned by an API call; null throws.
     static Owned steal(PyObject* p) { return Owned(require(p)); }
+    /// Takes over a new reference that may be null without an error being
+    /// set (PyException_GetCause, a lookup whose failure is then cleared).
+    static Owned adopt(PyObject* p) noexcept { return Owned(p); }
     /// Adds a reference of our own to a borrowed object.
     static Owned ref(Borrowed b) noexcept { return Owned(Py_XNewRef(b.get())); }
 

@@ -96,7 +96,7 @@ bool is_display_error(PyObject* exc, int depth = 0)
         return false;
     }
     if (PyErr_GivenExceptionMatches(exc, PyExc_KeyError)) {
-        Owned args = Owned::steal(PyObject_GetAttrString(exc, "args"));
+        Owned args = Owned::adopt(PyObject_GetAttrString(exc, "args"));
         if (args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 1) {
             PyObject* key = PyTuple_GET_ITEM(args.get(), 0);
             if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "DISPLAY") == 0) {
@@ -106,7 +106,7 @@ bool is_display_error(PyObject* exc, int depth = 0)
         PyErr_Clear();
     }
     Owned module =
-        Owned::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exc)), "__module__"));
+        Owned::adopt(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(exc)), "__module__"));
     PyErr_Clear();
     if (module && PyUnicode_Check(module.get())) {
         const char* m = PyUnicode_AsUTF8(module.get());
@@ -115,8 +115,8 @@ bool is_display_error(PyObject* exc, int depth = 0)
         }
         PyErr_Clear();
     }
-    Owned cause = Owned::steal(PyException_GetCause(exc));
-    Owned context = Owned::steal(PyException_GetContext(exc));
+    Owned cause = Owned::adopt(PyException_GetCause(exc));
+    Owned context = Owned::adopt(PyException_GetContext(exc));
     return is_display_error(cause.get(), depth + 1) || is_display_error(context.get(), depth + 1);
 }
 
@@ -138,7 +138,7 @@ void note_load_error() noexcept
     try {
         std::string note;
         if (PyErr_GivenExceptionMatches(exc, PyExc_ModuleNotFoundError)) {
-            Owned name = Owned::steal(PyObject_GetAttrString(exc, "name"));
+            Owned name = Owned::adopt(PyObject_GetAttrString(exc, "name"));
             PyErr_Clear();
             if (is_host_module(name.get())) {
                 note = host_module_note(PyUnicode_AsUTF8(name.get()));
@@ -148,7 +148,7 @@ void note_load_error() noexcept
             note = "An X display is needed, and DISPLAY names none";
         }
         if (!note.empty()) {
-            Owned added = Owned::steal(PyObject_CallMethod(exc, "add_note", "s", note.c_str()));
+            Owned added = Owned::adopt(PyObject_CallMethod(exc, "add_note", "s", note.c_str()));
             if (!added) {
                 PyErr_Clear();
             }

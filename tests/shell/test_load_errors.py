@@ -78,6 +78,15 @@ def test_no_display_keeps_the_dependencys_error_and_says_a_display_is_needed(dis
     assert error == {"type": kind, "message": message, "notes": [DISPLAY_NOTE], "init": True}
 
 
+def test_a_display_error_a_dependency_raised_while_handling_another_gets_the_note(shims):
+    # the DISPLAY lookup is the context of the error that ends the import,
+    # which has no cause of its own
+    error = load([shims(Borvane="try:\n    {}['DISPLAY']\nexcept KeyError:\n"
+                                "    raise RuntimeError('no screen to open')")], None)
+    assert error == {"type": "RuntimeError", "message": "no screen to open", "notes": [DISPLAY_NOTE],
+                     "init": True}
+
+
 @pytest.mark.parametrize("sources, display, kind, message", [
     # a host module that fails on a module of its own
     ({"Borvane": "import no_such_dependency"}, ":0", "ModuleNotFoundError",
