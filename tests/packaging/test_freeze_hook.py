@@ -4,6 +4,7 @@ it stops the freeze with one error line that says what is missing, the very
 sentence the strategy's load adds to its error then."""
 import importlib.util
 import json
+import os
 import pathlib
 import subprocess
 import sys
@@ -31,8 +32,9 @@ except ImportError as e:
 """
 
 
-def child(code, *path):
-    return subprocess.run([sys.executable, "-I", "-c", code, *map(str, path)], env=clean_env(),
+def child(code, *path, env=None):
+    return subprocess.run([sys.executable, "-I", "-c", code, *map(str, path)],
+                          env=clean_env() if env is None else env,
                           capture_output=True, text=True, timeout=60)
 
 
@@ -59,7 +61,10 @@ def test_freeze_without_the_hosts_modules_stops_with_the_loads_sentence(host_fol
     assert frozen.stdout == ""
     assert frozen.stderr.splitlines() == [f"error: {sentence} (give the freeze the host's folder with --paths)"]
     built = pathlib.Path(importlib.util.find_spec("Tessaro").origin).parent
-    loaded = child(LOAD, built, folder, *(p for p in sys.path if "site-packages" in p))
+    # the module this suite runs against, in this process's environment: a
+    # sanitizer build needs the runtimes this process was started with
+    loaded = child(LOAD, built, folder, *(p for p in sys.path if "site-packages" in p),
+                   env=dict(os.environ))
     assert loaded.stdout.strip() == sentence, loaded.stderr
 
 
