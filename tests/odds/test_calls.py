@@ -333,20 +333,27 @@ def test_the_budgets_refusal_is_a_value_error_of_its_own_type(odds, call, args):
     assert error_of(odds.live, "Roulette", 0, 100, 10, 50, 1000)[0] is ValueError
 
 
-@pytest.mark.slow
-def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
-    # 4.75 million states: the chain, its layout for the solve and the Krylov
-    # basis are each held once, not copied beside one another (the peak of
-    # the child's own memory: its ru_maxrss keeps the parent's at the fork)
-    done = run_python("""
+def _states_and_peak_mb(setting):
+    """The states of a live setting's solve and the peak memory, in MB, of a
+    child process that solved only it (its own peak, VmHWM: a child's
+    ru_maxrss keeps the parent's at the fork)."""
+    done = run_python(f"""
         import tessaro_odds
-        odds = tessaro_odds.live("Roulette", 0.01, 1000, 150, 700, 1000)
+        odds = tessaro_odds.live(*{setting!r})
         with open("/proc/self/status") as status:
             peak_kb = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
         print(odds.states, peak_kb // 1024)
     """, timeout=600)
     assert done.returncode == 0, done.stderr
     states, peak_mb = map(int, done.stdout.split())
+    return states, peak_mb
+
+
+@pytest.mark.slow
+def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
+    # 4.75 million states: the chain, its layout for the solve and the Krylov
+    # basis are each held once, not copied beside one another
+    states, peak_mb = _states_and_peak_mb(("Roulette", 0.01, 1000, 150, 700, 1000))
     assert states > 4_500_000
     assert peak_mb < 1000
 
@@ -355,16 +362,6 @@ def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
 def test_a_live_setting_on_a_sparse_lattice_holds_no_slots_for_cents_it_never_reaches():
     # Float amounts in whole units step 100 cents: a slot for every cent of
     # the balances' bands would take some 490 MB for these 1.2 million states
-    # (the peak of this process's own memory: a child's ru_maxrss keeps the
-    # parent's at the fork)
-    done = run_python("""
-        import tessaro_odds
-        odds = tessaro_odds.live("Roulette", 1, 30000.5, 4500, 21000, 30000)
-        with open("/proc/self/status") as status:
-            peak_kb = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
-        print(odds.states, peak_kb // 1024)
-    """, timeout=600)
-    assert done.returncode == 0, done.stderr
-    states, peak_mb = map(int, done.stdout.split())
+    states, peak_mb = _states_and_peak_mb(("Roulette", 1, 30000.5, 4500, 21000, 30000))
     assert states == 1_233_076
     assert peak_mb < 400
