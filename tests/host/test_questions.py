@@ -10,6 +10,9 @@ import types
 import numpy
 import pytest
 
+# the odds tests' stand-in strategy, and their fixture that needs no display
+from test_odds import _estimating, no_display_needed  # noqa: F401
+
 from host import cli
 from host import odds as host_odds
 from host.commands import checks
@@ -17,19 +20,6 @@ from host.odds import sessions
 from host.table import simtable
 
 tessaro_odds = pytest.importorskip("tessaro_odds")
-
-
-def _estimating(percentage=None, optimal=None):
-    """A strategy module whose estimates are fixed answers."""
-    mod = types.ModuleType("Tessaro")
-    mod.Tessaro_Percentage = lambda *a: percentage
-    mod.Tessaro_Optimal_Base_Unit = lambda *a: optimal
-    return mod
-
-
-@pytest.fixture(autouse=True)
-def no_display_needed(monkeypatch):
-    monkeypatch.setattr(checks, "need_display", lambda: None)
 
 
 def _png_size(path):
