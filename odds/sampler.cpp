@@ -49,7 +49,7 @@ constexpr std::int64_t kGrainLimit = std::int64_t{1} << 54;
 /// Runs a block: the unit of work a thread takes.
 constexpr std::uint64_t kBlock = 4096;
 /// Runs a thread plays side by side.
-constexpr int kLanes = 4;
+constexpr int kLanes = 2;
 /// A run longer than this many spins is taken for one that never ends.
 constexpr std::uint64_t kLongestRun = std::uint64_t{1} << 30;
 /// Spins between two looks at the stop flag, in steps of all lanes.
@@ -213,26 +213,17 @@ struct Reach {
     std::uint64_t width;
 };
 
-struct Row;
-
-/// A move as the runs take it. A run holds its balance as its offset from
-/// the lowest balance at which it goes on in its row (as an unsigned
-/// difference), so that the move adds `shift`, the balance's move plus that
-/// lowest balance here less the one in row `next`, and the loop test is one
-/// comparison with the next row's width. Sixteen bytes, so that the moves
-/// of the low counters, where runs spend most spins, stay in the nearest
-/// cache.
-struct Step {
-    std::uint64_t shift;
-    const Row* next;
-};
-
-/// A state as the runs walk it: where a run goes on there, then its moves.
-/// A spin follows one pointer: the step it loads names the next row, whose
-/// reach lies at the address itself, so no index is scaled or added.
+/// A state as the runs walk it: where a run goes on there, then what each
+/// number does. A run holds its balance as its offset from the lowest
+/// balance at which it goes on in its row (as an unsigned difference), so
+/// that number n adds shift[n], the balance's move plus that lowest balance
+/// here less the one in row next[n], and the loop test is one comparison
+/// with the next row's width. A spin thus follows one pointer, and the two
+/// arrays apart let it index both by the number itself, unscaled.
 struct Row {
     Reach reach;
-    std::array<Step, kNumbers> steps;
+    std::array<std::uint64_t, kNumbers> shift;
+    std::array<const Row*, kNumbers> next;
 };
 
 /// The first true of a predicate that is false below some integer and true
@@ -453,16 +444,15 @@ private:
             for (int n = 0; n < kNumbers; ++n) {
                 const Move& m = moves_[k * kNumbers + n];
                 const Row& next = rows_[m.next];
-                rows_[k].steps[n] = {static_cast<std::uint64_t>(m.delta) + lo -
-                                         static_cast<std::uint64_t>(next.reach.lo),
-                                     &next};
+                rows_[k].shift[n] = static_cast<std::uint64_t>(m.delta) + lo -
+                                    static_cast<std::uint64_t>(next.reach.lo);
+                rows_[k].next[n] = &next;
             }
         }
         Row& parked = rows_.back();
         parked.reach = {0, std::numeric_limits<std::uint64_t>::max()};
-        for (Step& st : parked.steps) {
-            st = {0, &parked};
-        }
+        parked.shift.fill(0);
+        parked.next.fill(&parked);
     }
 
     Values v_;
@@ -601,7 +591,7 @@ private:
     static constexpr int kDigits = Stream::kDigits;
 
     /// The lanes' runs, field by field; a run's balance is held as its
-    /// offset in its row (see Step).
+    /// offset in its row (see Row).
     struct Lanes {
         std::array<std::uint64_t, kLanes> offset;
         std::array<const Row*, kLanes> row;
@@ -635,7 +625,7 @@ private:
             return more;
         };
         for (; words < kLookEvery; ++words) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
             for (int k = 0; k < kLanes; ++k) {
                 // In scalars of its own for the word, stored once after it.
                 std::uint64_t word = draws[k].digits();
@@ -711,9 +701,9 @@ private:
     /// One spin on the next digit of `word`: false when the run stops.
     static bool spin(std::uint64_t& offset, const Row*& row, std::uint64_t& word) noexcept
     {
-        const Step& st = row->steps[Stream::digit(word)];
-        offset += st.shift;
-        row = st.next;
+        const std::uint32_t n = Stream::digit(word);
+        offset += row->shift[n];
+        row = row->next[n];
         return offset < row->reach.width;
     }
 
