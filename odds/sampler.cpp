@@ -48,11 +48,13 @@ constexpr double kFloatLimit = 0x1p40;
 constexpr std::int64_t kGrainLimit = std::int64_t{1} << 54;
 /// Runs a block: the unit of work a thread takes.
 constexpr std::uint64_t kBlock = 4096;
-/// Runs a thread plays side by side.
+/// Runs a thread plays side by side: two, whose rows, offsets and words the
+/// registers hold whole, while the processor overlaps their spins; more
+/// lanes spill to memory and spin slower.
 constexpr int kLanes = 2;
 /// A run longer than this many spins is taken for one that never ends.
 constexpr std::uint64_t kLongestRun = std::uint64_t{1} << 30;
-/// Spins between two looks at the stop flag, in steps of all lanes.
+/// Words between two looks at the stop flag, a word of every lane each.
 constexpr std::uint64_t kLookEvery = 1 << 16;
 
 // --- the draws ---------------------------------------------------------------
@@ -444,8 +446,8 @@ private:
             for (int n = 0; n < kNumbers; ++n) {
                 const Move& m = moves_[k * kNumbers + n];
                 const Row& next = rows_[m.next];
-                rows_[k].shift[n] = static_cast<std::uint64_t>(m.delta) + lo -
-                                    static_cast<std::uint64_t>(next.reach.lo);
+                rows_[k].shift[n] =
+                    static_cast<std::uint64_t>(m.delta) + lo - static_cast<std::uint64_t>(next.reach.lo);
                 rows_[k].next[n] = &next;
             }
         }
@@ -739,7 +741,8 @@ private:
             lanes.draws[k] = Stream(seed_, next_run_++);
             const Move m = plan_.first_pass(lanes.draws[k]);
             lanes.row[k] = plan_.row(m.next);
-            lanes.offset[k] = static_cast<std::uint64_t>(m.delta) - static_cast<std::uint64_t>(lanes.row[k]->reach.lo);
+            lanes.offset[k] =
+                static_cast<std::uint64_t>(m.delta) - static_cast<std::uint64_t>(lanes.row[k]->reach.lo);
             lanes.spins[k] = 1;
             if (plan_.goes_on(m.delta, m.next)) {
                 return true;
