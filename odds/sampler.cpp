@@ -75,26 +75,20 @@ public:
         return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
     }
 
-    /// A number from 0 to n - 1, each equally likely (Lemire's
-    /// multiplication, redrawing the few words that would bias it: those
-    /// below threshold = 2^32 mod n).
-    std::uint32_t below(std::uint32_t n, std::uint32_t threshold) noexcept
+    /// A number from 0 to n - 1, then a number of the wheel, each equally
+    /// likely, from one word: as digits() does with 37^11, the word stands
+    /// for a number below span = 37n, redrawn when the low half of w * span
+    /// is below 2^64 mod span (`floor`); w * n = first * 2^64 + rest, and
+    /// rest * 37 = second * 2^64 + the rest after it.
+    std::pair<std::uint32_t, std::uint32_t> below_then_number(std::uint32_t n, std::uint64_t span,
+                                                              std::uint64_t floor) noexcept
     {
         for (;;) {
-            const std::uint64_t m = (next() >> 32) * n;
-            if (static_cast<std::uint32_t>(m) >= threshold) {
-                return static_cast<std::uint32_t>(m >> 32);
-            }
-        }
-    }
-
-    /// A number of the wheel: 2^32 mod 37 = 7 words in 2^32 are redrawn.
-    std::uint32_t number() noexcept
-    {
-        for (;;) {
-            const std::uint64_t m = (next() >> 32) * kNumbers;
-            if (static_cast<std::uint32_t>(m) >= 7U) [[likely]] {
-                return static_cast<std::uint32_t>(m >> 32);
+            const std::uint64_t w = next();
+            if (w * span >= floor) [[likely]] {
+                const UWide m = static_cast<UWide>(w) * n;
+                std::uint64_t rest = static_cast<std::uint64_t>(m);
+                return {static_cast<std::uint32_t>(m >> 64), digit(rest)};
             }
         }
     }
@@ -340,8 +334,8 @@ public:
     /// The first pass of a run: its balance and state after it.
     Move first_pass(Stream& draws) const noexcept
     {
-        const int first = low_ + static_cast<int>(draws.below(firsts_, firsts_threshold_));
-        return first_[rules::section_of(first)][draws.number()];
+        const auto [first, second] = draws.below_then_number(firsts_, first_span_, first_floor_);
+        return first_[rules::section_of(low_ + static_cast<int>(first))][second];
     }
 
     /// The loop test that stopped a run at a state, and its label.
@@ -460,8 +454,9 @@ private:
     Values v_;
     int low_;
     std::uint32_t firsts_ =
-        static_cast<std::uint32_t>(kNumbers - low_);  // the numbers a first one is drawn from
-    std::uint32_t firsts_threshold_ = (0U - firsts_) % firsts_;
+        static_cast<std::uint32_t>(kNumbers - low_);                // the numbers a first one is drawn from
+    std::uint64_t first_span_ = std::uint64_t{firsts_} * kNumbers;  // a first pass's pairs of numbers
+    std::uint64_t first_floor_ = (0 - first_span_) % first_span_;
     bool starts_ = false;
     Grains g_{true};
     std::int64_t start_grains_ = 0;
