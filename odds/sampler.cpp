@@ -75,20 +75,17 @@ public:
         return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
     }
 
-    /// A number from 0 to n - 1, then a number of the wheel, each equally
-    /// likely, from one word: as digits() does with 37^11, the word stands
-    /// for a number below span = 37n, redrawn when the low half of w * span
-    /// is below 2^64 mod span (`floor`); w * n = first * 2^64 + rest, and
-    /// rest * 37 = second * 2^64 + the rest after it.
-    std::pair<std::uint32_t, std::uint32_t> below_then_number(std::uint32_t n, std::uint64_t span,
-                                                              std::uint64_t floor) noexcept
+    /// A number below `span`, each equally likely, from one word: the high
+    /// half of w * span, the word redrawn when the low half is below
+    /// 2^64 mod span (`floor`), as digits() does with 37^11. For span =
+    /// 37n it is first * 37 + second, a number below n and then one of the
+    /// wheel: w * n = first * 2^64 + rest, rest * 37 = second * 2^64 + ...
+    std::uint64_t below(std::uint64_t span, std::uint64_t floor) noexcept
     {
         for (;;) {
-            const std::uint64_t w = next();
-            if (w * span >= floor) [[likely]] {
-                const UWide m = static_cast<UWide>(w) * n;
-                std::uint64_t rest = static_cast<std::uint64_t>(m);
-                return {static_cast<std::uint32_t>(m >> 64), digit(rest)};
+            const UWide m = static_cast<UWide>(next()) * span;
+            if (static_cast<std::uint64_t>(m) >= floor) [[likely]] {
+                return static_cast<std::uint64_t>(m >> 64);
             }
         }
     }
@@ -316,7 +313,6 @@ public:
     Plan(const Plan&) = delete;  // its rows point into themselves
     Plan& operator=(const Plan&) = delete;
 
-    const Row* row(std::uint32_t state) const noexcept { return &rows_[state]; }
     std::uint32_t state_at(const Row* row) const noexcept
     {
         return static_cast<std::uint32_t>(row - rows_.data());
@@ -324,18 +320,17 @@ public:
     /// The row of parked lanes: it goes on for ever, without a move.
     const Row* parked() const noexcept { return &rows_[ranges_.size()]; }
 
-    /// Whether a run goes on at `state` with `balance`.
-    bool goes_on(std::int64_t balance, std::uint32_t state) const noexcept
-    {
-        const Range& r = ranges_[state];
-        return balance >= r.lo && balance < r.hi;
-    }
+    /// A run's start: its offset and row after its first pass.
+    struct Launch {
+        std::uint64_t offset;
+        const Row* row;
+    };
 
-    /// The first pass of a run: its balance and state after it.
-    Move first_pass(Stream& draws) const noexcept
+    /// The first pass of a run: a first number picks the section, and the
+    /// next settles its bet.
+    const Launch& first_pass(Stream& draws) const noexcept
     {
-        const auto [first, second] = draws.below_then_number(firsts_, first_span_, first_floor_);
-        return first_[rules::section_of(low_ + static_cast<int>(first))][second];
+        return launches_[draws.below(first_span_, first_floor_)];
     }
 
     /// The loop test that stopped a run at a state, and its label.
@@ -449,6 +444,16 @@ private:
         parked.reach = {0, std::numeric_limits<std::uint64_t>::max()};
         parked.shift.fill(0);
         parked.next.fill(&parked);
+        // The first passes by their two numbers, first * 37 + second.
+        launches_.resize(first_span_);
+        for (std::uint32_t first = 0; first < firsts_; ++first) {
+            for (int second = 0; second < kNumbers; ++second) {
+                const Move& m = first_[rules::section_of(low_ + static_cast<int>(first))][second];
+                const Row& row = rows_[m.next];
+                launches_[first * kNumbers + second] = {
+                    static_cast<std::uint64_t>(m.delta) - static_cast<std::uint64_t>(row.reach.lo), &row};
+            }
+        }
     }
 
     Values v_;
@@ -464,6 +469,7 @@ private:
     std::vector<Range> ranges_;
     std::vector<Move> moves_;
     std::vector<Row> rows_;
+    std::vector<Launch> launches_;
 };
 
 // --- the runs --------------------------------------------------------------------
@@ -734,12 +740,11 @@ private:
     {
         while (next_run_ < end_run_) {
             lanes.draws[k] = Stream(seed_, next_run_++);
-            const Move m = plan_.first_pass(lanes.draws[k]);
-            lanes.row[k] = plan_.row(m.next);
-            lanes.offset[k] =
-                static_cast<std::uint64_t>(m.delta) - static_cast<std::uint64_t>(lanes.row[k]->reach.lo);
+            const Plan::Launch& launch = plan_.first_pass(lanes.draws[k]);
+            lanes.row[k] = launch.row;
+            lanes.offset[k] = launch.offset;
             lanes.spins[k] = 1;
-            if (plan_.goes_on(m.delta, m.next)) {
+            if (launch.offset < launch.row->reach.width) {
                 return true;
             }
             finish(lanes, k, tally);
