@@ -117,6 +117,8 @@ public:
         return static_cast<std::uint32_t>(m >> 64);
     }
 
+    /// Digits a word: 37^12 would also fit in a word, but 28.6% of the
+    /// words would be redrawn.
     static constexpr int kDigits = 11;
     static constexpr std::uint64_t kDigitSpan = [] {
         std::uint64_t p = 1;
@@ -126,6 +128,8 @@ public:
         return p;
     }();
     static constexpr std::uint64_t kDigitFloor = (0 - kDigitSpan) % kDigitSpan;  // 2^64 mod 37^11
+    static_assert(kDigitFloor < std::numeric_limits<std::uint64_t>::max() / 100,
+                  "under 1% of the words are redrawn");
 
 private:
     static std::uint64_t mix(std::uint64_t x) noexcept
