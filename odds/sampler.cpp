@@ -48,11 +48,13 @@ constexpr double kFloatLimit = 0x1p40;
 constexpr std::int64_t kGrainLimit = std::int64_t{1} << 54;
 /// Runs a block: the unit of work a thread takes.
 constexpr std::uint64_t kBlock = 4096;
-/// Runs a thread plays side by side.
-constexpr int kLanes = 8;
+/// Runs a thread plays side by side: two, whose rows, offsets and words the
+/// registers hold whole, while the processor overlaps their spins; more
+/// lanes spill to memory and spin slower.
+constexpr int kLanes = 2;
 /// A run longer than this many spins is taken for one that never ends.
 constexpr std::uint64_t kLongestRun = std::uint64_t{1} << 30;
-/// Spins between two looks at the stop flag, in steps of all lanes.
+/// Words between two looks at the stop flag, a word of every lane each.
 constexpr std::uint64_t kLookEvery = 1 << 16;
 
 // --- the draws ---------------------------------------------------------------
@@ -73,32 +75,61 @@ public:
         return static_cast<std::uint64_t>(t >> 64) ^ static_cast<std::uint64_t>(t);
     }
 
-    /// A number from 0 to n - 1, each equally likely (Lemire's
-    /// multiplication, redrawing the few words that would bias it: those
-    /// below threshold = 2^32 mod n).
-    std::uint32_t below(std::uint32_t n, std::uint32_t threshold) noexcept
+    /// A number below `span`, each equally likely, from one word: the high
+    /// half of w * span, the word redrawn when the low half is below
+    /// 2^64 mod span (`floor`), as digits() does with 37^11. For span =
+    /// 37n it is first * 37 + second, a number below n and then one of the
+    /// wheel: w * n = first * 2^64 + rest, rest * 37 = second * 2^64 + ...
+    std::uint64_t below(std::uint64_t span, std::uint64_t floor) noexcept
     {
         for (;;) {
-            const std::uint64_t m = (next() >> 32) * n;
-            if (static_cast<std::uint32_t>(m) >= threshold) {
-                return static_cast<std::uint32_t>(m >> 32);
+            const UWide m = static_cast<UWide>(next()) * span;
+            if (static_cast<std::uint64_t>(m) >= floor) [[likely]] {
+                return static_cast<std::uint64_t>(m >> 64);
             }
         }
     }
 
-    /// A number of the wheel: 2^32 mod 37 = 7 words in 2^32 are redrawn.
-    std::uint32_t number() noexcept
+    /// A word that holds kDigits numbers of the wheel, each equally likely
+    /// and each independent of the others, taken by digit() one by one.
+    /// Word w stands for the number floor(w * 37^11 / 2^64) below 37^11;
+    /// a word is redrawn when the low half of that product is below
+    /// 2^64 mod 37^11 (Lemire's test, 0.66% of the words), and then every
+    /// number below 37^11, so every row of 11 base-37 digits, is reached by
+    /// exactly floor(2^64 / 37^11) words.
+    std::uint64_t digits() noexcept
     {
         for (;;) {
-            const std::uint64_t m = (next() >> 32) * kNumbers;
-            if (static_cast<std::uint32_t>(m) >= 7U) [[likely]] {
-                return static_cast<std::uint32_t>(m >> 32);
+            const std::uint64_t w = next();
+            if (w * kDigitSpan >= kDigitFloor) [[likely]] {
+                return w;
             }
         }
     }
 
-    /// number(), out of line: the rare redraw of a biased word.
-    [[gnu::cold, gnu::noinline]] std::uint32_t redrawn() noexcept { return number(); }
+    /// The next digit of a word of digits(), its most significant first:
+    /// w * 37 = digit * 2^64 + rest, and the rest holds the digits after it
+    /// (by induction, w * 37^j = (its first j digits) * 2^64 + rest).
+    static std::uint32_t digit(std::uint64_t& w) noexcept
+    {
+        const UWide m = static_cast<UWide>(w) * kNumbers;
+        w = static_cast<std::uint64_t>(m);
+        return static_cast<std::uint32_t>(m >> 64);
+    }
+
+    /// Digits a word: 37^12 would also fit in a word, but 28.6% of the
+    /// words would be redrawn.
+    static constexpr int kDigits = 11;
+    static constexpr std::uint64_t kDigitSpan = [] {
+        std::uint64_t p = 1;
+        for (int j = 0; j < kDigits; ++j) {
+            p *= kNumbers;
+        }
+        return p;
+    }();
+    static constexpr std::uint64_t kDigitFloor = (0 - kDigitSpan) % kDigitSpan;  // 2^64 mod 37^11
+    static_assert(kDigitFloor < std::numeric_limits<std::uint64_t>::max() / 100,
+                  "under 1% of the words are redrawn");
 
 private:
     static std::uint64_t mix(std::uint64_t x) noexcept
@@ -179,22 +210,17 @@ struct Reach {
     std::uint64_t width;
 };
 
-struct Row;
-
-/// A move as the runs take it: the balance moves by `delta`, and the run
-/// goes on in row `next`. Sixteen bytes, so that the moves of the low
-/// counters, where runs spend most spins, stay in the nearest cache.
-struct Step {
-    std::int64_t delta;
-    const Row* next;
-};
-
-/// A state as the runs walk it: where a run goes on there, then its moves.
-/// A spin follows one pointer: the step it loads names the next row, whose
-/// reach lies at the address itself, so no index is scaled or added.
+/// A state as the runs walk it: where a run goes on there, then what each
+/// number does. A run holds its balance as its offset from the lowest
+/// balance at which it goes on in its row (as an unsigned difference), so
+/// that number n adds shift[n], the balance's move plus that lowest balance
+/// here less the one in row next[n], and the loop test is one comparison
+/// with the next row's width. A spin thus follows one pointer, and the two
+/// arrays apart let it index both by the number itself, unscaled.
 struct Row {
     Reach reach;
-    std::array<Step, kNumbers> steps;
+    std::array<std::uint64_t, kNumbers> shift;
+    std::array<const Row*, kNumbers> next;
 };
 
 /// The first true of a predicate that is false below some integer and true
@@ -291,7 +317,6 @@ public:
     Plan(const Plan&) = delete;  // its rows point into themselves
     Plan& operator=(const Plan&) = delete;
 
-    const Row* row(std::uint32_t state) const noexcept { return &rows_[state]; }
     std::uint32_t state_at(const Row* row) const noexcept
     {
         return static_cast<std::uint32_t>(row - rows_.data());
@@ -299,18 +324,17 @@ public:
     /// The row of parked lanes: it goes on for ever, without a move.
     const Row* parked() const noexcept { return &rows_[ranges_.size()]; }
 
-    /// Whether a run goes on at `state` with `balance`.
-    bool goes_on(std::int64_t balance, std::uint32_t state) const noexcept
-    {
-        const Range& r = ranges_[state];
-        return balance >= r.lo && balance < r.hi;
-    }
+    /// A run's start: its offset and row after its first pass.
+    struct Launch {
+        std::uint64_t offset;
+        const Row* row;
+    };
 
-    /// The first pass of a run: its balance and state after it.
-    Move first_pass(Stream& draws) const noexcept
+    /// The first pass of a run: a first number picks the section, and the
+    /// next settles its bet.
+    const Launch& first_pass(Stream& draws) const noexcept
     {
-        const int first = low_ + static_cast<int>(draws.below(firsts_, firsts_threshold_));
-        return first_[rules::section_of(first)][draws.number()];
+        return launches_[draws.below(first_span_, first_floor_)];
     }
 
     /// The loop test that stopped a run at a state, and its label.
@@ -409,23 +433,39 @@ private:
             const bool on = r.lo != kNever;
             rows_[k].reach = {on ? r.lo : 0,
                               on ? static_cast<std::uint64_t>(r.hi) - static_cast<std::uint64_t>(r.lo) : 0};
+        }
+        for (std::size_t k = 0; k < ranges_.size(); ++k) {
+            const std::uint64_t lo = static_cast<std::uint64_t>(rows_[k].reach.lo);
             for (int n = 0; n < kNumbers; ++n) {
                 const Move& m = moves_[k * kNumbers + n];
-                rows_[k].steps[n] = {m.delta, &rows_[m.next]};
+                const Row& next = rows_[m.next];
+                rows_[k].shift[n] =
+                    static_cast<std::uint64_t>(m.delta) + lo - static_cast<std::uint64_t>(next.reach.lo);
+                rows_[k].next[n] = &next;
             }
         }
         Row& parked = rows_.back();
-        parked.reach = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::uint64_t>::max()};
-        for (Step& st : parked.steps) {
-            st = {0, &parked};
+        parked.reach = {0, std::numeric_limits<std::uint64_t>::max()};
+        parked.shift.fill(0);
+        parked.next.fill(&parked);
+        // The first passes by their two numbers, first * 37 + second.
+        launches_.resize(first_span_);
+        for (std::uint32_t first = 0; first < firsts_; ++first) {
+            for (int second = 0; second < kNumbers; ++second) {
+                const Move& m = first_[rules::section_of(low_ + static_cast<int>(first))][second];
+                const Row& row = rows_[m.next];
+                launches_[first * kNumbers + second] = {
+                    static_cast<std::uint64_t>(m.delta) - static_cast<std::uint64_t>(row.reach.lo), &row};
+            }
         }
     }
 
     Values v_;
     int low_;
     std::uint32_t firsts_ =
-        static_cast<std::uint32_t>(kNumbers - low_);  // the numbers a first one is drawn from
-    std::uint32_t firsts_threshold_ = (0U - firsts_) % firsts_;
+        static_cast<std::uint32_t>(kNumbers - low_);                // the numbers a first one is drawn from
+    std::uint64_t first_span_ = std::uint64_t{firsts_} * kNumbers;  // a first pass's pairs of numbers
+    std::uint64_t first_floor_ = (0 - first_span_) % first_span_;
     bool starts_ = false;
     Grains g_{true};
     std::int64_t start_grains_ = 0;
@@ -433,6 +473,7 @@ private:
     std::vector<Range> ranges_;
     std::vector<Move> moves_;
     std::vector<Row> rows_;
+    std::vector<Launch> launches_;
 };
 
 // --- the runs --------------------------------------------------------------------
@@ -521,7 +562,7 @@ struct Tally {
 };
 
 /// The runs of one block, kLanes side by side, each spin of a lane taking
-/// half of a 64-bit word of its stream.
+/// a digit of a word of its stream (Stream::digits).
 class Walker {
 public:
     Walker(const Plan& plan, std::uint64_t seed, const std::atomic<bool>& stop)
@@ -554,15 +595,18 @@ public:
     }
 
 private:
-    /// The lanes' runs, field by field.
+    static constexpr int kDigits = Stream::kDigits;
+
+    /// The lanes' runs, field by field; a run's balance is held as its
+    /// offset in its row (see Row).
     struct Lanes {
-        std::array<std::int64_t, kLanes> balance;
+        std::array<std::uint64_t, kLanes> offset;
         std::array<const Row*, kLanes> row;
         std::array<std::uint64_t, kLanes> spins;
         std::array<Stream, kLanes> draws;
     };
 
-    /// The lanes' runs spin on, two spins a lane to a 64-bit word, a lane
+    /// The lanes' runs spin on, kDigits spins a lane to a word, a lane
     /// whose run stops taking the block's next run at the next word, until
     /// a lane stops with no run left to take (it is parked and returned; the
     /// other lanes stand after a whole word) or kLookEvery words have passed
@@ -571,7 +615,7 @@ private:
     /// in registers.
     int walk(Lanes& lanes, Tally& tally)
     {
-        std::array<std::int64_t, kLanes> balance = lanes.balance;
+        std::array<std::uint64_t, kLanes> offset = lanes.offset;
         std::array<const Row*, kLanes> row = lanes.row;
         std::array<Stream, kLanes> draws = lanes.draws;
         int stopped = -1;
@@ -579,28 +623,32 @@ private:
         // Lane k's run stopped after `spun` spins of this walk: the next run
         // goes into it, or it is parked.
         auto relaunch = [&](int k, std::uint64_t spun) {
-            lanes.balance[k] = balance[k];
+            lanes.offset[k] = offset[k];
             lanes.row[k] = row[k];
             const bool more = next_run(lanes, k, spun, words + 1, tally);
-            balance[k] = lanes.balance[k];
+            offset[k] = lanes.offset[k];
             row[k] = lanes.row[k];
             draws[k] = lanes.draws[k];
             return more;
         };
         for (; words < kLookEvery; ++words) {
-#pragma GCC unroll 16
+#pragma GCC unroll 8
             for (int k = 0; k < kLanes; ++k) {
-                const std::uint64_t word = draws[k].next();
-                if (!spin(balance[k], row[k], draws[k], static_cast<std::uint32_t>(word >> 32)))
-                    [[unlikely]] {
-                    if (relaunch(k, 2 * words + 1)) {
-                        continue;
+                // In scalars of its own for the word, stored once after it.
+                std::uint64_t word = draws[k].digits();
+                std::uint64_t at = offset[k];
+                const Row* in = row[k];
+                int j = 0;
+#pragma GCC unroll 11
+                for (; j < kDigits; ++j) {
+                    if (!spin(at, in, word)) [[unlikely]] {
+                        break;
                     }
-                    stopped = k;
-                    break;
                 }
-                if (!spin(balance[k], row[k], draws[k], static_cast<std::uint32_t>(word))) [[unlikely]] {
-                    if (relaunch(k, 2 * words + 2)) {
+                offset[k] = at;
+                row[k] = in;
+                if (j < kDigits) [[unlikely]] {
+                    if (relaunch(k, kDigits * words + static_cast<std::uint64_t>(j) + 1)) {
                         continue;
                     }
                     stopped = k;
@@ -611,15 +659,16 @@ private:
                 break;
             }
         }
-        // The spins are counted here, not at each spin: every lane spun two
-        // a word, those up to the stopped one once more (a lane's run begun
-        // in this walk counts from the word after its start, see next_run).
+        // The spins are counted here, not at each spin: every lane spun
+        // kDigits a word, those up to the stopped one once more (a lane's
+        // run begun in this walk counts from the word after its start, see
+        // next_run).
         for (int k = 0; k < kLanes; ++k) {
             if (k != stopped) {
-                lanes.spins[k] += 2 * (words + (k < stopped ? 1 : 0));
+                lanes.spins[k] += kDigits * (words + (k < stopped ? 1 : 0));
             }
         }
-        lanes.balance = balance;
+        lanes.offset = offset;
         lanes.row = row;
         lanes.draws = draws;
         return stopped;
@@ -628,49 +677,47 @@ private:
     /// Lane k's run alone, to its end.
     void walk_alone(Lanes& lanes, int k) const
     {
-        std::int64_t balance = lanes.balance[k];
+        std::uint64_t offset = lanes.offset[k];
         const Row* row = lanes.row[k];
         Stream draws = lanes.draws[k];
         std::uint64_t spins = lanes.spins[k];
         for (std::uint64_t words = 1;; ++words) {
-            const std::uint64_t word = draws.next();
-            spins += 2;
-            if (!spin(balance, row, draws, static_cast<std::uint32_t>(word >> 32))) {
-                --spins;
+            std::uint64_t word = draws.digits();
+            int j = 0;
+            for (; j < kDigits; ++j) {
+                if (!spin(offset, row, word)) {
+                    break;
+                }
+            }
+            if (j < kDigits) {
+                spins += static_cast<std::uint64_t>(j) + 1;
                 break;
             }
-            if (!spin(balance, row, draws, static_cast<std::uint32_t>(word))) {
-                break;
-            }
+            spins += kDigits;
             if (words % kLookEvery == 0) {
                 lanes.spins[k] = spins;
                 look(lanes);
             }
         }
-        lanes.balance[k] = balance;
+        lanes.offset[k] = offset;
         lanes.row[k] = row;
         lanes.spins[k] = spins;
         lanes.draws[k] = draws;
     }
 
-    /// One spin on 32 random bits: false when the run stops.
-    static bool spin(std::int64_t& balance, const Row*& row, Stream& draws, std::uint32_t bits) noexcept
+    /// One spin on the next digit of `word`: false when the run stops.
+    static bool spin(std::uint64_t& offset, const Row*& row, std::uint64_t& word) noexcept
     {
-        const std::uint64_t m = std::uint64_t{bits} * kNumbers;
-        const std::uint32_t number = __builtin_expect(static_cast<std::uint32_t>(m) >= 7U, 1)
-                                         ? static_cast<std::uint32_t>(m >> 32)
-                                         : draws.redrawn();
-        const Step& st = row->steps[number];
-        balance += st.delta;
-        row = st.next;
-        const Reach& reach = row->reach;
-        return static_cast<std::uint64_t>(balance) - static_cast<std::uint64_t>(reach.lo) < reach.width;
+        const std::uint32_t n = Stream::digit(word);
+        offset += row->shift[n];
+        row = row->next[n];
+        return offset < row->reach.width;
     }
 
     /// Ends lane k's run, stopped after `spun` spins of the walk, and
     /// starts the next one in it, which spins from word `from` of the walk
-    /// on; its count of spins is set back by those words, which the walk
-    /// adds to every lane at its end (unsigned, so it wraps and comes
+    /// on; its count of spins is set back by those words' spins, which the
+    /// walk adds to every lane at its end (unsigned, so it wraps and comes
     /// right). False, with the lane parked, when the block has no run left.
     [[gnu::noinline]] bool next_run(Lanes& lanes, int k, std::uint64_t spun, std::uint64_t from, Tally& tally)
     {
@@ -680,13 +727,13 @@ private:
             park(lanes, k);
             return false;
         }
-        lanes.spins[k] -= 2 * from;
+        lanes.spins[k] -= kDigits * from;
         return true;
     }
 
     void park(Lanes& lanes, int k) const noexcept
     {
-        lanes.balance[k] = 0;
+        lanes.offset[k] = 0;
         lanes.row[k] = plan_.parked();
         lanes.spins[k] = 0;
     }
@@ -697,11 +744,11 @@ private:
     {
         while (next_run_ < end_run_) {
             lanes.draws[k] = Stream(seed_, next_run_++);
-            const Move m = plan_.first_pass(lanes.draws[k]);
-            lanes.balance[k] = m.delta;
-            lanes.row[k] = plan_.row(m.next);
+            const Plan::Launch& launch = plan_.first_pass(lanes.draws[k]);
+            lanes.row[k] = launch.row;
+            lanes.offset[k] = launch.offset;
             lanes.spins[k] = 1;
-            if (plan_.goes_on(m.delta, m.next)) {
+            if (launch.offset < launch.row->reach.width) {
                 return true;
             }
             finish(lanes, k, tally);
@@ -711,8 +758,10 @@ private:
 
     void finish(const Lanes& lanes, int k, Tally& tally) const
     {
+        const std::int64_t balance =
+            static_cast<std::int64_t>(lanes.offset[k] + static_cast<std::uint64_t>(lanes.row[k]->reach.lo));
         tally.spins += lanes.spins[k];
-        tally.ends.add(Tally::key(lanes.balance[k], plan_.state_at(lanes.row[k])), 1);
+        tally.ends.add(Tally::key(balance, plan_.state_at(lanes.row[k])), 1);
     }
 
     void look(const Lanes& lanes) const

@@ -9,6 +9,7 @@ import math
 import re
 import threading
 import time
+from collections import Counter
 
 import pytest
 
@@ -79,6 +80,28 @@ def test_one_seed_gives_one_answer_whatever_the_threads(odds, threads):
     alone = odds.live_sampled(*SAME, runs=50_000, seed=11, threads=1)
     assert odds.live_sampled(*SAME, runs=50_000, seed=11, threads=threads) == alone
     assert odds.live_sampled(*SAME, runs=50_000, seed=12, threads=threads) != alone
+
+
+# Runs of some ten spins, of some hundreds and of thousands: a sample's last
+# runs end in a lane beside others, or alone once no run is left to start,
+# at every place of their last word of draws.
+ONE_MORE = [("Roulette", 1, 100, 10, 50, 500), SAME, ("Roulette", 0.01, 10000, 1000, 5000, 5000)]
+
+
+def ends_of(sample):
+    return Counter(sample.final_balances), Counter(sample.stop_reasons)
+
+
+@pytest.mark.parametrize("setting", ONE_MORE)
+def test_a_run_ends_as_it_would_whichever_lane_plays_it(odds, setting):
+    """A sample of n + 1 runs is the sample of n with one run more."""
+    before = odds.live_sampled(*setting, runs=1, seed=5, threads=1)
+    for n in range(2, 25):
+        after = odds.live_sampled(*setting, runs=n, seed=5, threads=1)
+        for was, now in zip(ends_of(before), ends_of(after)):
+            assert not was - now and sum((now - was).values()) == 1, n
+        assert after.expected_spins * n >= before.expected_spins * (n - 1) + 1 - 1e-6
+        before = after
 
 
 @pytest.mark.parametrize("options,check", [
