@@ -53,9 +53,11 @@ SIZES = {"small": 212, "near": 22, "past": 40, "instant": 8}
 
 
 def _fixed():
-    """The settings bench/odds.py times, kept in the grid by their bins."""
+    """The settings bench/odds.py times, kept in the grid by their bins; but
+    a base unit under a cent, which no table takes and the host refuses as
+    an amount (`odds` and `sweep` alike)."""
     within = [s for s, _ in LIVE_LARGE] + list(LIVE_SCALING)
-    return {"past": list(PAST_BUDGET),
+    return {"past": [s for s in PAST_BUDGET if round(s[1], 2) == s[1]],
             "near": [s for s in within if s[0] == "Roulette"],
             "instant": [s for s in within if s[0] != "Roulette"]}
 
@@ -120,8 +122,10 @@ def sweep(grid, rows, jobs):
 
 
 def summary(settings, rows_path, code, wall, cpu):
-    with open(rows_path, newline="", encoding="utf-8") as f:
-        rows = list(csv.DictReader(f)) if rows_path.exists() else []
+    rows = []
+    if rows_path.exists():
+        with open(rows_path, newline="", encoding="utf-8") as f:
+            rows = list(csv.DictReader(f))
     counts = {a: sum(r["answer"] == a for r in rows) for a in ("exact", "sampled", "unsolved")}
     exact = [int(r["states"]) for r in rows if r["answer"] == "exact" and r["states"]]
     print(f"{len(settings)} settings, {len(rows)} rows: {counts['exact']} exact, "
