@@ -17,10 +17,11 @@ into DIR/rows.csv on --jobs threads (2 by default: the machine may be
 shared); rows that DIR/rows.csv already holds are kept and not solved again,
 so the times then cover only the rest. The summary gives the count of each
 answer, the largest exact count of states, the sweep's wall and CPU time,
-and every unsolved row with its note.
+and every unsolved row with its note (and any setting without a row).
 """
 import argparse
 import csv
+import os
 import pathlib
 import random
 import resource
@@ -131,7 +132,8 @@ def summary(settings, rows_path, code, wall, cpu):
     print(f"{len(settings)} settings, {len(rows)} rows: {counts['exact']} exact, "
           f"{counts['sampled']} sampled, {counts['unsolved']} unsolved")
     print(f"largest exact: {max(exact, default=0):,} states")
-    print(f"sweep: {wall:.1f}s wall, {cpu:.1f}s CPU, exit code {code}")
+    print(f"sweep: {wall:.1f}s wall, {cpu:.1f}s CPU, exit code {code}; machine load "
+          f"{os.getloadavg()[1]:.1f} (5-minute average, for how shared it was)")
     for r in rows:
         if r["answer"] not in ("exact", "sampled"):
             print(f"{r['answer']}: {','.join(r[c] for c in COLUMNS)}: {r['note']}")
