@@ -6,9 +6,11 @@ table maximum; its row holds the chance of every label, the expected spins
 and final balance, and whether the answer is exact or sampled. Each row is
 solved by `maps.solve`, the one place the host fetches a setting's odds,
 so a row is what `odds` answers for the same setting. The rows are solved
-on a local pool of threads or, given an address, on a running Dask cluster,
-and written in the grid's order as they come; a sweep whose output already
-holds some rows solves only the others, so an interrupted sweep resumes.
+on a local pool of threads (a row past the budget is sampled on its own
+thread, with the numbers of a sample on every core) or, given an address,
+on a running Dask cluster, and written in the grid's order as they come; a
+sweep whose output already holds some rows solves only the others, so an
+interrupted sweep resumes.
 """
 
 from __future__ import annotations
