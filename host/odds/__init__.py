@@ -84,10 +84,12 @@ def live(table: str, base_unit, balance, goal, max_loss, table_max):
 
 
 def answer(table: str, base_unit, balance, goal, max_loss, table_max, *, runs=None,
-           seconds=None, seed=None):
+           seconds=None, seed=None, threads=None):
     """The live odds of a setting: exact (a LiveOdds) within the module's
     budget, sampled (a LiveSample, its `sampled` true) past it, which the
-    module tells by its own refusal (TooLarge, a ValueError)."""
+    module tells by its own refusal (TooLarge, a ValueError). The sample
+    runs on `threads` threads (every core by default); a seed gives the same
+    answer whatever their number."""
     m = _module()
     try:
         return m.live(table, base_unit, balance, goal, max_loss, table_max)
@@ -98,6 +100,8 @@ def answer(table: str, base_unit, balance, goal, max_loss, table_max, *, runs=No
     options = {"runs": runs, "seed": 0 if seed is None else seed}
     if seconds is not None:
         options["seconds"] = seconds
+    if threads is not None:
+        options["threads"] = threads
     return _solved(lambda: m.live_sampled(table, base_unit, balance, goal, max_loss,
                                           table_max, **options))
 

@@ -144,11 +144,12 @@ def default_jobs() -> int:
         return os.cpu_count() or 1
 
 
-def solve(table: str, base_unit, balance, goal, max_loss, table_max):
+def solve(table: str, base_unit, balance, goal, max_loss, table_max, *, threads=None):
     """The odds of one setting, as the map and the sweep both show them:
-    exact, or sampled past the exact budget."""
+    exact, or sampled past the exact budget (on `threads` threads, every
+    core by default: the same numbers either way)."""
     return _odds.answer(table, base_unit, balance, goal, max_loss, table_max,
-                        runs=_odds.TABLE_SAMPLE_RUNS, seed=0)
+                        runs=_odds.TABLE_SAMPLE_RUNS, seed=0, threads=threads)
 
 
 def amounts(balance, shares: Sequence[float]) -> List[float]:

@@ -6,9 +6,11 @@ table maximum; its row holds the chance of every label, the expected spins
 and final balance, and whether the answer is exact or sampled. Each row is
 solved by `maps.solve`, the one place the host fetches a setting's odds,
 so a row is what `odds` answers for the same setting. The rows are solved
-on a local pool of threads or, given an address, on a running Dask cluster,
-and written in the grid's order as they come; a sweep whose output already
-holds some rows solves only the others, so an interrupted sweep resumes.
+on a local pool of threads (a row past the budget is sampled on its own
+thread, with the numbers of a sample on every core) or, given an address,
+on a running Dask cluster, and written in the grid's order as they come; a
+sweep whose output already holds some rows solves only the others, so an
+interrupted sweep resumes.
 """
 
 from __future__ import annotations
@@ -62,12 +64,13 @@ def key_of(row: Dict) -> Tuple[str, ...]:
     return (str(row["table"]),) + tuple(f"{round(float(row[f]), 2):.2f}" for f in FIELDS[1:])
 
 
-def solve_row(setting: Setting) -> Dict:
-    """The row of one setting (a worker of a cluster runs this too)."""
+def solve_row(setting: Setting, threads=None) -> Dict:
+    """The row of one setting (a worker of a cluster runs this too), sampled
+    past the budget on `threads` threads (every core by default)."""
     row = dict(zip(FIELDS, astuple(setting)))
     row.update({c: None for c in COLUMNS[len(FIELDS):]}, note="")
     try:
-        odds = _maps.solve(*astuple(setting))
+        odds = _maps.solve(*astuple(setting), threads=threads)
     except _odds.OddsError as exc:
         row.update(answer="unsolved", note=str(exc))
         return row
@@ -117,9 +120,13 @@ def _finished(pending: Dict, wait: Callable[[], None]) -> Iterator[Tuple[int, Di
 def _on_threads(settings, jobs, wait):
     from concurrent import futures
 
+    # a row past the budget is sampled on its own thread of the pool, so that
+    # --jobs threads are all the cores a sweep takes (the numbers are those
+    # of a sample on every core)
     pool = futures.ThreadPoolExecutor(max_workers=max(1, jobs), thread_name_prefix="sweep")
     try:
-        yield from _finished({pool.submit(solve_row, s): i for i, s in enumerate(settings)}, wait)
+        yield from _finished({pool.submit(solve_row, s, 1): i for i, s in enumerate(settings)},
+                             wait)
     finally:
         pool.shutdown(wait=False, cancel_futures=True)
 

@@ -63,7 +63,7 @@ def test_a_sweep_resumes_with_the_settings_its_output_lacks(monkeypatch, tmp_pat
                      str(out)]) == 0
     solved = []
 
-    def solve(*setting):
+    def solve(*setting, **options):
         solved.append(setting)
         return tessaro_odds.live(*setting)
 
@@ -78,7 +78,7 @@ def test_a_sweep_resumes_with_the_settings_its_output_lacks(monkeypatch, tmp_pat
 
 
 def test_an_interrupted_sweep_keeps_the_rows_it_finished(monkeypatch, tmp_path):
-    def solve(*setting):
+    def solve(*setting, **options):
         if setting == SETTINGS[2]:
             raise KeyboardInterrupt
         return tessaro_odds.live(*setting)
@@ -182,3 +182,29 @@ def test_an_output_that_holds_other_rows_is_refused(tmp_path, capsys):
     assert capsys.readouterr().err == (f"error: --out {other} holds no sweep rows (no column "
                                        f"'table'); name a new file\n")
     assert other.read_text() == "name,score\nann,3\n"
+
+
+#: Past the exact budget, with runs of some 25 spins: its 10^5 sampled runs
+#: take a few milliseconds.
+PAST_BUDGET = ("Roulette", 0.1, 100000, 5, 50000, 500)
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_a_sweep_samples_on_its_own_jobs_threads_and_gets_the_same_rows(monkeypatch, tmp_path,
+                                                                        jobs):
+    threads, sampled = [], tessaro_odds.live_sampled
+
+    def recorded(*setting, **options):
+        threads.append(options.get("threads"))
+        return sampled(*setting, **options)
+
+    monkeypatch.setattr(tessaro_odds, "live_sampled", recorded)
+    out = tmp_path / "out.csv"
+    grid = _grid(tmp_path / "grid.csv", [SETTINGS[0], PAST_BUDGET])
+    assert cli.main(["sweep", str(grid), "--out", str(out), "--jobs", jobs]) == 0
+    assert threads == [1]       # the sweep's --jobs threads are all the cores it takes
+    row = sweep.read_rows(out)[1]
+    every_core = sampled(*PAST_BUDGET, runs=10**5, seed=0)
+    assert (row["answer"], int(row["runs"])) == ("sampled", every_core.runs)
+    assert float(row["won"]) == every_core.labels["Won"]
+    assert float(row["expected_balance"]) == every_core.expected_balance
