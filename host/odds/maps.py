@@ -4,7 +4,8 @@ would cost it thousands of noisy simulated runs.
 
 `solve_grid` solves every goal x loss limit of one table, base unit and
 balance on a pool of threads (the solves run without the interpreter lock),
-each cell through `solve`, the one place a setting's odds are fetched;
+each cell through `solve`, the one place a setting's odds are fetched (a
+cell past the exact budget is sampled on its own thread of the pool);
 `plan` says beforehand how many states that takes, from `estimated_states`,
 so that the user knows the cost before the first cell; `draw_map` draws the chance to win as a
 heat map with the expected final balance in each cell; `best_lines` names
@@ -162,10 +163,12 @@ def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losse
                wait: Callable[[], None] = lambda: None) -> List[List[Cell]]:
     """cells[i][j]: the odds of goal goals[j] with loss limit losses[i],
     solved on `jobs` threads; each cell is the same whatever the number of
-    threads. `step` is called with the estimated states of each cell solved,
-    `wait` at least every quarter of a second meanwhile (a progress display).
-    An interruption cancels the cells not started; those under way end
-    before the interpreter does."""
+    threads. A cell past the budget is sampled on its own thread of the
+    pool, so that `jobs` threads are all the cores a grid takes (the numbers
+    are those of a sample on every core). `step` is called with the
+    estimated states of each cell solved, `wait` at least every quarter of a
+    second meanwhile (a progress display). An interruption cancels the cells
+    not started; those under way end before the interpreter does."""
     sizes = [[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
              for m in losses]
     # the largest first, so that no large cell is left alone at the end
@@ -191,7 +194,7 @@ def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losse
 
 def _cell(table, base_unit, balance, goal, max_loss, table_max) -> Cell:
     try:
-        odds = solve(table, base_unit, balance, goal, max_loss, table_max)
+        odds = solve(table, base_unit, balance, goal, max_loss, table_max, threads=1)
     except _odds.OddsError as exc:
         return Cell(goal, max_loss, None, None, str(exc))
     return Cell(goal, max_loss, odds.labels["Won"], odds.expected_balance,
