@@ -49,7 +49,8 @@ def run(args, host) -> int:
           f"limits (5% to 100% of the balance)", flush=True)
     goals = _odds_map.amounts(args.balance, _odds_map.GOAL_SHARES)
     losses = _odds_map.amounts(args.balance, _odds_map.LOSS_SHARES)
-    plan = _odds_map.plan(args.base_unit, args.balance, table_max, goals, losses, args.jobs)
+    plan = _odds_map.plan(args.base_unit, args.balance, table_max, goals, losses, args.jobs,
+                          args.table)
     if plan.seconds > _odds_map.LONG_SECONDS and not args.yes:
         raise checks.UsageError(f"this map would take about {_progress.clock(plan.seconds)} "
                                 f"({plan.total_states:,} states); pass --yes to solve it, or "

@@ -75,6 +75,22 @@ def test_a_cell_past_the_budget_is_sampled_on_its_own_thread_with_the_same_numbe
                                                  every_core.expected_balance)
 
 
+def test_a_sampled_cell_counts_in_the_plans_time_and_moves_the_progress():
+    g = SAMPLED_GRID
+    both = maps.plan(g["base_unit"], g["balance"], g["table_max"], g["goals"], g["losses"], 1)
+    exact = maps.plan(g["base_unit"], g["balance"], g["table_max"], g["goals"], g["losses"][:1], 1)
+    assert both.seconds > exact.seconds
+    steps = []
+    _sampled_grid(step=steps.append, jobs=2)
+    assert min(steps) > 0                    # the bar moves when the sampled cell ends
+    assert sum(steps) == pytest.approx(both.total_work)
+    # its cost is that of its runs' spins, which a first sample of a few counts
+    spins = tessaro_odds.live_sampled("Roulette", 0.1, 100000, 5, 50000, 500, runs=10**5,
+                                      seed=0).expected_spins
+    assert max(both.sampling[1]) == pytest.approx(
+        maps._odds.TABLE_SAMPLE_RUNS * spins * maps.SECONDS_A_SPIN, rel=0.25)
+
+
 @pytest.mark.parametrize("base_unit,balance,goal,max_loss,table_max", [
     (0.1, 200, 100, 100, 500), (0.1, 200, 200, 200, 500), (0.5, 2000, 1000, 1000, 500),
     (0.1, 500, 250, 250, 500), (0.5, 1000, 500, 1000, 50), (0.1, 1000, 500, 1000, 500)])
