@@ -19,8 +19,9 @@ DESCRIPTION = ("Solves the exact live odds of the strategy on the table for 20 g
                "with the expected final balance in each cell. Each cell is exact: a sampling "
                "tool would need thousands of noisy simulated runs for every one of them. "
                "The cells are solved on --jobs threads, the same numbers whatever their "
-               "number; before the first, the command says how many states it will solve "
-               "and about how long that takes, and a map of more than "
+               "number (a cell past the exact budget is sampled, on one of them); before "
+               "the first, the command says how many states it will solve and about how "
+               "long that takes, sampling included, and a map of more than "
                f"{_odds_map.LONG_SECONDS // 60} minutes starts only with --yes.")
 GROUPS = ("table", "unit")
 
