@@ -58,6 +58,6 @@ def run(args, host) -> int:
                                 f"choose a larger base unit or a smaller balance")
     print(_odds_map.plan_line(plan), flush=True)
     path = _odds_map.run_map(args.table, args.base_unit, args.balance, table_max,
-                             args.currency, png, jobs=args.jobs)
+                             args.currency, png, jobs=args.jobs, planned=plan)
     print(f"chance-to-win map: {path}")
     return 0

@@ -105,6 +105,12 @@ class Plan:
         """The whole grid in the progress's measure (see `cell_work`)."""
         return round(self.total_states + sum(self._samples()) / SECONDS_A_STATE)
 
+    def work(self) -> List[List[float]]:
+        """Each cell in the progress's measure (see `cell_work`)."""
+        sampling = self.sampling or [[0.0] * len(row) for row in self.states]
+        return [[states_built(n) + s / SECONDS_A_STATE for n, s in zip(row, samples)]
+                for row, samples in zip(self.states, sampling)]
+
     @property
     def seconds(self) -> float:
         """The time: the threads share the work, each slower than one alone
@@ -238,17 +244,19 @@ def amounts(balance, shares: Sequence[float]) -> List[float]:
 
 def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losses: Sequence,
                step: Callable[[float], None] = lambda states: None, *, jobs: int = 1,
-               wait: Callable[[], None] = lambda: None) -> List[List[Cell]]:
+               wait: Callable[[], None] = lambda: None,
+               planned: Optional[Plan] = None) -> List[List[Cell]]:
     """cells[i][j]: the odds of goal goals[j] with loss limit losses[i],
     solved on `jobs` threads; each cell is the same whatever the number of
     threads. A cell past the budget is sampled on its own thread of the
     pool, so that `jobs` threads are all the cores a grid takes (the numbers
     are those of a sample on every core). `step` is called with the work of
     each cell solved (see `cell_work`), `wait` at least every quarter of a
-    second meanwhile (a progress display). An interruption cancels the cells
-    not started; those under way end before the interpreter does."""
-    sizes = [[cell_work(table, base_unit, balance, g, m, table_max) for g in goals]
-             for m in losses]
+    second meanwhile (a progress display); `planned`, the grid's `plan`,
+    spares counting its cells again. An interruption cancels the cells not
+    started; those under way end before the interpreter does."""
+    sizes = planned.work() if planned is not None else [
+        [cell_work(table, base_unit, balance, g, m, table_max) for g in goals] for m in losses]
     # the longest first, so that no long cell is left alone at the end
     order = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
                    key=lambda ij: -sizes[ij[0]][ij[1]])
@@ -405,14 +413,15 @@ def plan_line(p: Plan) -> str:
 
 
 def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path, *,
-            jobs: int = 1) -> Path:
+            jobs: int = 1, planned: Optional[Plan] = None) -> Path:
     """Solves the grid with a progress display, prints the best goal of each
-    loss limit and writes the heat map; returns the picture's path."""
+    loss limit and writes the heat map; returns the picture's path.
+    `planned` is the grid's `plan` when the caller has made it already."""
     goals, losses = amounts(balance, GOAL_SHARES), amounts(balance, LOSS_SHARES)
-    p = plan(base_unit, balance, table_max, goals, losses, jobs, table)
+    p = planned or plan(base_unit, balance, table_max, goals, losses, jobs, table)
     with _progress.Meter(p.total_work, p.cells, estimate=p.seconds) as meter:
         cells = solve_grid(table, base_unit, balance, table_max, goals, losses, meter.advance,
-                           jobs=jobs, wait=meter.tick)
+                           jobs=jobs, wait=meter.tick, planned=p)
     print("\n".join(best_lines(cells, currency)))
     fig = map_figure(cells)
     draw_map(fig, cells, balance=balance, currency=currency,

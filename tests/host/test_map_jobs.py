@@ -138,6 +138,18 @@ def test_the_map_says_its_cells_states_and_time_before_the_first(monkeypatch, ca
     assert said[1].startswith(f"400 cells, about {total:,} states to solve on 2 threads: about ")
 
 
+def test_the_map_counts_the_states_of_each_cell_once(monkeypatch, tmp_path):
+    counted, count = [], maps.estimated_states
+
+    def recorded(*setting):
+        counted.append(setting)
+        return count(*setting)
+
+    monkeypatch.setattr(maps, "estimated_states", recorded)
+    assert cli.main(["map", "--balance", "100", "--png", str(tmp_path / "m.png")]) == 0
+    assert len(counted) == len(set(counted)) == 400
+
+
 def test_a_map_past_the_time_bound_is_refused_without_yes(monkeypatch, capsys):
     def solve(*setting, **options):
         raise AssertionError("a refused map solved a cell")
