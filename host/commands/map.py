@@ -19,8 +19,9 @@ DESCRIPTION = ("Solves the exact live odds of the strategy on the table for 20 g
                "with the expected final balance in each cell. Each cell is exact: a sampling "
                "tool would need thousands of noisy simulated runs for every one of them. "
                "The cells are solved on --jobs threads, the same numbers whatever their "
-               "number; before the first, the command says how many states it will solve "
-               "and about how long that takes, and a map of more than "
+               "number (a cell past the exact budget is sampled, on one of them); before "
+               "the first, the command says how many states it will solve and about how "
+               "long that takes, sampling included, and a map of more than "
                f"{_odds_map.LONG_SECONDS // 60} minutes starts only with --yes.")
 GROUPS = ("table", "unit")
 
@@ -49,13 +50,14 @@ def run(args, host) -> int:
           f"limits (5% to 100% of the balance)", flush=True)
     goals = _odds_map.amounts(args.balance, _odds_map.GOAL_SHARES)
     losses = _odds_map.amounts(args.balance, _odds_map.LOSS_SHARES)
-    plan = _odds_map.plan(args.base_unit, args.balance, table_max, goals, losses, args.jobs)
+    plan = _odds_map.plan(args.base_unit, args.balance, table_max, goals, losses, args.jobs,
+                          args.table)
     if plan.seconds > _odds_map.LONG_SECONDS and not args.yes:
         raise checks.UsageError(f"this map would take about {_progress.clock(plan.seconds)} "
                                 f"({plan.total_states:,} states); pass --yes to solve it, or "
                                 f"choose a larger base unit or a smaller balance")
     print(_odds_map.plan_line(plan), flush=True)
     path = _odds_map.run_map(args.table, args.base_unit, args.balance, table_max,
-                             args.currency, png, jobs=args.jobs)
+                             args.currency, png, jobs=args.jobs, planned=plan)
     print(f"chance-to-win map: {path}")
     return 0

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+from dataclasses import astuple
 from pathlib import Path
 
 from host import odds as _odds
@@ -57,19 +58,20 @@ def run(args, host) -> int:
     print(f"{len(settings)} settings, {len(settings) - len(todo)} of them in "
           f"{_safe.shown(out)} already; {len(todo)} to solve, about {states:,} states, {where}",
           flush=True)
-    _solve(todo, out, old, args, states)
+    # the bar moves by each setting's work, a sampled one's too
+    _solve(todo, out, old, args, _odds_map.cells_work([astuple(s) for s in todo], args.jobs))
     print(f"sweep rows: {out}")
     return 0
 
 
-def _solve(todo, out: Path, old, args, states: int) -> None:
+def _solve(todo, out: Path, old, args, work) -> None:
     writer = _sweep.output(out, old)
     try:
-        with _progress.Meter(states, len(todo), unit="settings") as meter:
+        with _progress.Meter(round(sum(work)), len(todo), unit="settings") as meter:
             for index, row in _sweep.solved(todo, jobs=args.jobs, dask=args.dask,
                                             wait=meter.tick):
                 writer.add(row)
-                meter.advance(_odds_map.states_built(todo[index].states()))
+                meter.advance(work[index])
     except _odds.OddsError as exc:
         raise checks.UsageError(str(exc)) from None
     finally:

@@ -4,9 +4,11 @@ would cost it thousands of noisy simulated runs.
 
 `solve_grid` solves every goal x loss limit of one table, base unit and
 balance on a pool of threads (the solves run without the interpreter lock),
-each cell through `solve`, the one place a setting's odds are fetched;
+each cell through `solve`, the one place a setting's odds are fetched (a
+cell past the exact budget is sampled on its own thread of the pool);
 `plan` says beforehand how many states that takes, from `estimated_states`,
-so that the user knows the cost before the first cell; `draw_map` draws the chance to win as a
+and how long the sampled cells take, from `sample_seconds`, so that the
+user knows the cost before the first cell; `draw_map` draws the chance to win as a
 heat map with the expected final balance in each cell; `best_lines` names
 the best goal for each loss limit. `draw_final_balances` draws one setting's
 `final_balances` as bars, with the start, the goal and the loss margin
@@ -16,6 +18,7 @@ matplotlib ``Figure`` that the caller owns, as `host.show.chart`'s do.
 
 from __future__ import annotations
 
+import functools
 import os
 from concurrent import futures
 from dataclasses import dataclass
@@ -48,6 +51,15 @@ SECONDS_A_STATE_PER_MILLION = 0.4e-6
 #: CPU time of a map on 8 threads against 1, measured).
 THREADS_SLOWER = 1.2
 
+#: Seconds of one thread a sampled spin costs, measured on the sampler (10^5
+#: runs of settings past the budget on one thread: 2.8 to 3.7 ns a spin).
+SECONDS_A_SPIN = 3.2e-9
+
+#: The runs of the first, small sample that tells how many spins a sampled
+#: cell's runs take: a hundredth of its TABLE_SAMPLE_RUNS, its mean of spins
+#: within some 15% of theirs (measured).
+PILOT_RUNS = 1000
+
 
 @dataclass(frozen=True)
 class Cell:
@@ -62,12 +74,15 @@ class Cell:
 @dataclass(frozen=True)
 class Plan:
     """What a grid will cost: the states of each cell (rows of losses,
-    columns of goals), as estimated from the setting alone, solved on `jobs`
-    threads by a machine of `processors` that other work keeps `load` busy."""
+    columns of goals), as estimated from the setting alone, and the seconds
+    of one thread that the sample of each cell past the budget takes
+    (`sampling`, none for an exact cell), solved on `jobs` threads by a
+    machine of `processors` that other work keeps `load` busy."""
     states: List[List[float]]
     jobs: int
     processors: int = 1
     load: float = 0.0
+    sampling: Optional[List[List[float]]] = None
 
     @property
     def cells(self) -> int:
@@ -82,13 +97,27 @@ class Plan:
     def total_states(self) -> int:
         return round(sum(states_built(n) for row in self.states for n in row))
 
+    def _samples(self) -> List[float]:
+        return [s for row in self.sampling or () for s in row]
+
+    @property
+    def total_work(self) -> int:
+        """The whole grid in the progress's measure (see `cell_work`)."""
+        return round(self.total_states + sum(self._samples()) / SECONDS_A_STATE)
+
+    def work(self) -> List[List[float]]:
+        """Each cell in the progress's measure (see `cell_work`)."""
+        sampling = self.sampling or [[0.0] * len(row) for row in self.states]
+        return [[states_built(n) + s / SECONDS_A_STATE for n, s in zip(row, samples)]
+                for row, samples in zip(self.states, sampling)]
+
     @property
     def seconds(self) -> float:
         """The time: the threads share the work, each slower than one alone
         (they share the memory), and no grid is quicker than its largest
         cell. A busy machine shares its processors out fairly among all the
         work there is, ours and the load."""
-        costs = [_seconds(states_built(n)) for row in self.states for n in row]
+        costs = [_seconds(states_built(n)) for row in self.states for n in row] + self._samples()
         threads = max(1.0, min(self.jobs, self.processors * self.jobs / (self.load + self.jobs)))
         slower = THREADS_SLOWER if self.jobs > 1 else 1.0
         return max(sum(costs) * slower / threads, max(costs, default=0.0))
@@ -122,9 +151,65 @@ def estimated_states(base_unit, balance, goal, max_loss, table_max) -> float:
         return 0.0
 
 
-def plan(base_unit, balance, table_max, goals: Sequence, losses: Sequence, jobs: int) -> Plan:
-    return Plan([[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
-                 for m in losses], max(1, jobs), default_jobs(), load())
+def sample_seconds(table: str, base_unit, balance, goal, max_loss, table_max,
+                   states: Optional[float] = None) -> float:
+    """Seconds of one thread that the sample of a setting past the exact
+    budget takes (none for a setting within it, `states` its count when
+    known): its TABLE_SAMPLE_RUNS runs times their spins, which a first
+    sample of PILOT_RUNS runs counts, at SECONDS_A_SPIN a spin."""
+    if states is None:
+        states = estimated_states(base_unit, balance, goal, max_loss, table_max)
+    if not _past_budget(states):
+        return 0.0
+    return _odds.TABLE_SAMPLE_RUNS * _pilot_spins(table, base_unit, balance, goal, max_loss,
+                                                  table_max) * SECONDS_A_SPIN
+
+
+@functools.lru_cache(maxsize=4096)      # the plan and the grid's progress ask alike
+def _pilot_spins(table, base_unit, balance, goal, max_loss, table_max) -> float:
+    try:
+        return _odds._module().live_sampled(table, base_unit, balance, goal, max_loss,
+                                            table_max, runs=PILOT_RUNS, seed=0,
+                                            threads=1).expected_spins
+    except ValueError:            # a setting the sampler refuses: solved at once, as refused
+        return 0.0
+
+
+def cell_work(table: str, base_unit, balance, goal, max_loss, table_max) -> float:
+    """A setting's share of a progress, in states: those its exact solve
+    builds, or for one past the budget the states that an exact solve
+    builds in its sample's time (at SECONDS_A_STATE a state)."""
+    states = estimated_states(base_unit, balance, goal, max_loss, table_max)
+    return states_built(states) + sample_seconds(table, base_unit, balance, goal, max_loss,
+                                                 table_max, states) / SECONDS_A_STATE
+
+
+def cells_work(settings: Sequence[tuple], jobs: int = 1) -> List[float]:
+    """`cell_work` of each (table, base_unit, balance, goal, max_loss,
+    table_max), the first samples of those past the budget on `jobs`
+    threads."""
+    return _each(cell_work, settings, jobs)
+
+
+def _each(function, calls: Sequence[tuple], jobs: int) -> list:
+    pool = futures.ThreadPoolExecutor(max_workers=max(1, jobs), thread_name_prefix="plan")
+    try:
+        return list(pool.map(lambda call: function(*call), calls))
+    finally:
+        pool.shutdown(wait=False, cancel_futures=True)   # an interruption leaves the rest
+
+
+def plan(base_unit, balance, table_max, goals: Sequence, losses: Sequence, jobs: int,
+         table: str = "Roulette") -> Plan:
+    """What the grid of `goals` x `losses` costs on `jobs` threads; the
+    first samples of its cells past the budget run on as many."""
+    states = [[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
+              for m in losses]
+    seconds = _each(sample_seconds, [(table, base_unit, balance, g, m, table_max, states[i][j])
+                                     for i, m in enumerate(losses)
+                                     for j, g in enumerate(goals)], jobs)
+    sampling = [seconds[i * len(goals):(i + 1) * len(goals)] for i in range(len(losses))]
+    return Plan(states, max(1, jobs), default_jobs(), load(), sampling)
 
 
 def load() -> float:
@@ -159,16 +244,20 @@ def amounts(balance, shares: Sequence[float]) -> List[float]:
 
 def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losses: Sequence,
                step: Callable[[float], None] = lambda states: None, *, jobs: int = 1,
-               wait: Callable[[], None] = lambda: None) -> List[List[Cell]]:
+               wait: Callable[[], None] = lambda: None,
+               planned: Optional[Plan] = None) -> List[List[Cell]]:
     """cells[i][j]: the odds of goal goals[j] with loss limit losses[i],
     solved on `jobs` threads; each cell is the same whatever the number of
-    threads. `step` is called with the estimated states of each cell solved,
-    `wait` at least every quarter of a second meanwhile (a progress display).
-    An interruption cancels the cells not started; those under way end
-    before the interpreter does."""
-    sizes = [[estimated_states(base_unit, balance, g, m, table_max) for g in goals]
-             for m in losses]
-    # the largest first, so that no large cell is left alone at the end
+    threads. A cell past the budget is sampled on its own thread of the
+    pool, so that `jobs` threads are all the cores a grid takes (the numbers
+    are those of a sample on every core). `step` is called with the work of
+    each cell solved (see `cell_work`), `wait` at least every quarter of a
+    second meanwhile (a progress display); `planned`, the grid's `plan`,
+    spares counting its cells again. An interruption cancels the cells not
+    started; those under way end before the interpreter does."""
+    sizes = planned.work() if planned is not None else [
+        [cell_work(table, base_unit, balance, g, m, table_max) for g in goals] for m in losses]
+    # the longest first, so that no long cell is left alone at the end
     order = sorted(((i, j) for i in range(len(losses)) for j in range(len(goals))),
                    key=lambda ij: -sizes[ij[0]][ij[1]])
     cells: List[List[Optional[Cell]]] = [[None] * len(goals) for _ in losses]
@@ -182,7 +271,7 @@ def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losse
             for future in done:
                 i, j = pending.pop(future)
                 cells[i][j] = future.result()
-                step(states_built(sizes[i][j]))
+                step(sizes[i][j])
             wait()
     finally:
         pool.shutdown(wait=False, cancel_futures=True)
@@ -191,7 +280,7 @@ def solve_grid(table: str, base_unit, balance, table_max, goals: Sequence, losse
 
 def _cell(table, base_unit, balance, goal, max_loss, table_max) -> Cell:
     try:
-        odds = solve(table, base_unit, balance, goal, max_loss, table_max)
+        odds = solve(table, base_unit, balance, goal, max_loss, table_max, threads=1)
     except _odds.OddsError as exc:
         return Cell(goal, max_loss, None, None, str(exc))
     return Cell(goal, max_loss, odds.labels["Won"], odds.expected_balance,
@@ -324,14 +413,15 @@ def plan_line(p: Plan) -> str:
 
 
 def run_map(table: str, base_unit, balance, table_max, currency: str, png: Path, *,
-            jobs: int = 1) -> Path:
+            jobs: int = 1, planned: Optional[Plan] = None) -> Path:
     """Solves the grid with a progress display, prints the best goal of each
-    loss limit and writes the heat map; returns the picture's path."""
+    loss limit and writes the heat map; returns the picture's path.
+    `planned` is the grid's `plan` when the caller has made it already."""
     goals, losses = amounts(balance, GOAL_SHARES), amounts(balance, LOSS_SHARES)
-    p = plan(base_unit, balance, table_max, goals, losses, jobs)
-    with _progress.Meter(p.total_states, p.cells, estimate=p.seconds) as meter:
+    p = planned or plan(base_unit, balance, table_max, goals, losses, jobs, table)
+    with _progress.Meter(p.total_work, p.cells, estimate=p.seconds) as meter:
         cells = solve_grid(table, base_unit, balance, table_max, goals, losses, meter.advance,
-                           jobs=jobs, wait=meter.tick)
+                           jobs=jobs, wait=meter.tick, planned=p)
     print("\n".join(best_lines(cells, currency)))
     fig = map_figure(cells)
     draw_map(fig, cells, balance=balance, currency=currency,

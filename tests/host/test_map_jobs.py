@@ -36,13 +36,59 @@ def test_the_cells_are_solved_side_by_side(monkeypatch):
     # first waits alone until the barrier breaks
     barrier = threading.Barrier(4, timeout=10)
 
-    def solve(table, base_unit, balance, goal, max_loss, table_max):
+    def solve(table, base_unit, balance, goal, max_loss, table_max, **options):
         barrier.wait()
         return tessaro_odds.live(table, base_unit, balance, goal, max_loss, table_max)
 
     monkeypatch.setattr(maps, "solve", solve)
     cells = maps.solve_grid("Roulette", 0.5, 100, 500, [5, 10], [10, 50], jobs=4)
     assert all(c.won is not None for row in cells for c in row)
+
+
+#: A grid of one exact cell and one past the budget, whose 10^5 sampled runs
+#: of some 25 spins take a few milliseconds.
+SAMPLED_GRID = dict(base_unit=0.1, balance=100000, table_max=500, goals=[5], losses=[5, 50000])
+
+
+def _sampled_grid(**options):
+    g = SAMPLED_GRID
+    return maps.solve_grid("Roulette", g["base_unit"], g["balance"], g["table_max"], g["goals"],
+                           g["losses"], **options)
+
+
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_a_cell_past_the_budget_is_sampled_on_its_own_thread_with_the_same_numbers(
+        monkeypatch, jobs):
+    threads, sampled = [], tessaro_odds.live_sampled
+
+    def recorded(*setting, **options):
+        if options.get("runs") == maps._odds.TABLE_SAMPLE_RUNS:   # the cell's own sample
+            threads.append(options.get("threads"))
+        return sampled(*setting, **options)
+
+    monkeypatch.setattr(tessaro_odds, "live_sampled", recorded)
+    exact, past = (row[0] for row in _sampled_grid(jobs=jobs))
+    assert threads == [1]        # the map's --jobs threads are all the cores it takes
+    every_core = sampled("Roulette", 0.1, 100000, 5, 50000, 500, runs=10**5, seed=0)
+    assert (exact.sampled, past.sampled) == (False, True)
+    assert (past.won, past.expected_balance) == (every_core.labels["Won"],
+                                                 every_core.expected_balance)
+
+
+def test_a_sampled_cell_counts_in_the_plans_time_and_moves_the_progress():
+    g = SAMPLED_GRID
+    both = maps.plan(g["base_unit"], g["balance"], g["table_max"], g["goals"], g["losses"], 1)
+    exact = maps.plan(g["base_unit"], g["balance"], g["table_max"], g["goals"], g["losses"][:1], 1)
+    assert both.seconds > exact.seconds
+    steps = []
+    _sampled_grid(step=steps.append, jobs=2)
+    assert min(steps) > 0                    # the bar moves when the sampled cell ends
+    assert sum(steps) == pytest.approx(both.total_work)
+    # its cost is that of its runs' spins, which a first sample of a few counts
+    spins = tessaro_odds.live_sampled("Roulette", 0.1, 100000, 5, 50000, 500, runs=10**5,
+                                      seed=0).expected_spins
+    assert max(both.sampling[1]) == pytest.approx(
+        maps._odds.TABLE_SAMPLE_RUNS * spins * maps.SECONDS_A_SPIN, rel=0.25)
 
 
 @pytest.mark.parametrize("base_unit,balance,goal,max_loss,table_max", [
@@ -78,7 +124,7 @@ def test_a_cell_counted_past_the_budget_is_planned_as_sampled_not_solved():
 def test_the_map_says_its_cells_states_and_time_before_the_first(monkeypatch, capsys, tmp_path):
     seen = []
 
-    def solve(*setting):
+    def solve(*setting, **options):
         seen.append(capsys.readouterr().out)   # what was printed before this cell
         return tessaro_odds.live(*setting)
 
@@ -92,8 +138,20 @@ def test_the_map_says_its_cells_states_and_time_before_the_first(monkeypatch, ca
     assert said[1].startswith(f"400 cells, about {total:,} states to solve on 2 threads: about ")
 
 
+def test_the_map_counts_the_states_of_each_cell_once(monkeypatch, tmp_path):
+    counted, count = [], maps.estimated_states
+
+    def recorded(*setting):
+        counted.append(setting)
+        return count(*setting)
+
+    monkeypatch.setattr(maps, "estimated_states", recorded)
+    assert cli.main(["map", "--balance", "100", "--png", str(tmp_path / "m.png")]) == 0
+    assert len(counted) == len(set(counted)) == 400
+
+
 def test_a_map_past_the_time_bound_is_refused_without_yes(monkeypatch, capsys):
-    def solve(*setting):
+    def solve(*setting, **options):
         raise AssertionError("a refused map solved a cell")
 
     monkeypatch.setattr(maps, "solve", solve)
@@ -108,7 +166,7 @@ def test_a_map_past_the_time_bound_is_refused_without_yes(monkeypatch, capsys):
 def test_ctrl_c_cancels_the_cells_not_started_with_one_line(monkeypatch, capsys, tmp_path):
     solved = []
 
-    def solve(*setting):
+    def solve(*setting, **options):
         solved.append(setting)
         return tessaro_odds.live(*setting)
 

@@ -9,6 +9,7 @@ import pytest
 
 from host import cli
 from host.odds import maps, sweep
+from host.show import progress
 
 tessaro_odds = pytest.importorskip("tessaro_odds")
 
@@ -195,7 +196,8 @@ def test_a_sweep_samples_on_its_own_jobs_threads_and_gets_the_same_rows(monkeypa
     threads, sampled = [], tessaro_odds.live_sampled
 
     def recorded(*setting, **options):
-        threads.append(options.get("threads"))
+        if options.get("runs") == 10**5:      # the row's own sample, not the one timing it
+            threads.append(options.get("threads"))
         return sampled(*setting, **options)
 
     monkeypatch.setattr(tessaro_odds, "live_sampled", recorded)
@@ -208,3 +210,24 @@ def test_a_sweep_samples_on_its_own_jobs_threads_and_gets_the_same_rows(monkeypa
     assert (row["answer"], int(row["runs"])) == ("sampled", every_core.runs)
     assert float(row["won"]) == every_core.labels["Won"]
     assert float(row["expected_balance"]) == every_core.expected_balance
+
+
+def test_a_sampled_setting_moves_the_sweeps_progress(monkeypatch, tmp_path):
+    meters = []
+
+    class Recorded(progress.Meter):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            self.steps = []
+            meters.append(self)
+
+        def advance(self, states, cells=1):
+            self.steps.append(states)
+            super().advance(states, cells)
+
+    monkeypatch.setattr(progress, "Meter", Recorded)
+    grid = _grid(tmp_path / "grid.csv", [SETTINGS[0], PAST_BUDGET])
+    assert cli.main(["sweep", str(grid), "--out", str(tmp_path / "out.csv"), "--jobs", "2"]) == 0
+    (meter,) = meters
+    assert meter.steps[1] > 0           # the sampled row's time counts, as the exact one's
+    assert sum(meter.steps) == pytest.approx(meter.total, abs=1)
