@@ -325,7 +325,7 @@ public:
         index_ = PositionIndex();
         slots_.reset();
         chain_.edges.shrink_to_fit();  // room for a few moves a state was reserved
-        const std::vector<double> visits = occupancy(chain_, poll_);
+        const std::vector<double> visits = occupancy_dropping_moves(chain_, poll_);
         const auto x = totals(visits);
         return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};
     }
@@ -430,9 +430,9 @@ private:
             pass(p, p.section, 1.0);
         }
         // A win resets the counter, so every cycle of states passes through
-        // counter 1.
+        // counter 1; a state that ends the run is on none.
         chain_.absorb.push_back(ends);
-        chain_.hub.push_back(p.counter == 1 ? 1 : 0);
+        chain_.hub.push_back(p.counter == 1 && ends == 0.0 ? 1 : 0);
         chain_.level.push_back(static_cast<float>(p.balance.as_double()));
         chain_.kind.push_back(static_cast<std::uint8_t>(p.section));
         chain_.first.push_back(static_cast<std::uint32_t>(chain_.edges.size()));

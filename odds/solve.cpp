@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 namespace tessaro::odds {
 
@@ -215,6 +216,84 @@ std::vector<double> dense_solve(const Cycle& cy)
     return y;
 }
 
+/// The probabilities of a layout's moves. A chain has few distinct ones (a
+/// live run's are the numbers' shares of 37), so each is kept as a 16-bit
+/// index into them: the walks, which are bound by memory, read 6 bytes a
+/// move instead of 12, and the copy takes a sixth of the room. A chain with
+/// more than 65,536 distinct values keeps them as they are.
+class Probabilities {
+public:
+    void resize(std::size_t moves) { codes_.resize(moves); }
+
+    void set(std::size_t at, double p)
+    {
+        if (!plain_.empty()) {
+            plain_[at] = p;
+            return;
+        }
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(p);
+        std::size_t slot = (bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
+        while (slot_code_[slot] != kFree && table_[slot_code_[slot]] != p) {
+            slot = (slot + 1) & (kSlots - 1);
+        }
+        if (slot_code_[slot] == kFree) {
+            if (table_.size() == kCodes) {
+                to_plain();
+                plain_[at] = p;
+                return;
+            }
+            slot_code_[slot] = static_cast<std::uint32_t>(table_.size());
+            table_.push_back(p);
+        }
+        codes_[at] = static_cast<std::uint16_t>(slot_code_[slot]);
+    }
+
+    /// Every move is set: the lookup table goes.
+    void done() { std::vector<std::uint32_t>().swap(slot_code_); }
+
+    /// Calls f with an accessor of the probabilities, p[e] for move e.
+    template <class F>
+    decltype(auto) visit(F&& f) const
+    {
+        if (plain_.empty()) {
+            return f(Coded{codes_.data(), table_.data()});
+        }
+        return f(Plain{plain_.data()});
+    }
+
+private:
+    struct Coded {
+        const std::uint16_t* code;
+        const double* value;
+        double operator[](std::size_t e) const noexcept { return value[code[e]]; }
+    };
+    struct Plain {
+        const double* p;
+        double operator[](std::size_t e) const noexcept { return p[e]; }
+    };
+
+    /// Past the codes' room: every probability as itself, those set so far
+    /// from their codes (the others from code 0, until they are set).
+    void to_plain()
+    {
+        plain_.resize(codes_.size());
+        for (std::size_t e = 0; e < codes_.size(); ++e) {
+            plain_[e] = table_[codes_[e]];
+        }
+        std::vector<std::uint16_t>().swap(codes_);
+        std::vector<double>().swap(table_);
+        std::vector<std::uint32_t>().swap(slot_code_);
+    }
+
+    static constexpr std::size_t kCodes = std::size_t{1} << 16;
+    static constexpr int kSlotBits = 17;  // at most half full
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint16_t> codes_;
+    std::vector<double> table_, plain_;
+    std::vector<std::uint32_t> slot_code_ = std::vector<std::uint32_t>(kSlots, kFree);
+};
+
 /// A large cycle reduced to its hubs. The other states form no cycle among
 /// themselves, so given how often the hubs are left one pass in topological
 /// order gives the occupancy of the others and the flow back into the hubs:
@@ -324,12 +403,13 @@ public:
         }
         leave_.reserve(n);
         inflow_.reserve(n);
+        ends_.reserve(n);
         in_first_.assign(n + 1, 0);
         std::size_t inner = 0;
         for (std::uint32_t u : sequence) {
             const std::uint32_t v = members[u];
             double leave = c.absorb[v];
-            has_exit_ = has_exit_ || c.absorb[v] > 0.0;
+            bool ends = c.absorb[v] > 0.0;
             for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
                 const Edge& edge = c.edges[e];
                 if (edge.to == v) {
@@ -342,9 +422,11 @@ public:
                     ++inner;
                 }
                 else {
-                    has_exit_ = has_exit_ || edge.p > 0.0;
+                    ends = ends || edge.p > 0.0;
                 }
             }
+            has_exit_ = has_exit_ || ends;
+            ends_.push_back(ends ? 1 : 0);
             if (!(leave > 0.0)) {
                 reset(local, members, n);
                 never_ends();
@@ -367,10 +449,11 @@ public:
                 if (c.edges[e].to != v && w != kUnvisited) {
                     const std::uint32_t at = next[w]++;
                     from_[at] = static_cast<std::uint32_t>(i);
-                    in_p_[at] = c.edges[e].p;
+                    in_p_.set(at, c.edges[e].p);
                 }
             }
         }
+        in_p_.done();
         original_ = std::move(sequence);
         work_.add(3 * moves + n);
         flow_.assign(hubs_, 0.0);
@@ -416,6 +499,36 @@ public:
     }
 
     bool has_exit() const noexcept { return has_exit_; }
+
+    /// Whether a run from every state of the cycle can end: each state that
+    /// ends a run, then each source of one that can, by the moves listed by
+    /// target. A state that cannot is on a cycle the run never leaves.
+    bool every_state_can_end() const
+    {
+        const std::size_t n = leave_.size();
+        std::vector<std::uint8_t> can(n, 0);
+        std::vector<std::uint32_t> queue;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ends_[i]) {
+                can[i] = 1;
+                queue.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t k = 0; k < queue.size(); ++k) {
+                const std::uint32_t w = queue[k];
+                for (std::uint32_t e = in_first_[w]; e < in_first_[w + 1]; ++e) {
+                    const std::uint32_t u = from_[e];
+                    if (!can[u] && p[e] > 0.0) {
+                        can[u] = 1;
+                        queue.push_back(u);
+                    }
+                }
+            }
+        });
+        work_.add(from_.size() + n);
+        return queue.size() == n;
+    }
     double inflow() const noexcept { return inflow_max_; }
 
 private:
@@ -431,14 +544,16 @@ private:
     {
         const std::size_t n = x.size();
         long double worst = 0.0L, scale = 0.0L;
-        for (std::size_t i = 0; i < n; ++i) {
-            long double r = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                r -= static_cast<long double>(in_p_[e]) * x[from_[e]];
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t i = 0; i < n; ++i) {
+                long double r = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    r -= static_cast<long double>(p[e]) * x[from_[e]];
+                }
+                worst = std::max(worst, std::fabs(r));
+                scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
             }
-            worst = std::max(worst, std::fabs(r));
-            scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
-        }
+        });
         work_.add(from_.size() + n);
         if (!(worst <= kResidual * scale)) {
             throw Unsolvable("a cycle of states of this setting did not settle");
@@ -457,20 +572,22 @@ private:
         for (std::size_t i = 0; i < hubs_; ++i) {
             amount_[i] = departures[i] / leave_[i];
         }
-        for (std::size_t i = hubs_; i < n; ++i) {
-            double in = outside ? inflow_[i] : 0.0;
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                in += in_p_[e] * amount_[from_[e]];
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t i = hubs_; i < n; ++i) {
+                double in = outside ? inflow_[i] : 0.0;
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    in += p[e] * amount_[from_[e]];
+                }
+                amount_[i] = in / leave_[i];
             }
-            amount_[i] = in / leave_[i];
-        }
-        for (std::size_t i = 0; i < hubs_; ++i) {
-            double in = 0.0;
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                in += in_p_[e] * amount_[from_[e]];
+            for (std::size_t i = 0; i < hubs_; ++i) {
+                double in = 0.0;
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    in += p[e] * amount_[from_[e]];
+                }
+                flow_[i] = in;
             }
-            flow_[i] = in;
-        }
+        });
         work_.add(from_.size() + n);
     }
 
@@ -513,7 +630,7 @@ private:
         std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
         std::vector<std::uint8_t> touched_flag(hubs_, 0);
         std::vector<std::uint32_t> touched, first{0}, to;
-        std::vector<double> m;
+        std::vector<float> m;  // single precision, as the preconditioner keeps them
         struct Step {
             std::uint32_t state;
             int depth;
@@ -552,7 +669,7 @@ private:
                 }
                 else if (acc[w] != 0.0) {
                     to.push_back(w);
-                    m.push_back(acc[w]);
+                    m.push_back(static_cast<float>(acc[w]));
                 }
                 acc[w] = 0.0;
                 touched_flag[w] = 0;
@@ -610,6 +727,8 @@ private:
         short_first_.assign(1, 0);
         short_to_.clear();
         short_m_.clear();
+        short_to_.reserve(to.size());
+        short_m_.reserve(to.size());
         short_keep_.resize(hubs_);
         for (std::size_t k = 0; k < hubs_; ++k) {
             const std::uint32_t u = short_order_[k];
@@ -620,11 +739,14 @@ private:
             for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
                 if (place[to[e]] > k) {
                     short_to_.push_back(place[to[e]]);
-                    short_m_.push_back(static_cast<float>(m[e]));
+                    short_m_.push_back(m[e]);
                 }
             }
             short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
         }
+        std::vector<std::uint32_t>().swap(first);
+        std::vector<std::uint32_t>().swap(to);
+        std::vector<float>().swap(m);
         transpose(short_first_, short_to_, short_m_, short_in_first_, short_from_, short_in_m_);
         std::vector<std::uint32_t>().swap(short_first_);
         std::vector<std::uint32_t>().swap(short_to_);
@@ -781,16 +903,17 @@ private:
         if (coarse_n_ == 0) {
             return sweep(v);
         }
-        std::vector<double>& x0 = coarse_x_;
-        x0.assign(hubs_, 0.0);
         std::vector<double>& r = coarse_r_;
         r.assign(v, v + hubs_);
+        std::vector<double>& out = sweep(v);
+        std::vector<double>& x0 = coarse_x_;
+        x0.assign(hubs_, 0.0);
         coarse_correct(r, x0);
         apply(x0, r);
         for (std::size_t h = 0; h < hubs_; ++h) {
             r[h] = v[h] - r[h];
         }
-        std::vector<double>& out = sweep(r.data());
+        out = sweep(r.data());
         for (std::size_t h = 0; h < hubs_; ++h) {
             out[h] += x0[h];
         }
@@ -829,21 +952,23 @@ private:
         for (std::size_t i = 0; i < hubs_; ++i) {
             f[i] = static_cast<long double>(d[i]) / leave_[i];
         }
-        for (std::size_t i = hubs_; i < n; ++i) {
-            long double in = inflow_[i];
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                in += in_p_[e] * f[from_[e]];
-            }
-            f[i] = in / leave_[i];
-        }
         std::vector<double> r(hubs_);
-        for (std::size_t h = 0; h < hubs_; ++h) {
-            long double in = inflow_[h];
-            for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
-                in += in_p_[e] * f[from_[e]];
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t i = hubs_; i < n; ++i) {
+                long double in = inflow_[i];
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    in += p[e] * f[from_[e]];
+                }
+                f[i] = in / leave_[i];
             }
-            r[h] = static_cast<double>(in - d[h]);
-        }
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                long double in = inflow_[h];
+                for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
+                    in += p[e] * f[from_[e]];
+                }
+                r[h] = static_cast<double>(in - d[h]);
+            }
+        });
         work_.add(from_.size() + n);
         return r;
     }
@@ -973,11 +1098,12 @@ private:
     std::size_t hubs_ = 0;
     bool has_exit_ = false;
     double inflow_max_ = 0.0;
+    std::vector<std::uint8_t> ends_;  // whether a move of the state can end the run
     std::vector<std::uint32_t> original_;
     std::vector<double> leave_, inflow_, flow_, amount_;
     // The same moves by target, for the walks.
     std::vector<std::uint32_t> in_first_, from_;
-    std::vector<double> in_p_;
+    Probabilities in_p_;
     // The preconditioner's moves (gather_short_moves).
     std::vector<std::uint32_t> short_order_, short_first_, short_to_;
     // The preconditioner's flows in single precision: they only steer the
@@ -1151,7 +1277,60 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
     return out;
 }
 
+namespace {
+
+/// A large chain whose every cycle passes through a hub (a live run's: a
+/// win resets the counter) solved as one reduced system on its hubs, with
+/// no search for its components: that walk over every move costs as much as
+/// several Krylov steps, and the few states outside the large cycle (the
+/// run's ends, the start) cost one more state each in the walks. Tarjan's
+/// check that a cycle can be left becomes a walk back from the states that
+/// end runs. With `drop`, the chain's moves go back once the reduced system
+/// holds its own copy of them: only what ends a run is read afterwards.
+std::vector<double> occupancy_whole(const Moves& c, Moves* drop, Work& work)
+{
+    std::vector<double> y(c.size(), 0.0);
+    y[0] = 1.0;
+    std::vector<std::uint32_t> members(c.size()), local(c.size(), kUnvisited);
+    std::iota(members.begin(), members.end(), std::uint32_t{0});
+    Reduced reduced(c, y, members.data(), members.size(), local, work);
+    std::vector<std::uint32_t>().swap(members);
+    std::vector<std::uint32_t>().swap(local);
+    std::vector<double>().swap(y);
+    if (!reduced.every_state_can_end()) {
+        never_ends();
+    }
+    if (drop != nullptr) {
+        std::vector<std::uint32_t>().swap(drop->first);
+        std::vector<Edge>().swap(drop->edges);
+    }
+    return reduced.solve();
+}
+
+/// Whether the chain is solved whole: large, with hubs along a level.
+bool solved_whole(const Moves& c) noexcept { return !c.level.empty() && !c.hub.empty() && c.size() > kDense; }
+
+}  // namespace
+
+std::vector<double> occupancy_dropping_moves(Moves& c, Poll poll)
+{
+    if (!solved_whole(c)) {
+        return occupancy(c, poll);
+    }
+    Work work(poll);
+    return occupancy_whole(c, &c, work);
+}
+
 std::vector<double> occupancy(const Moves& c, Poll poll)
+{
+    if (solved_whole(c)) {
+        Work work(poll);
+        return occupancy_whole(c, nullptr, work);
+    }
+    return occupancy_by_components(c, poll);
+}
+
+std::vector<double> occupancy_by_components(const Moves& c, Poll poll)
 {
     // Before a state's component is solved y holds its inflow, after it its
     // occupancy.

@@ -90,6 +90,14 @@ using Poll = void (*)();
 /// The expected number of visits of each state by a run from state 0.
 std::vector<double> occupancy(const Moves& chain, Poll poll);
 
+/// The same, for a chain whose moves (first and edges) are not read
+/// afterwards: a large one gives their memory back during the solve.
+std::vector<double> occupancy_dropping_moves(Moves& chain, Poll poll);
+
+/// The same, component by component, whatever the chain's size: the way a
+/// large chain with hubs is solved whole is checked against it.
+std::vector<double> occupancy_by_components(const Moves& chain, Poll poll);
+
 /// The means of the N quantities over a run: the sum of occupancy times b.
 template <std::size_t N>
 std::array<double, N> totals(const Chain<N>& chain, const std::vector<double>& visits)
