@@ -313,6 +313,143 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             local[members[i]] = static_cast<std::uint32_t>(i);
         }
+        std::vector<std::uint32_t> sequence;
+        std::size_t moves = 0;
+        if (!laid_out(c, members, n, sequence)) {
+            sequence = kahn_order(c, members, n, local, moves);
+        }
+        std::vector<std::uint32_t> place(n);
+        std::size_t inner = 0;
+        if (!count_moves(c, y, members, sequence, place, local, inner)) {
+            // The chain's layout put a state before one of its sources:
+            // Kahn's order, which cannot.
+            for (std::size_t i = 0; i < n; ++i) {
+                local[members[i]] = static_cast<std::uint32_t>(i);
+            }
+            sequence = kahn_order(c, members, n, local, moves);
+            count_moves(c, y, members, sequence, place, local, inner);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            in_first_[i + 1] += in_first_[i];
+        }
+        from_.resize(inner);
+        in_p_.resize(inner);
+        std::vector<std::uint32_t>& next = place;  // no longer needed as places
+        std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = members[sequence[i]];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (c.edges[e].to != v && w != kUnvisited) {
+                    const std::uint32_t at = next[w]++;
+                    from_[at] = static_cast<std::uint32_t>(i);
+                    in_p_.set(at, c.edges[e].p);
+                }
+            }
+        }
+        in_p_.done();
+        original_ = std::move(sequence);
+        work_.add(3 * moves + n);
+        flow_.assign(hubs_, 0.0);
+        amount_.assign(n, 0.0);
+        // The deepest streaks whose moves still form no cycle: a cycle among
+        // them would be cut at random, which costs more steps than it saves.
+        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
+        }
+        reset(local, members, n);
+        build_coarse(c, members);
+    }
+
+    /// Lays the states out in `sequence`'s order (local and place: each
+    /// state's place in it) and counts the moves into each: false when a
+    /// state that is not a hub comes before one of its sources.
+    bool count_moves(const Moves& c, const std::vector<double>& y, const std::uint32_t* members,
+                     const std::vector<std::uint32_t>& sequence, std::vector<std::uint32_t>& place,
+                     std::vector<std::uint32_t>& local, std::size_t& inner)
+    {
+        const std::size_t n = sequence.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            place[sequence[i]] = static_cast<std::uint32_t>(i);
+        }
+        // local: each state's place in the layout, while the moves are laid
+        // out. They are kept by target only: every walk gathers each state's
+        // inflow from its sources (no read-modify-write of a random state per
+        // move), and the short moves are read from the chain's own.
+        for (std::size_t u = 0; u < n; ++u) {
+            local[members[u]] = place[u];
+        }
+        leave_.clear();
+        inflow_.clear();
+        ends_.clear();
+        leave_.reserve(n);
+        inflow_.reserve(n);
+        ends_.reserve(n);
+        in_first_.assign(n + 1, 0);
+        has_exit_ = false;
+        inflow_max_ = 0.0;
+        inner = 0;
+        bool ordered = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = members[sequence[i]];
+            double leave = c.absorb[v];
+            bool ends = c.absorb[v] > 0.0;
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const Edge& edge = c.edges[e];
+                if (edge.to == v) {
+                    continue;
+                }
+                leave += edge.p;
+                const std::uint32_t w = local[edge.to];
+                if (w != kUnvisited) {
+                    ++in_first_[w + 1];
+                    ++inner;
+                    ordered = ordered && (w < hubs_ || w > i);
+                }
+                else {
+                    ends = ends || edge.p > 0.0;
+                }
+            }
+            has_exit_ = has_exit_ || ends;
+            ends_.push_back(ends ? 1 : 0);
+            if (!(leave > 0.0)) {
+                reset(local, members, n);
+                never_ends();
+            }
+            leave_.push_back(leave);
+            inflow_.push_back(y[v]);
+            inflow_max_ = std::max(inflow_max_, y[v]);
+        }
+        return ordered;
+    }
+
+    /// The chain's own layout when the cycle is the whole chain and the
+    /// layout lists the hubs first (that the others follow their sources is
+    /// checked as the moves are laid out).
+    bool laid_out(const Moves& c, const std::uint32_t* members, std::size_t n,
+                  std::vector<std::uint32_t>& sequence)
+    {
+        if (c.layout.size() != n || n != c.size() || c.hub.empty() || members[n - 1] != n - 1) {
+            return false;
+        }
+        std::size_t hubs = 0;
+        while (hubs < n && c.hub[c.layout[hubs]]) {
+            ++hubs;
+        }
+        for (std::size_t i = hubs; i < n; ++i) {
+            if (c.hub[c.layout[i]]) {
+                return false;
+            }
+        }
+        hubs_ = hubs;
+        sequence = c.layout;
+        return true;
+    }
+
+    /// Kahn's order of the cycle's states that are not hubs, the hubs
+    /// first; `moves` counts the moves inside the cycle.
+    std::vector<std::uint32_t> kahn_order(const Moves& c, const std::uint32_t* members, std::size_t n,
+                                          const std::vector<std::uint32_t>& local, std::size_t& moves)
+    {
         std::vector<std::uint8_t> is_hub(n);
         for (std::size_t i = 0; i < n; ++i) {
             is_hub[i] = c.hub.empty() ? 1 : c.hub[members[i]];
@@ -320,7 +457,6 @@ public:
         // Kahn's order of the other states; those on a cycle among
         // themselves (or after one) are taken as hubs too.
         std::vector<std::uint32_t> indegree(n, 0), order;
-        std::size_t moves = 0;
         for (std::size_t u = 0; u < n; ++u) {
             const std::uint32_t v = members[u];
             for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
@@ -390,80 +526,7 @@ public:
         }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
-        std::vector<std::uint32_t>().swap(order);
-        for (std::size_t i = 0; i < n; ++i) {
-            place[sequence[i]] = static_cast<std::uint32_t>(i);
-        }
-        // local: each state's place in the layout, while the moves are laid
-        // out. They are kept by target only: every walk gathers each state's
-        // inflow from its sources (no read-modify-write of a random state per
-        // move), and the short moves are read from the chain's own.
-        for (std::size_t u = 0; u < n; ++u) {
-            local[members[u]] = place[u];
-        }
-        leave_.reserve(n);
-        inflow_.reserve(n);
-        ends_.reserve(n);
-        in_first_.assign(n + 1, 0);
-        std::size_t inner = 0;
-        for (std::uint32_t u : sequence) {
-            const std::uint32_t v = members[u];
-            double leave = c.absorb[v];
-            bool ends = c.absorb[v] > 0.0;
-            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-                const Edge& edge = c.edges[e];
-                if (edge.to == v) {
-                    continue;
-                }
-                leave += edge.p;
-                const std::uint32_t w = local[edge.to];
-                if (w != kUnvisited) {
-                    ++in_first_[w + 1];
-                    ++inner;
-                }
-                else {
-                    ends = ends || edge.p > 0.0;
-                }
-            }
-            has_exit_ = has_exit_ || ends;
-            ends_.push_back(ends ? 1 : 0);
-            if (!(leave > 0.0)) {
-                reset(local, members, n);
-                never_ends();
-            }
-            leave_.push_back(leave);
-            inflow_.push_back(y[v]);
-            inflow_max_ = std::max(inflow_max_, y[v]);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            in_first_[i + 1] += in_first_[i];
-        }
-        from_.resize(inner);
-        in_p_.resize(inner);
-        std::vector<std::uint32_t>& next = place;  // no longer needed as places
-        std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t v = members[sequence[i]];
-            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-                const std::uint32_t w = local[c.edges[e].to];
-                if (c.edges[e].to != v && w != kUnvisited) {
-                    const std::uint32_t at = next[w]++;
-                    from_[at] = static_cast<std::uint32_t>(i);
-                    in_p_.set(at, c.edges[e].p);
-                }
-            }
-        }
-        in_p_.done();
-        original_ = std::move(sequence);
-        work_.add(3 * moves + n);
-        flow_.assign(hubs_, 0.0);
-        amount_.assign(n, 0.0);
-        // The deepest streaks whose moves still form no cycle: a cycle among
-        // them would be cut at random, which costs more steps than it saves.
-        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
-        }
-        reset(local, members, n);
-        build_coarse(c, members);
+        return sequence;
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.

@@ -40,6 +40,10 @@ struct Moves {
     // axis, since its moves are nearly the same from every point of it.
     std::vector<float> level;
     std::vector<std::uint8_t> kind;
+    // The states in an order for the solve, or empty: the hubs first, then
+    // the others, each after its sources among them. A chain solved whole
+    // takes it instead of sorting its states (when it is such an order).
+    std::vector<std::uint32_t> layout;
 
     std::size_t size() const noexcept { return absorb.size(); }
 };
