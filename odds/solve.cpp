@@ -216,6 +216,34 @@ std::vector<double> dense_solve(const Cycle& cy)
     return y;
 }
 
+/// The inflow from outside a cycle, of the few of its states that get any.
+struct Inflow {
+    std::vector<std::uint32_t> at;  // their places, increasing
+    std::vector<double> value;
+};
+
+/// A reader of the inflow from outside along increasing places from
+/// `from`.
+class InflowReader {
+public:
+    InflowReader(const Inflow& in, std::size_t from) noexcept
+        : in_(in),
+          k_(static_cast<std::size_t>(std::lower_bound(in.at.begin(), in.at.end(), from) - in.at.begin()))
+    {
+    }
+    double operator()(std::size_t i) noexcept
+    {
+        if (k_ < in_.at.size() && in_.at[k_] == i) {
+            return in_.value[k_++];
+        }
+        return 0.0;
+    }
+
+private:
+    const Inflow& in_;
+    std::size_t k_;
+};
+
 /// The probabilities of a layout's moves. A chain has few distinct ones (a
 /// live run's are the numbers' shares of 37), so each is kept as a 16-bit
 /// index into them: the walks, which are bound by memory, read 6 bytes a
@@ -303,10 +331,11 @@ private:
 class Reduced {
 public:
     /// The cycle of `count` states `members` of `c`, with the inflow each
-    /// gets from outside it in y; `local` is kUnvisited for every state, and
-    /// is again afterwards.
+    /// gets from outside it in y (0 past its end); `local` is kUnvisited for
+    /// every state, and is again afterwards. `layout`: the chain's layout,
+    /// when the cycle is the whole chain, or empty.
     Reduced(const Moves& c, const std::vector<double>& y, const std::uint32_t* members, std::size_t count,
-            std::vector<std::uint32_t>& local, Work& work)
+            std::vector<std::uint32_t>& local, Work& work, std::vector<std::uint32_t> layout = {})
         : work_(work)
     {
         const std::size_t n = count;
@@ -315,7 +344,7 @@ public:
         }
         std::vector<std::uint32_t> sequence;
         std::size_t moves = 0;
-        if (!laid_out(c, members, n, sequence)) {
+        if (!laid_out(c, std::move(layout), sequence)) {
             sequence = kahn_order(c, members, n, local, moves);
         }
         std::vector<std::uint32_t> place(n);
@@ -332,12 +361,20 @@ public:
         for (std::size_t i = 0; i < n; ++i) {
             in_first_[i + 1] += in_first_[i];
         }
+        original_ = std::move(sequence);
+        // The short moves first: what they build beside the chain is given
+        // back before the moves are laid out, so that the two are not held
+        // at once. The deepest streaks whose moves still form no cycle: a
+        // cycle among them would be cut at random, which costs more steps
+        // than it saves.
+        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
+        }
         from_.resize(inner);
         in_p_.resize(inner);
         std::vector<std::uint32_t>& next = place;  // no longer needed as places
         std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t v = members[sequence[i]];
+            const std::uint32_t v = members[original_[i]];
             for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
                 const std::uint32_t w = local[c.edges[e].to];
                 if (c.edges[e].to != v && w != kUnvisited) {
@@ -348,14 +385,9 @@ public:
             }
         }
         in_p_.done();
-        original_ = std::move(sequence);
         work_.add(3 * moves + n);
         flow_.assign(hubs_, 0.0);
         amount_.assign(n, 0.0);
-        // The deepest streaks whose moves still form no cycle: a cycle among
-        // them would be cut at random, which costs more steps than it saves.
-        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
-        }
         reset(local, members, n);
         build_coarse(c, members);
     }
@@ -379,10 +411,9 @@ public:
             local[members[u]] = place[u];
         }
         leave_.clear();
-        inflow_.clear();
+        inflow_ = {};
         ends_.clear();
         leave_.reserve(n);
-        inflow_.reserve(n);
         ends_.reserve(n);
         in_first_.assign(n + 1, 0);
         has_exit_ = false;
@@ -416,32 +447,36 @@ public:
                 never_ends();
             }
             leave_.push_back(leave);
-            inflow_.push_back(y[v]);
-            inflow_max_ = std::max(inflow_max_, y[v]);
+            const double in = v < y.size() ? y[v] : 0.0;
+            if (in != 0.0) {
+                inflow_.at.push_back(static_cast<std::uint32_t>(i));
+                inflow_.value.push_back(in);
+            }
+            inflow_max_ = std::max(inflow_max_, in);
         }
         return ordered;
     }
 
-    /// The chain's own layout when the cycle is the whole chain and the
-    /// layout lists the hubs first (that the others follow their sources is
+    /// The chain's own layout when it is one of the whole chain that lists
+    /// the hubs first (that the others follow their sources is
     /// checked as the moves are laid out).
-    bool laid_out(const Moves& c, const std::uint32_t* members, std::size_t n,
-                  std::vector<std::uint32_t>& sequence)
+    bool laid_out(const Moves& c, std::vector<std::uint32_t> layout, std::vector<std::uint32_t>& sequence)
     {
-        if (c.layout.size() != n || n != c.size() || c.hub.empty() || members[n - 1] != n - 1) {
+        const std::size_t n = layout.size();
+        if (n == 0 || n != c.size() || c.hub.empty()) {
             return false;
         }
         std::size_t hubs = 0;
-        while (hubs < n && c.hub[c.layout[hubs]]) {
+        while (hubs < n && c.hub[layout[hubs]]) {
             ++hubs;
         }
         for (std::size_t i = hubs; i < n; ++i) {
-            if (c.hub[c.layout[i]]) {
+            if (c.hub[layout[i]]) {
                 return false;
             }
         }
         hubs_ = hubs;
-        sequence = c.layout;
+        sequence = std::move(layout);
         return true;
     }
 
@@ -607,9 +642,10 @@ private:
     {
         const std::size_t n = x.size();
         long double worst = 0.0L, scale = 0.0L;
+        InflowReader outside(inflow_, 0);
         in_p_.visit([&](const auto& p) {
             for (std::size_t i = 0; i < n; ++i) {
-                long double r = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
+                long double r = static_cast<long double>(leave_[i]) * x[i] - outside(i);
                 for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
                     r -= static_cast<long double>(p[e]) * x[from_[e]];
                 }
@@ -635,9 +671,10 @@ private:
         for (std::size_t i = 0; i < hubs_; ++i) {
             amount_[i] = departures[i] / leave_[i];
         }
+        InflowReader from_outside(inflow_, hubs_);
         in_p_.visit([&](const auto& p) {
             for (std::size_t i = hubs_; i < n; ++i) {
-                double in = outside ? inflow_[i] : 0.0;
+                double in = outside ? from_outside(i) : 0.0;
                 for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
                     in += p[e] * amount_[from_[e]];
                 }
@@ -652,33 +689,6 @@ private:
             }
         });
         work_.add(from_.size() + n);
-    }
-
-    /// The moves of a layout by source (first, to, p) listed by target
-    /// (in_first, from, in_p), each target's sources in increasing order.
-    template <class T>
-    static void transpose(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& to,
-                          const std::vector<T>& p, std::vector<std::uint32_t>& in_first,
-                          std::vector<std::uint32_t>& from, std::vector<T>& in_p)
-    {
-        const std::size_t n = first.size() - 1;
-        in_first.assign(n + 1, 0);
-        for (std::uint32_t w : to) {
-            ++in_first[w + 1];
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            in_first[i + 1] += in_first[i];
-        }
-        from.resize(to.size());
-        in_p.resize(to.size());
-        std::vector<std::uint32_t> next(in_first.begin(), in_first.end() - 1);
-        for (std::size_t u = 0; u < n; ++u) {
-            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
-                const std::uint32_t at = next[to[e]]++;
-                from[at] = static_cast<std::uint32_t>(u);
-                in_p[at] = p[e];
-            }
-        }
     }
 
     /// The short moves of the reduced system: for each hub, the flow into
@@ -787,12 +797,10 @@ private:
             place[order[k]] = static_cast<std::uint32_t>(k);
         }
         short_order_ = std::move(order);
-        short_first_.assign(1, 0);
-        short_to_.clear();
-        short_m_.clear();
-        short_to_.reserve(to.size());
-        short_m_.reserve(to.size());
         short_keep_.resize(hubs_);
+        // Listed by target straight from the moves by source, with no copy
+        // by source in the order's places between.
+        short_in_first_.assign(hubs_ + 1, 0);
         for (std::size_t k = 0; k < hubs_; ++k) {
             const std::uint32_t u = short_order_[k];
             // 1 / (1 - the flow that returns to u): the departures of u per
@@ -800,20 +808,26 @@ private:
             const double back = diagonal[u] < 1.0 ? diagonal[u] : 0.0;
             short_keep_[k] = 1.0 / (1.0 - back);
             for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
-                if (place[to[e]] > k) {
-                    short_to_.push_back(place[to[e]]);
-                    short_m_.push_back(m[e]);
+                short_in_first_[place[to[e]] + 1] += place[to[e]] > k ? 1 : 0;
+            }
+        }
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            short_in_first_[k + 1] += short_in_first_[k];
+        }
+        short_from_.resize(short_in_first_[hubs_]);
+        short_in_m_.resize(short_in_first_[hubs_]);
+        std::vector<std::uint32_t> next(short_in_first_.begin(), short_in_first_.end() - 1);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            const std::uint32_t u = short_order_[k];
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                const std::uint32_t t = place[to[e]];
+                if (t > k) {
+                    const std::uint32_t at = next[t]++;
+                    short_from_[at] = static_cast<std::uint32_t>(k);
+                    short_in_m_[at] = m[e];
                 }
             }
-            short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
         }
-        std::vector<std::uint32_t>().swap(first);
-        std::vector<std::uint32_t>().swap(to);
-        std::vector<float>().swap(m);
-        transpose(short_first_, short_to_, short_m_, short_in_first_, short_from_, short_in_m_);
-        std::vector<std::uint32_t>().swap(short_first_);
-        std::vector<std::uint32_t>().swap(short_to_);
-        std::vector<float>().swap(short_m_);
         return acyclic;
     }
 
@@ -1016,16 +1030,17 @@ private:
             f[i] = static_cast<long double>(d[i]) / leave_[i];
         }
         std::vector<double> r(hubs_);
+        InflowReader others(inflow_, hubs_), hubs(inflow_, 0);
         in_p_.visit([&](const auto& p) {
             for (std::size_t i = hubs_; i < n; ++i) {
-                long double in = inflow_[i];
+                long double in = others(i);
                 for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
                     in += p[e] * f[from_[e]];
                 }
                 f[i] = in / leave_[i];
             }
             for (std::size_t h = 0; h < hubs_; ++h) {
-                long double in = inflow_[h];
+                long double in = hubs(h);
                 for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
                     in += p[e] * f[from_[e]];
                 }
@@ -1163,17 +1178,17 @@ private:
     double inflow_max_ = 0.0;
     std::vector<std::uint8_t> ends_;  // whether a move of the state can end the run
     std::vector<std::uint32_t> original_;
-    std::vector<double> leave_, inflow_, flow_, amount_;
+    std::vector<double> leave_, flow_, amount_;
+    Inflow inflow_;
     // The same moves by target, for the walks.
     std::vector<std::uint32_t> in_first_, from_;
     Probabilities in_p_;
     // The preconditioner's moves (gather_short_moves).
-    std::vector<std::uint32_t> short_order_, short_first_, short_to_;
-    // The preconditioner's flows in single precision: they only steer the
-    // Krylov method, whose operator and residuals stay exact to the double.
-    std::vector<float> short_m_;
+    std::vector<std::uint32_t> short_order_;
     std::vector<double> short_keep_, scratch_, preconditioned_;
     std::vector<std::uint32_t> short_in_first_, short_from_;
+    // The preconditioner's flows in single precision: they only steer the
+    // Krylov method, whose operator and residuals stay exact to the double.
     std::vector<float> short_in_m_;
     // The coarse grid (build_coarse): each hub's window, and the LU factors
     // of the windows' system.
@@ -1352,14 +1367,14 @@ namespace {
 /// holds its own copy of them: only what ends a run is read afterwards.
 std::vector<double> occupancy_whole(const Moves& c, Moves* drop, Work& work)
 {
-    std::vector<double> y(c.size(), 0.0);
-    y[0] = 1.0;
+    const std::vector<double> start{1.0};  // a run starts in state 0
     std::vector<std::uint32_t> members(c.size()), local(c.size(), kUnvisited);
     std::iota(members.begin(), members.end(), std::uint32_t{0});
-    Reduced reduced(c, y, members.data(), members.size(), local, work);
+    // A chain whose moves go back gives its layout up, with no copy.
+    std::vector<std::uint32_t> layout = drop != nullptr ? std::move(drop->layout) : c.layout;
+    Reduced reduced(c, start, members.data(), members.size(), local, work, std::move(layout));
     std::vector<std::uint32_t>().swap(members);
     std::vector<std::uint32_t>().swap(local);
-    std::vector<double>().swap(y);
     if (!reduced.every_state_can_end()) {
         never_ends();
     }
