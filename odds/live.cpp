@@ -365,7 +365,6 @@ public:
             lay_out();
         }
         slots_.reset();
-        chain_.edges.shrink_to_fit();  // room for a few moves a state was reserved
         const std::vector<double> visits = occupancy_dropping_moves(chain_, poll_);
         const auto x = totals(visits);
         return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 namespace tessaro::odds {
 
@@ -322,6 +321,16 @@ private:
     std::vector<std::uint32_t> slot_code_ = std::vector<std::uint32_t>(kSlots, kFree);
 };
 
+/// The states of a cycle: members[i] is the chain's state i of the cycle,
+/// or i itself when the cycle is the whole chain (no list of them is held).
+struct Members {
+    const std::uint32_t* at;
+    std::uint32_t operator[](std::size_t i) const noexcept
+    {
+        return at != nullptr ? at[i] : static_cast<std::uint32_t>(i);
+    }
+};
+
 /// A large cycle reduced to its hubs. The other states form no cycle among
 /// themselves, so given how often the hubs are left one pass in topological
 /// order gives the occupancy of the others and the flow back into the hubs:
@@ -333,9 +342,11 @@ public:
     /// The cycle of `count` states `members` of `c`, with the inflow each
     /// gets from outside it in y (0 past its end); `local` is kUnvisited for
     /// every state, and is again afterwards. `layout`: the chain's layout,
-    /// when the cycle is the whole chain, or empty.
-    Reduced(const Moves& c, const std::vector<double>& y, const std::uint32_t* members, std::size_t count,
-            std::vector<std::uint32_t>& local, Work& work, std::vector<std::uint32_t> layout = {})
+    /// when the cycle is the whole chain, or empty. `drop`: c itself, when
+    /// its moves (first and edges) go back as soon as they are laid out.
+    Reduced(const Moves& c, const std::vector<double>& y, Members members, std::size_t count,
+            std::vector<std::uint32_t>& local, Work& work, std::vector<std::uint32_t> layout = {},
+            Moves* drop = nullptr)
         : work_(work)
     {
         const std::size_t n = count;
@@ -385,6 +396,12 @@ public:
             }
         }
         in_p_.done();
+        if (drop != nullptr) {
+            // The coarse grid reads only the levels and kinds, and the
+            // walks the layout's own copy of the moves.
+            std::vector<std::uint32_t>().swap(drop->first);
+            std::vector<Edge>().swap(drop->edges);
+        }
         work_.add(3 * moves + n);
         flow_.assign(hubs_, 0.0);
         amount_.assign(n, 0.0);
@@ -395,7 +412,7 @@ public:
     /// Lays the states out in `sequence`'s order (local and place: each
     /// state's place in it) and counts the moves into each: false when a
     /// state that is not a hub comes before one of its sources.
-    bool count_moves(const Moves& c, const std::vector<double>& y, const std::uint32_t* members,
+    bool count_moves(const Moves& c, const std::vector<double>& y, Members members,
                      const std::vector<std::uint32_t>& sequence, std::vector<std::uint32_t>& place,
                      std::vector<std::uint32_t>& local, std::size_t& inner)
     {
@@ -482,7 +499,7 @@ public:
 
     /// Kahn's order of the cycle's states that are not hubs, the hubs
     /// first; `moves` counts the moves inside the cycle.
-    std::vector<std::uint32_t> kahn_order(const Moves& c, const std::uint32_t* members, std::size_t n,
+    std::vector<std::uint32_t> kahn_order(const Moves& c, Members members, std::size_t n,
                                           const std::vector<std::uint32_t>& local, std::size_t& moves)
     {
         std::vector<std::uint8_t> is_hub(n);
@@ -589,6 +606,7 @@ public:
             x[i] = std::max(x[i], 0.0);  // a state the run reaches with no mass at all
         }
         check(x);
+        release();
         std::vector<double> y(x.size(), 0.0);
         for (std::size_t i = 0; i < x.size(); ++i) {
             y[original_[i]] = x[i];
@@ -630,7 +648,27 @@ public:
     double inflow() const noexcept { return inflow_max_; }
 
 private:
-    static void reset(std::vector<std::uint32_t>& local, const std::uint32_t* members, std::size_t n) noexcept
+    /// Once solved, only the occupancy and the layout's order are read:
+    /// the rest goes back before the occupancy is copied out in the chain's
+    /// order.
+    void release() noexcept
+    {
+        std::vector<std::uint32_t>().swap(in_first_);
+        std::vector<std::uint32_t>().swap(from_);
+        in_p_ = Probabilities();
+        std::vector<double>().swap(leave_);
+        std::vector<double>().swap(flow_);
+        std::vector<std::uint8_t>().swap(ends_);
+        std::vector<std::uint32_t>().swap(short_order_);
+        std::vector<std::uint32_t>().swap(short_in_first_);
+        std::vector<std::uint32_t>().swap(short_from_);
+        std::vector<float>().swap(short_in_m_);
+        std::vector<double>().swap(short_keep_);
+        std::vector<double>().swap(coarse_);
+        std::vector<std::uint32_t>().swap(window_);
+    }
+
+    static void reset(std::vector<std::uint32_t>& local, Members members, std::size_t n) noexcept
     {
         for (std::size_t i = 0; i < n; ++i) {
             local[members[i]] = kUnvisited;
@@ -697,8 +735,7 @@ private:
     /// at most `depth` spins), summed per target, and the hubs in Kahn's
     /// order of these moves. True when they form no cycle; else the moves
     /// that close a cycle are left out.
-    bool gather_short_moves(const Moves& c, const std::uint32_t* members,
-                            const std::vector<std::uint32_t>& at, int depth)
+    bool gather_short_moves(const Moves& c, Members members, const std::vector<std::uint32_t>& at, int depth)
     {
         std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
         std::vector<std::uint8_t> touched_flag(hubs_, 0);
@@ -837,7 +874,7 @@ private:
     /// window: the losing streaks and wins are the same from every balance,
     /// but where the floor or the goal cuts them off. It only steers the
     /// Krylov method, so that the shift need not be exact.
-    void build_coarse(const Moves& c, const std::uint32_t* members)
+    void build_coarse(const Moves& c, Members members)
     {
         if (c.level.empty() || hubs_ < kCoarseFrom) {
             return;
@@ -1235,7 +1272,7 @@ void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* me
         // moves read the chain's arrays in memory order.
         sorted = in_order(members, count, local);
         members = sorted.data();
-        Reduced reduced(c, y, members, count, local, work);
+        Reduced reduced(c, y, Members{members}, count, local, work);
         if (!reduced.has_exit()) {
             never_ends();
         }
@@ -1368,19 +1405,13 @@ namespace {
 std::vector<double> occupancy_whole(const Moves& c, Moves* drop, Work& work)
 {
     const std::vector<double> start{1.0};  // a run starts in state 0
-    std::vector<std::uint32_t> members(c.size()), local(c.size(), kUnvisited);
-    std::iota(members.begin(), members.end(), std::uint32_t{0});
+    std::vector<std::uint32_t> local(c.size(), kUnvisited);
     // A chain whose moves go back gives its layout up, with no copy.
     std::vector<std::uint32_t> layout = drop != nullptr ? std::move(drop->layout) : c.layout;
-    Reduced reduced(c, start, members.data(), members.size(), local, work, std::move(layout));
-    std::vector<std::uint32_t>().swap(members);
+    Reduced reduced(c, start, Members{nullptr}, c.size(), local, work, std::move(layout), drop);
     std::vector<std::uint32_t>().swap(local);
     if (!reduced.every_state_can_end()) {
         never_ends();
-    }
-    if (drop != nullptr) {
-        std::vector<std::uint32_t>().swap(drop->first);
-        std::vector<Edge>().swap(drop->edges);
     }
     return reduced.solve();
 }
