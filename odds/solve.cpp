@@ -436,11 +436,12 @@ public:
         has_exit_ = false;
         inflow_max_ = 0.0;
         inner = 0;
+        sinks_ = n;
         bool ordered = true;
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t v = members[sequence[i]];
             double leave = c.absorb[v];
-            bool ends = c.absorb[v] > 0.0;
+            bool ends = c.absorb[v] > 0.0, sink = true;
             for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
                 const Edge& edge = c.edges[e];
                 if (edge.to == v) {
@@ -452,6 +453,7 @@ public:
                     ++in_first_[w + 1];
                     ++inner;
                     ordered = ordered && (w < hubs_ || w > i);
+                    sink = false;
                 }
                 else {
                     ends = ends || edge.p > 0.0;
@@ -459,6 +461,7 @@ public:
             }
             has_exit_ = has_exit_ || ends;
             ends_.push_back(ends ? 1 : 0);
+            sinks_ = sink ? std::min(sinks_, i) : n;
             if (!(leave > 0.0)) {
                 reset(local, members, n);
                 never_ends();
@@ -710,8 +713,12 @@ private:
             amount_[i] = departures[i] / leave_[i];
         }
         InflowReader from_outside(inflow_, hubs_);
+        // The states at the end of the layout that lead to no state of the
+        // cycle (a live run's ends) pass no flow on: only the occupancy
+        // asks for theirs.
+        const std::size_t last = outside ? n : std::max(sinks_, hubs_);
         in_p_.visit([&](const auto& p) {
-            for (std::size_t i = hubs_; i < n; ++i) {
+            for (std::size_t i = hubs_; i < last; ++i) {
                 double in = outside ? from_outside(i) : 0.0;
                 for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
                     in += p[e] * amount_[from_[e]];
@@ -1068,8 +1075,9 @@ private:
         }
         std::vector<double> r(hubs_);
         InflowReader others(inflow_, hubs_), hubs(inflow_, 0);
+        const std::size_t last = std::max(sinks_, hubs_);
         in_p_.visit([&](const auto& p) {
-            for (std::size_t i = hubs_; i < n; ++i) {
+            for (std::size_t i = hubs_; i < last; ++i) {
                 long double in = others(i);
                 for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
                     in += p[e] * f[from_[e]];
@@ -1211,6 +1219,7 @@ private:
 
     Work& work_;
     std::size_t hubs_ = 0;
+    std::size_t sinks_ = 0;  // the states from here on lead to none of the cycle
     bool has_exit_ = false;
     double inflow_max_ = 0.0;
     std::vector<std::uint8_t> ends_;  // whether a move of the state can end the run
