@@ -372,12 +372,13 @@ def test_a_large_live_chain_solved_whole_gives_the_component_solve_answers(odds,
 
 
 @pytest.mark.slow
-def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
-    # 4.75 million states: the chain, its layout for the solve and the Krylov
-    # basis are each held once, not copied beside one another
+def test_the_largest_live_setting_within_the_budget_fits_in_650_mb():
+    # 4.75 million states: the chain's moves go back once the solve has laid
+    # them out, and the layout, its short moves and the Krylov basis are each
+    # held once, not copied beside one another (1076 MB once, then 889)
     states, peak_mb = _states_and_peak_mb(("Roulette", 0.01, 1000, 150, 700, 1000))
     assert states > 4_500_000
-    assert peak_mb < 1000
+    assert peak_mb < 650
 
 
 @pytest.mark.slow
