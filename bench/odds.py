@@ -56,6 +56,7 @@ LIVE_SCALING = [
     ("Roulette", 0.02, 1000, 150, 700, 1000),
     ("Roulette", 0.02, 1000, 200, 1000, 1000),
     ("Roulette", 0.01, 1000, 150, 700, 1000),
+    ("Roulette", 0.01, 1000, 150, 740.55, 1000),  # 4,999,961 states: the budget's last cent of loss limit
 ]
 SCALING_TARGETS = {"us": 1.0, "ratio": 20.0, "growth": 1.3, "peak_mb": 600.0}
 # Past the budget: far past it, and just past it by the count (5,000,011 to

@@ -273,6 +273,44 @@ public:
         return &slot_[band.base + static_cast<std::size_t>(at / step_)];
     }
 
+    /// Calls f with every state found, counter by counter, each counter's
+    /// along the balance, the sections of a balance side by side: where the
+    /// solve's walks read the sources of a counter's states from the counter
+    /// before it in one pass along the balance, not one a section.
+    template <class F>
+    void each(F&& f) const
+    {
+        for (std::size_t row = 0; row < bands_.size(); row += rules::kSections) {
+            const std::size_t rows = std::min<std::size_t>(rules::kSections, bands_.size() - row);
+            std::int64_t low = std::numeric_limits<std::int64_t>::max(),
+                         high = std::numeric_limits<std::int64_t>::min();
+            for (std::size_t r = row; r < row + rows; ++r) {
+                if (bands_[r].span > 0) {
+                    low = std::min(low, bands_[r].low);
+                    high = std::max(high, bands_[r].low + static_cast<std::int64_t>(bands_[r].span));
+                }
+            }
+            if (low >= high) {
+                continue;
+            }
+            // The first balance of the lattice at or above low.
+            std::int64_t b = origin_ + (low - origin_) / step_ * step_;
+            b = b < low ? b + step_ : b;
+            for (; b < high; b += step_) {
+                for (std::size_t r = row; r < row + rows; ++r) {
+                    const Band& band = bands_[r];
+                    const std::int64_t at = b - band.low;
+                    if (at >= 0 && at < static_cast<std::int64_t>(band.span)) {
+                        const std::uint32_t state = slot_[band.base + static_cast<std::size_t>(at / step_)];
+                        if (state != kEmpty) {
+                            f(state);
+                        }
+                    }
+                }
+            }
+        }
+    }
+
     static constexpr std::uint32_t kEmpty = 0xffffffffU;
 
 private:
@@ -323,9 +361,11 @@ public:
         const std::size_t states = positions_.size();
         std::vector<Queued>().swap(positions_);
         index_ = PositionIndex();
+        if (slots_) {
+            lay_out();
+        }
         slots_.reset();
-        chain_.edges.shrink_to_fit();  // room for a few moves a state was reserved
-        const std::vector<double> visits = occupancy(chain_, poll_);
+        const std::vector<double> visits = occupancy_dropping_moves(chain_, poll_);
         const auto x = totals(visits);
         return {{x[0], x[1], x[2], x[3]}, x[4], x[5], states, endings_.law(chain_, visits)};
     }
@@ -430,12 +470,42 @@ private:
             pass(p, p.section, 1.0);
         }
         // A win resets the counter, so every cycle of states passes through
-        // counter 1.
+        // counter 1; a state that ends the run is on none.
         chain_.absorb.push_back(ends);
-        chain_.hub.push_back(p.counter == 1 ? 1 : 0);
+        chain_.hub.push_back(p.counter == 1 && ends == 0.0 ? 1 : 0);
         chain_.level.push_back(static_cast<float>(p.balance.as_double()));
         chain_.kind.push_back(static_cast<std::uint8_t>(p.section));
         chain_.first.push_back(static_cast<std::uint32_t>(chain_.edges.size()));
+    }
+
+    /// The solve's order of the states, read off the slots instead of
+    /// sorted: the counter-1 states that go on (the start first), then the
+    /// others that go on counter by counter (each after its sources), along
+    /// the balance, then those that end the run. None when some state has no
+    /// slot.
+    void lay_out()
+    {
+        std::vector<std::uint32_t>& order = chain_.layout;
+        order.reserve(chain_.size());
+        order.push_back(0);
+        slots_->each([&](std::uint32_t s) {
+            if (chain_.hub[s] && s != 0) {
+                order.push_back(s);
+            }
+        });
+        slots_->each([&](std::uint32_t s) {
+            if (!chain_.hub[s] && chain_.absorb[s] == 0.0) {
+                order.push_back(s);
+            }
+        });
+        slots_->each([&](std::uint32_t s) {
+            if (!chain_.hub[s] && chain_.absorb[s] != 0.0) {
+                order.push_back(s);
+            }
+        });
+        if (order.size() != chain_.size() || !chain_.hub[0]) {
+            std::vector<std::uint32_t>().swap(order);
+        }
     }
 
     /// The means over a run: of each label and of the final balance, summed

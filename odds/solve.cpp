@@ -215,6 +215,122 @@ std::vector<double> dense_solve(const Cycle& cy)
     return y;
 }
 
+/// The inflow from outside a cycle, of the few of its states that get any.
+struct Inflow {
+    std::vector<std::uint32_t> at;  // their places, increasing
+    std::vector<double> value;
+};
+
+/// A reader of the inflow from outside along increasing places from
+/// `from`.
+class InflowReader {
+public:
+    InflowReader(const Inflow& in, std::size_t from) noexcept
+        : in_(in),
+          k_(static_cast<std::size_t>(std::lower_bound(in.at.begin(), in.at.end(), from) - in.at.begin()))
+    {
+    }
+    double operator()(std::size_t i) noexcept
+    {
+        if (k_ < in_.at.size() && in_.at[k_] == i) {
+            return in_.value[k_++];
+        }
+        return 0.0;
+    }
+
+private:
+    const Inflow& in_;
+    std::size_t k_;
+};
+
+/// The probabilities of a layout's moves. A chain has few distinct ones (a
+/// live run's are the numbers' shares of 37), so each is kept as a 16-bit
+/// index into them: the walks, which are bound by memory, read 6 bytes a
+/// move instead of 12, and the copy takes a sixth of the room. A chain with
+/// more than 65,536 distinct values keeps them as they are.
+class Probabilities {
+public:
+    void resize(std::size_t moves) { codes_.resize(moves); }
+
+    void set(std::size_t at, double p)
+    {
+        if (!plain_.empty()) {
+            plain_[at] = p;
+            return;
+        }
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(p);
+        std::size_t slot = (bits * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits);
+        while (slot_code_[slot] != kFree && table_[slot_code_[slot]] != p) {
+            slot = (slot + 1) & (kSlots - 1);
+        }
+        if (slot_code_[slot] == kFree) {
+            if (table_.size() == kCodes) {
+                to_plain();
+                plain_[at] = p;
+                return;
+            }
+            slot_code_[slot] = static_cast<std::uint32_t>(table_.size());
+            table_.push_back(p);
+        }
+        codes_[at] = static_cast<std::uint16_t>(slot_code_[slot]);
+    }
+
+    /// Every move is set: the lookup table goes.
+    void done() { std::vector<std::uint32_t>().swap(slot_code_); }
+
+    /// Calls f with an accessor of the probabilities, p[e] for move e.
+    template <class F>
+    decltype(auto) visit(F&& f) const
+    {
+        if (plain_.empty()) {
+            return f(Coded{codes_.data(), table_.data()});
+        }
+        return f(Plain{plain_.data()});
+    }
+
+private:
+    struct Coded {
+        const std::uint16_t* code;
+        const double* value;
+        double operator[](std::size_t e) const noexcept { return value[code[e]]; }
+    };
+    struct Plain {
+        const double* p;
+        double operator[](std::size_t e) const noexcept { return p[e]; }
+    };
+
+    /// Past the codes' room: every probability as itself, those set so far
+    /// from their codes (the others from code 0, until they are set).
+    void to_plain()
+    {
+        plain_.resize(codes_.size());
+        for (std::size_t e = 0; e < codes_.size(); ++e) {
+            plain_[e] = table_[codes_[e]];
+        }
+        std::vector<std::uint16_t>().swap(codes_);
+        std::vector<double>().swap(table_);
+        std::vector<std::uint32_t>().swap(slot_code_);
+    }
+
+    static constexpr std::size_t kCodes = std::size_t{1} << 16;
+    static constexpr int kSlotBits = 17;  // at most half full
+    static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+    static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint16_t> codes_;
+    std::vector<double> table_, plain_;
+    std::vector<std::uint32_t> slot_code_ = std::vector<std::uint32_t>(kSlots, kFree);
+};
+
+/// The states of a cycle: members[i] is the chain's state i of the cycle,
+/// or i itself when the cycle is the whole chain (no list of them is held).
+struct Members {
+    const std::uint32_t* at;
+    std::uint32_t operator[](std::size_t i) const noexcept
+    {
+        return at != nullptr ? at[i] : static_cast<std::uint32_t>(i);
+    }
+};
+
 /// A large cycle reduced to its hubs. The other states form no cycle among
 /// themselves, so given how often the hubs are left one pass in topological
 /// order gives the occupancy of the others and the flow back into the hubs:
@@ -224,16 +340,171 @@ std::vector<double> dense_solve(const Cycle& cy)
 class Reduced {
 public:
     /// The cycle of `count` states `members` of `c`, with the inflow each
-    /// gets from outside it in y; `local` is kUnvisited for every state, and
-    /// is again afterwards.
-    Reduced(const Moves& c, const std::vector<double>& y, const std::uint32_t* members, std::size_t count,
-            std::vector<std::uint32_t>& local, Work& work)
+    /// gets from outside it in y (0 past its end); `local` is kUnvisited for
+    /// every state, and is again afterwards. `layout`: the chain's layout,
+    /// when the cycle is the whole chain, or empty. `drop`: c itself, when
+    /// its moves (first and edges) go back as soon as they are laid out.
+    Reduced(const Moves& c, const std::vector<double>& y, Members members, std::size_t count,
+            std::vector<std::uint32_t>& local, Work& work, std::vector<std::uint32_t> layout = {},
+            Moves* drop = nullptr)
         : work_(work)
     {
         const std::size_t n = count;
         for (std::size_t i = 0; i < n; ++i) {
             local[members[i]] = static_cast<std::uint32_t>(i);
         }
+        std::vector<std::uint32_t> sequence;
+        std::size_t moves = 0;
+        if (!laid_out(c, std::move(layout), sequence)) {
+            sequence = kahn_order(c, members, n, local, moves);
+        }
+        std::vector<std::uint32_t> place(n);
+        std::size_t inner = 0;
+        if (!count_moves(c, y, members, sequence, place, local, inner)) {
+            // The chain's layout put a state before one of its sources:
+            // Kahn's order, which cannot.
+            for (std::size_t i = 0; i < n; ++i) {
+                local[members[i]] = static_cast<std::uint32_t>(i);
+            }
+            sequence = kahn_order(c, members, n, local, moves);
+            count_moves(c, y, members, sequence, place, local, inner);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            in_first_[i + 1] += in_first_[i];
+        }
+        original_ = std::move(sequence);
+        // The short moves first: what they build beside the chain is given
+        // back before the moves are laid out, so that the two are not held
+        // at once. The deepest streaks whose moves still form no cycle: a
+        // cycle among them would be cut at random, which costs more steps
+        // than it saves.
+        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
+        }
+        from_.resize(inner);
+        in_p_.resize(inner);
+        std::vector<std::uint32_t>& next = place;  // no longer needed as places
+        std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = members[original_[i]];
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const std::uint32_t w = local[c.edges[e].to];
+                if (c.edges[e].to != v && w != kUnvisited) {
+                    const std::uint32_t at = next[w]++;
+                    from_[at] = static_cast<std::uint32_t>(i);
+                    in_p_.set(at, c.edges[e].p);
+                }
+            }
+        }
+        in_p_.done();
+        if (drop != nullptr) {
+            // The coarse grid reads only the levels and kinds, and the
+            // walks the layout's own copy of the moves.
+            std::vector<std::uint32_t>().swap(drop->first);
+            std::vector<Edge>().swap(drop->edges);
+        }
+        work_.add(3 * moves + n);
+        flow_.assign(hubs_, 0.0);
+        amount_.assign(n, 0.0);
+        reset(local, members, n);
+        build_coarse(c, members);
+    }
+
+    /// Lays the states out in `sequence`'s order (local and place: each
+    /// state's place in it) and counts the moves into each: false when a
+    /// state that is not a hub comes before one of its sources.
+    bool count_moves(const Moves& c, const std::vector<double>& y, Members members,
+                     const std::vector<std::uint32_t>& sequence, std::vector<std::uint32_t>& place,
+                     std::vector<std::uint32_t>& local, std::size_t& inner)
+    {
+        const std::size_t n = sequence.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            place[sequence[i]] = static_cast<std::uint32_t>(i);
+        }
+        // local: each state's place in the layout, while the moves are laid
+        // out. They are kept by target only: every walk gathers each state's
+        // inflow from its sources (no read-modify-write of a random state per
+        // move), and the short moves are read from the chain's own.
+        for (std::size_t u = 0; u < n; ++u) {
+            local[members[u]] = place[u];
+        }
+        leave_.clear();
+        inflow_ = {};
+        ends_.clear();
+        leave_.reserve(n);
+        ends_.reserve(n);
+        in_first_.assign(n + 1, 0);
+        has_exit_ = false;
+        inflow_max_ = 0.0;
+        inner = 0;
+        sinks_ = n;
+        bool ordered = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t v = members[sequence[i]];
+            double leave = c.absorb[v];
+            bool ends = c.absorb[v] > 0.0, sink = true;
+            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
+                const Edge& edge = c.edges[e];
+                if (edge.to == v) {
+                    continue;
+                }
+                leave += edge.p;
+                const std::uint32_t w = local[edge.to];
+                if (w != kUnvisited) {
+                    ++in_first_[w + 1];
+                    ++inner;
+                    ordered = ordered && (w < hubs_ || w > i);
+                    sink = false;
+                }
+                else {
+                    ends = ends || edge.p > 0.0;
+                }
+            }
+            has_exit_ = has_exit_ || ends;
+            ends_.push_back(ends ? 1 : 0);
+            sinks_ = sink ? std::min(sinks_, i) : n;
+            if (!(leave > 0.0)) {
+                reset(local, members, n);
+                never_ends();
+            }
+            leave_.push_back(leave);
+            const double in = v < y.size() ? y[v] : 0.0;
+            if (in != 0.0) {
+                inflow_.at.push_back(static_cast<std::uint32_t>(i));
+                inflow_.value.push_back(in);
+            }
+            inflow_max_ = std::max(inflow_max_, in);
+        }
+        return ordered;
+    }
+
+    /// The chain's own layout when it is one of the whole chain that lists
+    /// the hubs first (that the others follow their sources is
+    /// checked as the moves are laid out).
+    bool laid_out(const Moves& c, std::vector<std::uint32_t> layout, std::vector<std::uint32_t>& sequence)
+    {
+        const std::size_t n = layout.size();
+        if (n == 0 || n != c.size() || c.hub.empty()) {
+            return false;
+        }
+        std::size_t hubs = 0;
+        while (hubs < n && c.hub[layout[hubs]]) {
+            ++hubs;
+        }
+        for (std::size_t i = hubs; i < n; ++i) {
+            if (c.hub[layout[i]]) {
+                return false;
+            }
+        }
+        hubs_ = hubs;
+        sequence = std::move(layout);
+        return true;
+    }
+
+    /// Kahn's order of the cycle's states that are not hubs, the hubs
+    /// first; `moves` counts the moves inside the cycle.
+    std::vector<std::uint32_t> kahn_order(const Moves& c, Members members, std::size_t n,
+                                          const std::vector<std::uint32_t>& local, std::size_t& moves)
+    {
         std::vector<std::uint8_t> is_hub(n);
         for (std::size_t i = 0; i < n; ++i) {
             is_hub[i] = c.hub.empty() ? 1 : c.hub[members[i]];
@@ -241,7 +512,6 @@ public:
         // Kahn's order of the other states; those on a cycle among
         // themselves (or after one) are taken as hubs too.
         std::vector<std::uint32_t> indegree(n, 0), order;
-        std::size_t moves = 0;
         for (std::size_t u = 0; u < n; ++u) {
             const std::uint32_t v = members[u];
             for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
@@ -311,76 +581,7 @@ public:
         }
         hubs_ = sequence.size();
         sequence.insert(sequence.end(), order.begin(), order.end());
-        std::vector<std::uint32_t>().swap(order);
-        for (std::size_t i = 0; i < n; ++i) {
-            place[sequence[i]] = static_cast<std::uint32_t>(i);
-        }
-        // local: each state's place in the layout, while the moves are laid
-        // out. They are kept by target only: every walk gathers each state's
-        // inflow from its sources (no read-modify-write of a random state per
-        // move), and the short moves are read from the chain's own.
-        for (std::size_t u = 0; u < n; ++u) {
-            local[members[u]] = place[u];
-        }
-        leave_.reserve(n);
-        inflow_.reserve(n);
-        in_first_.assign(n + 1, 0);
-        std::size_t inner = 0;
-        for (std::uint32_t u : sequence) {
-            const std::uint32_t v = members[u];
-            double leave = c.absorb[v];
-            has_exit_ = has_exit_ || c.absorb[v] > 0.0;
-            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-                const Edge& edge = c.edges[e];
-                if (edge.to == v) {
-                    continue;
-                }
-                leave += edge.p;
-                const std::uint32_t w = local[edge.to];
-                if (w != kUnvisited) {
-                    ++in_first_[w + 1];
-                    ++inner;
-                }
-                else {
-                    has_exit_ = has_exit_ || edge.p > 0.0;
-                }
-            }
-            if (!(leave > 0.0)) {
-                reset(local, members, n);
-                never_ends();
-            }
-            leave_.push_back(leave);
-            inflow_.push_back(y[v]);
-            inflow_max_ = std::max(inflow_max_, y[v]);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            in_first_[i + 1] += in_first_[i];
-        }
-        from_.resize(inner);
-        in_p_.resize(inner);
-        std::vector<std::uint32_t>& next = place;  // no longer needed as places
-        std::copy(in_first_.begin(), in_first_.end() - 1, next.begin());
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t v = members[sequence[i]];
-            for (std::uint32_t e = c.first[v]; e < c.first[v + 1]; ++e) {
-                const std::uint32_t w = local[c.edges[e].to];
-                if (c.edges[e].to != v && w != kUnvisited) {
-                    const std::uint32_t at = next[w]++;
-                    from_[at] = static_cast<std::uint32_t>(i);
-                    in_p_[at] = c.edges[e].p;
-                }
-            }
-        }
-        original_ = std::move(sequence);
-        work_.add(3 * moves + n);
-        flow_.assign(hubs_, 0.0);
-        amount_.assign(n, 0.0);
-        // The deepest streaks whose moves still form no cycle: a cycle among
-        // them would be cut at random, which costs more steps than it saves.
-        for (int depth = kShortDepth; !gather_short_moves(c, members, local, depth) && depth > 0; --depth) {
-        }
-        reset(local, members, n);
-        build_coarse(c, members);
+        return sequence;
     }
 
     /// The occupancy of every state of the cycle, in the cycle's numbering.
@@ -408,6 +609,7 @@ public:
             x[i] = std::max(x[i], 0.0);  // a state the run reaches with no mass at all
         }
         check(x);
+        release();
         std::vector<double> y(x.size(), 0.0);
         for (std::size_t i = 0; i < x.size(); ++i) {
             y[original_[i]] = x[i];
@@ -416,10 +618,60 @@ public:
     }
 
     bool has_exit() const noexcept { return has_exit_; }
+
+    /// Whether a run from every state of the cycle can end: each state that
+    /// ends a run, then each source of one that can, by the moves listed by
+    /// target. A state that cannot is on a cycle the run never leaves.
+    bool every_state_can_end() const
+    {
+        const std::size_t n = leave_.size();
+        std::vector<std::uint8_t> can(n, 0);
+        std::vector<std::uint32_t> queue;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (ends_[i]) {
+                can[i] = 1;
+                queue.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t k = 0; k < queue.size(); ++k) {
+                const std::uint32_t w = queue[k];
+                for (std::uint32_t e = in_first_[w]; e < in_first_[w + 1]; ++e) {
+                    const std::uint32_t u = from_[e];
+                    if (!can[u] && p[e] > 0.0) {
+                        can[u] = 1;
+                        queue.push_back(u);
+                    }
+                }
+            }
+        });
+        work_.add(from_.size() + n);
+        return queue.size() == n;
+    }
     double inflow() const noexcept { return inflow_max_; }
 
 private:
-    static void reset(std::vector<std::uint32_t>& local, const std::uint32_t* members, std::size_t n) noexcept
+    /// Once solved, only the occupancy and the layout's order are read:
+    /// the rest goes back before the occupancy is copied out in the chain's
+    /// order.
+    void release() noexcept
+    {
+        std::vector<std::uint32_t>().swap(in_first_);
+        std::vector<std::uint32_t>().swap(from_);
+        in_p_ = Probabilities();
+        std::vector<double>().swap(leave_);
+        std::vector<double>().swap(flow_);
+        std::vector<std::uint8_t>().swap(ends_);
+        std::vector<std::uint32_t>().swap(short_order_);
+        std::vector<std::uint32_t>().swap(short_in_first_);
+        std::vector<std::uint32_t>().swap(short_from_);
+        std::vector<float>().swap(short_in_m_);
+        std::vector<double>().swap(short_keep_);
+        std::vector<double>().swap(coarse_);
+        std::vector<std::uint32_t>().swap(window_);
+    }
+
+    static void reset(std::vector<std::uint32_t>& local, Members members, std::size_t n) noexcept
     {
         for (std::size_t i = 0; i < n; ++i) {
             local[members[i]] = kUnvisited;
@@ -431,14 +683,17 @@ private:
     {
         const std::size_t n = x.size();
         long double worst = 0.0L, scale = 0.0L;
-        for (std::size_t i = 0; i < n; ++i) {
-            long double r = static_cast<long double>(leave_[i]) * x[i] - inflow_[i];
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                r -= static_cast<long double>(in_p_[e]) * x[from_[e]];
+        InflowReader outside(inflow_, 0);
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t i = 0; i < n; ++i) {
+                long double r = static_cast<long double>(leave_[i]) * x[i] - outside(i);
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    r -= static_cast<long double>(p[e]) * x[from_[e]];
+                }
+                worst = std::max(worst, std::fabs(r));
+                scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
             }
-            worst = std::max(worst, std::fabs(r));
-            scale = std::max(scale, static_cast<long double>(leave_[i]) * x[i]);
-        }
+        });
         work_.add(from_.size() + n);
         if (!(worst <= kResidual * scale)) {
             throw Unsolvable("a cycle of states of this setting did not settle");
@@ -457,48 +712,28 @@ private:
         for (std::size_t i = 0; i < hubs_; ++i) {
             amount_[i] = departures[i] / leave_[i];
         }
-        for (std::size_t i = hubs_; i < n; ++i) {
-            double in = outside ? inflow_[i] : 0.0;
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                in += in_p_[e] * amount_[from_[e]];
+        InflowReader from_outside(inflow_, hubs_);
+        // The states at the end of the layout that lead to no state of the
+        // cycle (a live run's ends) pass no flow on: only the occupancy
+        // asks for theirs.
+        const std::size_t last = outside ? n : std::max(sinks_, hubs_);
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t i = hubs_; i < last; ++i) {
+                double in = outside ? from_outside(i) : 0.0;
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    in += p[e] * amount_[from_[e]];
+                }
+                amount_[i] = in / leave_[i];
             }
-            amount_[i] = in / leave_[i];
-        }
-        for (std::size_t i = 0; i < hubs_; ++i) {
-            double in = 0.0;
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                in += in_p_[e] * amount_[from_[e]];
+            for (std::size_t i = 0; i < hubs_; ++i) {
+                double in = 0.0;
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    in += p[e] * amount_[from_[e]];
+                }
+                flow_[i] = in;
             }
-            flow_[i] = in;
-        }
+        });
         work_.add(from_.size() + n);
-    }
-
-    /// The moves of a layout by source (first, to, p) listed by target
-    /// (in_first, from, in_p), each target's sources in increasing order.
-    template <class T>
-    static void transpose(const std::vector<std::uint32_t>& first, const std::vector<std::uint32_t>& to,
-                          const std::vector<T>& p, std::vector<std::uint32_t>& in_first,
-                          std::vector<std::uint32_t>& from, std::vector<T>& in_p)
-    {
-        const std::size_t n = first.size() - 1;
-        in_first.assign(n + 1, 0);
-        for (std::uint32_t w : to) {
-            ++in_first[w + 1];
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            in_first[i + 1] += in_first[i];
-        }
-        from.resize(to.size());
-        in_p.resize(to.size());
-        std::vector<std::uint32_t> next(in_first.begin(), in_first.end() - 1);
-        for (std::size_t u = 0; u < n; ++u) {
-            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
-                const std::uint32_t at = next[to[e]]++;
-                from[at] = static_cast<std::uint32_t>(u);
-                in_p[at] = p[e];
-            }
-        }
     }
 
     /// The short moves of the reduced system: for each hub, the flow into
@@ -507,13 +742,12 @@ private:
     /// at most `depth` spins), summed per target, and the hubs in Kahn's
     /// order of these moves. True when they form no cycle; else the moves
     /// that close a cycle are left out.
-    bool gather_short_moves(const Moves& c, const std::uint32_t* members,
-                            const std::vector<std::uint32_t>& at, int depth)
+    bool gather_short_moves(const Moves& c, Members members, const std::vector<std::uint32_t>& at, int depth)
     {
         std::vector<double> acc(hubs_, 0.0), diagonal(hubs_, 0.0);
         std::vector<std::uint8_t> touched_flag(hubs_, 0);
         std::vector<std::uint32_t> touched, first{0}, to;
-        std::vector<double> m;
+        std::vector<float> m;  // single precision, as the preconditioner keeps them
         struct Step {
             std::uint32_t state;
             int depth;
@@ -552,7 +786,7 @@ private:
                 }
                 else if (acc[w] != 0.0) {
                     to.push_back(w);
-                    m.push_back(acc[w]);
+                    m.push_back(static_cast<float>(acc[w]));
                 }
                 acc[w] = 0.0;
                 touched_flag[w] = 0;
@@ -607,10 +841,10 @@ private:
             place[order[k]] = static_cast<std::uint32_t>(k);
         }
         short_order_ = std::move(order);
-        short_first_.assign(1, 0);
-        short_to_.clear();
-        short_m_.clear();
         short_keep_.resize(hubs_);
+        // Listed by target straight from the moves by source, with no copy
+        // by source in the order's places between.
+        short_in_first_.assign(hubs_ + 1, 0);
         for (std::size_t k = 0; k < hubs_; ++k) {
             const std::uint32_t u = short_order_[k];
             // 1 / (1 - the flow that returns to u): the departures of u per
@@ -618,17 +852,26 @@ private:
             const double back = diagonal[u] < 1.0 ? diagonal[u] : 0.0;
             short_keep_[k] = 1.0 / (1.0 - back);
             for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
-                if (place[to[e]] > k) {
-                    short_to_.push_back(place[to[e]]);
-                    short_m_.push_back(static_cast<float>(m[e]));
+                short_in_first_[place[to[e]] + 1] += place[to[e]] > k ? 1 : 0;
+            }
+        }
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            short_in_first_[k + 1] += short_in_first_[k];
+        }
+        short_from_.resize(short_in_first_[hubs_]);
+        short_in_m_.resize(short_in_first_[hubs_]);
+        std::vector<std::uint32_t> next(short_in_first_.begin(), short_in_first_.end() - 1);
+        for (std::size_t k = 0; k < hubs_; ++k) {
+            const std::uint32_t u = short_order_[k];
+            for (std::uint32_t e = first[u]; e < first[u + 1]; ++e) {
+                const std::uint32_t t = place[to[e]];
+                if (t > k) {
+                    const std::uint32_t at = next[t]++;
+                    short_from_[at] = static_cast<std::uint32_t>(k);
+                    short_in_m_[at] = m[e];
                 }
             }
-            short_first_.push_back(static_cast<std::uint32_t>(short_to_.size()));
         }
-        transpose(short_first_, short_to_, short_m_, short_in_first_, short_from_, short_in_m_);
-        std::vector<std::uint32_t>().swap(short_first_);
-        std::vector<std::uint32_t>().swap(short_to_);
-        std::vector<float>().swap(short_m_);
         return acyclic;
     }
 
@@ -638,7 +881,7 @@ private:
     /// window: the losing streaks and wins are the same from every balance,
     /// but where the floor or the goal cuts them off. It only steers the
     /// Krylov method, so that the shift need not be exact.
-    void build_coarse(const Moves& c, const std::uint32_t* members)
+    void build_coarse(const Moves& c, Members members)
     {
         if (c.level.empty() || hubs_ < kCoarseFrom) {
             return;
@@ -781,16 +1024,17 @@ private:
         if (coarse_n_ == 0) {
             return sweep(v);
         }
-        std::vector<double>& x0 = coarse_x_;
-        x0.assign(hubs_, 0.0);
         std::vector<double>& r = coarse_r_;
         r.assign(v, v + hubs_);
+        std::vector<double>& out = sweep(v);
+        std::vector<double>& x0 = coarse_x_;
+        x0.assign(hubs_, 0.0);
         coarse_correct(r, x0);
         apply(x0, r);
         for (std::size_t h = 0; h < hubs_; ++h) {
             r[h] = v[h] - r[h];
         }
-        std::vector<double>& out = sweep(r.data());
+        out = sweep(r.data());
         for (std::size_t h = 0; h < hubs_; ++h) {
             out[h] += x0[h];
         }
@@ -829,21 +1073,25 @@ private:
         for (std::size_t i = 0; i < hubs_; ++i) {
             f[i] = static_cast<long double>(d[i]) / leave_[i];
         }
-        for (std::size_t i = hubs_; i < n; ++i) {
-            long double in = inflow_[i];
-            for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
-                in += in_p_[e] * f[from_[e]];
-            }
-            f[i] = in / leave_[i];
-        }
         std::vector<double> r(hubs_);
-        for (std::size_t h = 0; h < hubs_; ++h) {
-            long double in = inflow_[h];
-            for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
-                in += in_p_[e] * f[from_[e]];
+        InflowReader others(inflow_, hubs_), hubs(inflow_, 0);
+        const std::size_t last = std::max(sinks_, hubs_);
+        in_p_.visit([&](const auto& p) {
+            for (std::size_t i = hubs_; i < last; ++i) {
+                long double in = others(i);
+                for (std::uint32_t e = in_first_[i]; e < in_first_[i + 1]; ++e) {
+                    in += p[e] * f[from_[e]];
+                }
+                f[i] = in / leave_[i];
             }
-            r[h] = static_cast<double>(in - d[h]);
-        }
+            for (std::size_t h = 0; h < hubs_; ++h) {
+                long double in = hubs(h);
+                for (std::uint32_t e = in_first_[h]; e < in_first_[h + 1]; ++e) {
+                    in += p[e] * f[from_[e]];
+                }
+                r[h] = static_cast<double>(in - d[h]);
+            }
+        });
         work_.add(from_.size() + n);
         return r;
     }
@@ -971,20 +1219,22 @@ private:
 
     Work& work_;
     std::size_t hubs_ = 0;
+    std::size_t sinks_ = 0;  // the states from here on lead to none of the cycle
     bool has_exit_ = false;
     double inflow_max_ = 0.0;
+    std::vector<std::uint8_t> ends_;  // whether a move of the state can end the run
     std::vector<std::uint32_t> original_;
-    std::vector<double> leave_, inflow_, flow_, amount_;
+    std::vector<double> leave_, flow_, amount_;
+    Inflow inflow_;
     // The same moves by target, for the walks.
     std::vector<std::uint32_t> in_first_, from_;
-    std::vector<double> in_p_;
+    Probabilities in_p_;
     // The preconditioner's moves (gather_short_moves).
-    std::vector<std::uint32_t> short_order_, short_first_, short_to_;
-    // The preconditioner's flows in single precision: they only steer the
-    // Krylov method, whose operator and residuals stay exact to the double.
-    std::vector<float> short_m_;
+    std::vector<std::uint32_t> short_order_;
     std::vector<double> short_keep_, scratch_, preconditioned_;
     std::vector<std::uint32_t> short_in_first_, short_from_;
+    // The preconditioner's flows in single precision: they only steer the
+    // Krylov method, whose operator and residuals stay exact to the double.
     std::vector<float> short_in_m_;
     // The coarse grid (build_coarse): each hub's window, and the LU factors
     // of the windows' system.
@@ -1031,7 +1281,7 @@ void solve_cycle(const Moves& c, std::vector<double>& y, const std::uint32_t* me
         // moves read the chain's arrays in memory order.
         sorted = in_order(members, count, local);
         members = sorted.data();
-        Reduced reduced(c, y, members, count, local, work);
+        Reduced reduced(c, y, Members{members}, count, local, work);
         if (!reduced.has_exit()) {
             never_ends();
         }
@@ -1151,7 +1401,54 @@ Components components(const std::vector<std::uint32_t>& first, const std::vector
     return out;
 }
 
+namespace {
+
+/// A large chain whose every cycle passes through a hub (a live run's: a
+/// win resets the counter) solved as one reduced system on its hubs, with
+/// no search for its components: that walk over every move costs as much as
+/// several Krylov steps, and the few states outside the large cycle (the
+/// run's ends, the start) cost one more state each in the walks. Tarjan's
+/// check that a cycle can be left becomes a walk back from the states that
+/// end runs. With `drop`, the chain's moves go back once the reduced system
+/// holds its own copy of them: only what ends a run is read afterwards.
+std::vector<double> occupancy_whole(const Moves& c, Moves* drop, Work& work)
+{
+    const std::vector<double> start{1.0};  // a run starts in state 0
+    std::vector<std::uint32_t> local(c.size(), kUnvisited);
+    // A chain whose moves go back gives its layout up, with no copy.
+    std::vector<std::uint32_t> layout = drop != nullptr ? std::move(drop->layout) : c.layout;
+    Reduced reduced(c, start, Members{nullptr}, c.size(), local, work, std::move(layout), drop);
+    std::vector<std::uint32_t>().swap(local);
+    if (!reduced.every_state_can_end()) {
+        never_ends();
+    }
+    return reduced.solve();
+}
+
+/// Whether the chain is solved whole: large, with hubs along a level.
+bool solved_whole(const Moves& c) noexcept { return !c.level.empty() && !c.hub.empty() && c.size() > kDense; }
+
+}  // namespace
+
+std::vector<double> occupancy_dropping_moves(Moves& c, Poll poll)
+{
+    if (!solved_whole(c)) {
+        return occupancy(c, poll);
+    }
+    Work work(poll);
+    return occupancy_whole(c, &c, work);
+}
+
 std::vector<double> occupancy(const Moves& c, Poll poll)
+{
+    if (solved_whole(c)) {
+        Work work(poll);
+        return occupancy_whole(c, nullptr, work);
+    }
+    return occupancy_by_components(c, poll);
+}
+
+std::vector<double> occupancy_by_components(const Moves& c, Poll poll)
 {
     // Before a state's component is solved y holds its inflow, after it its
     // occupancy.

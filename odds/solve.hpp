@@ -40,6 +40,10 @@ struct Moves {
     // axis, since its moves are nearly the same from every point of it.
     std::vector<float> level;
     std::vector<std::uint8_t> kind;
+    // The states in an order for the solve, or empty: the hubs first, then
+    // the others, each after its sources among them. A chain solved whole
+    // takes it instead of sorting its states (when it is such an order).
+    std::vector<std::uint32_t> layout;
 
     std::size_t size() const noexcept { return absorb.size(); }
 };
@@ -89,6 +93,14 @@ using Poll = void (*)();
 
 /// The expected number of visits of each state by a run from state 0.
 std::vector<double> occupancy(const Moves& chain, Poll poll);
+
+/// The same, for a chain whose moves (first and edges) are not read
+/// afterwards: a large one gives their memory back during the solve.
+std::vector<double> occupancy_dropping_moves(Moves& chain, Poll poll);
+
+/// The same, component by component, whatever the chain's size: the way a
+/// large chain with hubs is solved whole is checked against it.
+std::vector<double> occupancy_by_components(const Moves& chain, Poll poll);
 
 /// The means of the N quantities over a run: the sum of occupancy times b.
 template <std::size_t N>

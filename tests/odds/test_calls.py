@@ -349,13 +349,36 @@ def _states_and_peak_mb(setting):
     return states, peak_mb
 
 
+# Large live chains are solved as one system on their counter-1 states; these
+# are the answers that solving them component by component gave (each agrees
+# with the brute-force and sampled models to their own precision).
+COMPONENT_SOLVED = [
+    (("Roulette", 0.1, 100, 10, 50, 1000), 14182, 0.7183281820026316, 26.685320230867255, 98.68281817070935),
+    (("Instant Roulette", 0.25, 200, 40, 120, 50), 15462, 0.6114188341233343, 37.42296446974408, 195.35649938548804),
+    (("Roulette", 0.05, 300, 60, 200, 100), 198779, 0.6428343158289286, 248.43572410831524, 289.76431620563096),
+    (("Roulette", 0.3, 1000, 150, 700, 1000), 97615, 0.7053916574243942, 115.69109623371486, 974.9903096968898),
+]
+
+
+@pytest.mark.parametrize("setting, states, won, spins, balance", COMPONENT_SOLVED)
+def test_a_large_live_chain_solved_whole_gives_the_component_solve_answers(odds, setting, states, won, spins,
+                                                                          balance):
+    result = odds.live(*setting)
+    assert result.states == states
+    assert math.isclose(result.labels["Won"], won, rel_tol=1e-12)
+    assert math.isclose(result.expected_spins, spins, rel_tol=1e-12)
+    assert math.isclose(result.expected_balance, balance, rel_tol=1e-12)
+    assert math.isclose(math.fsum(result.final_balances.values()), 1.0, rel_tol=1e-12)
+
+
 @pytest.mark.slow
-def test_the_largest_live_setting_within_the_budget_fits_in_a_gigabyte():
-    # 4.75 million states: the chain, its layout for the solve and the Krylov
-    # basis are each held once, not copied beside one another
+def test_the_largest_live_setting_within_the_budget_fits_in_650_mb():
+    # 4.75 million states: the chain's moves go back once the solve has laid
+    # them out, and the layout, its short moves and the Krylov basis are each
+    # held once, not copied beside one another (1076 MB once, then 889)
     states, peak_mb = _states_and_peak_mb(("Roulette", 0.01, 1000, 150, 700, 1000))
     assert states > 4_500_000
-    assert peak_mb < 1000
+    assert peak_mb < 650
 
 
 @pytest.mark.slow
