@@ -101,9 +101,11 @@ class Plan:
         return [s for row in self.sampling or () for s in row]
 
     @property
-    def total_work(self) -> int:
-        """The whole grid in the progress's measure (see `cell_work`)."""
-        return round(self.total_states + sum(self._samples()) / SECONDS_A_STATE)
+    def total_work(self) -> float:
+        """The whole grid in the progress's measure (see `cell_work`), the
+        sum of its cells' work as the progress adds it, unrounded."""
+        states = sum(states_built(n) for row in self.states for n in row)
+        return states + sum(self._samples()) / SECONDS_A_STATE
 
     def work(self) -> List[List[float]]:
         """Each cell in the progress's measure (see `cell_work`)."""
